@@ -2,6 +2,7 @@
 // Lines are written whole under the sink's mutex and flushed at once.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <boost/thread/mutex.hpp>
 #include <string>
@@ -49,7 +50,9 @@ private:
     log_sink* sink_for(int level) const;
 
     std::vector<log_sink*> mSinks;     // owned, creation order
-    log_sink* mLevelSinks[6] = {};     // trace .. fatal
+    boost::mutex mListMutex;           // guards mSinks
+    // trace .. fatal; atomic so a sink added while another thread logs is seen whole
+    std::atomic<log_sink*> mLevelSinks[6] = {};
 };
 
 class log_sink {
