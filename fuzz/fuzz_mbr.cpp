@@ -1,0 +1,47 @@
+// The MBR scheme over a memory disk made from the input: sector 0, the EBR
+// chain, the file-system dispatch, the structure operations and a dry-run write.
+// The first input byte holds options: bit 0 picks 4096-byte sectors (else
+// 512), bit 1 pads the disk with zeros to 128 KiB (so a seed need not carry the
+// zeros between its tables); the rest is the disk.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "libkrcore/disk_part/mbr.h"
+#include "libkrcore/disk_part/mem_disk.h"
+
+static const size_t kPaddedSize = 128 * 1024;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const uint32_t sector_size = (data[0] & 1) ? 4096 : 512;
+    std::vector<uint8_t> image(data + 1, data + size);
+    if ((data[0] & 2) && image.size() < kPaddedSize) image.resize(kPaddedSize, 0);
+    const uint8_t* bytes = image.data();
+    const size_t length = image.size();
+    disk_record* disk = mem_disk_new(bytes, length, sector_size);
+
+    partition_list_node* list = read_table_i386(disk, 2, 0);
+    test_structure_i386(list);
+    init_part_order_i386(disk, list);
+    write_table_i386(disk, list, 1, 2);
+    for (partition_list_node* n = list; n; n = n->next) {
+        type_name_i386(n->part);
+        is_known_type_i386(n->part);
+    }
+    init_structure_i386(disk, list, 2);
+    partition_list_free(list);
+
+    if (length >= MBR_SECTOR_SIZE) {
+        disk_geometry geometry = {};
+        get_geometry_from_i386mbr(bytes, 2, &geometry);
+        // As the lost-partition search meets it: the sector found one track in.
+        partition_record part;
+        partition_record_reset(&part, &partition_i386);
+        part.part_offset = 63 * 512;
+        entry_as_deleted_i386(disk, bytes, &part);
+    }
+    mem_disk_free(disk);
+    return 0;
+}

@@ -1,0 +1,4 @@
+// The data-block classes and the block-list operations live together.
+#pragma once
+
+#include "develop/lowlevel/KrFileDataBlock.h"

@@ -1,0 +1,133 @@
+#include "develop/lowlevel/locked_disk.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <boost/thread/mutex.hpp>
+
+#include "libkrcore/common/core_log.h"
+
+namespace {
+
+struct locked_state {
+    disk_record* inner;
+    boost::mutex mutex;
+};
+
+locked_state* state_of(disk_record* disk) { return static_cast<locked_state*>(disk->private_data); }
+
+// Geometry and size set on this record reach the texts the layer below writes.
+void push_geometry(const disk_record* disk, disk_record* inner) {
+    inner->cylinder_count = disk->cylinder_count;
+    inner->head_count = disk->head_count;
+    inner->sectors_per_track = disk->sectors_per_track;
+    inner->usable_size = disk->usable_size;
+}
+
+void copy_text(char (&dst)[128], const char* src) {
+    if (!src) {
+        dst[0] = '\0';
+        return;
+    }
+    std::strncpy(dst, src, sizeof dst - 1);
+    dst[sizeof dst - 1] = '\0';
+}
+
+const char* locked_describe(disk_record* disk) {
+    locked_state* st = state_of(disk);
+    if (!st) return disk->description_text;
+    boost::mutex::scoped_lock lock(st->mutex);
+    push_geometry(disk, st->inner);
+    copy_text(disk->description_text, st->inner->describe ? st->inner->describe(st->inner) : nullptr);
+    return disk->description_text;
+}
+
+const char* locked_describe_short(disk_record* disk) {
+    locked_state* st = state_of(disk);
+    if (!st) return disk->short_description_text;
+    boost::mutex::scoped_lock lock(st->mutex);
+    push_geometry(disk, st->inner);
+    copy_text(disk->short_description_text,
+              st->inner->describe_short ? st->inner->describe_short(st->inner) : nullptr);
+    return disk->short_description_text;
+}
+
+const void* locked_read_view(disk_record* disk, void* buffer, uint32_t count, uint64_t offset) {
+    locked_state* st = state_of(disk);
+    if (!st || !buffer || !st->inner->read_view) return nullptr;
+    boost::mutex::scoped_lock lock(st->mutex);
+    const void* view = st->inner->read_view(st->inner, buffer, count, offset);
+    if (!view) return nullptr;
+    if (view != buffer) std::memcpy(buffer, view, count);
+    return buffer;
+}
+
+int locked_pread(disk_record* disk, void* buffer, uint32_t count, uint64_t offset) {
+    locked_state* st = state_of(disk);
+    if (!st || !st->inner->pread) return -1;
+    boost::mutex::scoped_lock lock(st->mutex);
+    return st->inner->pread(st->inner, buffer, count, offset);
+}
+
+int locked_pwrite(disk_record* disk, const void* buffer, uint32_t count, uint64_t offset) {
+    locked_state* st = state_of(disk);
+    if (!st || !st->inner->pwrite) return -1;
+    boost::mutex::scoped_lock lock(st->mutex);
+    disk->was_written = 1;
+    return st->inner->pwrite(st->inner, buffer, count, offset);
+}
+
+int locked_flush(disk_record* disk) {
+    locked_state* st = state_of(disk);
+    if (!st || !st->inner->flush) return -1;
+    boost::mutex::scoped_lock lock(st->mutex);
+    return st->inner->flush(st->inner);
+}
+
+int locked_close_and_free(disk_record* disk) {
+    locked_state* st = state_of(disk);
+    if (st) {
+        disk_record* inner = st->inner;
+        if (inner->close_and_free) inner->close_and_free(inner);
+        std::free(inner);   // its texts are shared with this record
+        delete st;
+        disk->private_data = nullptr;
+    }
+    std::free(disk->read_bounce);
+    std::free(disk->write_bounce);
+    disk->read_bounce = nullptr;
+    disk->write_bounce = nullptr;
+    disk->read_bounce_size = 0;
+    disk->write_bounce_size = 0;
+    return 0;
+}
+
+}  // namespace
+
+disk_record* locked_disk_new(disk_record* inner) {
+    if (!inner) return nullptr;
+    auto* disk = static_cast<disk_record*>(checked_malloc(sizeof(disk_record)));
+    *disk = *inner;
+    auto* st = new locked_state;
+    st->inner = inner;
+    disk->private_data = st;
+    disk->was_written = 0;
+    disk->read_bounce = nullptr;
+    disk->write_bounce = nullptr;
+    disk->read_bounce_size = 0;
+    disk->write_bounce_size = 0;
+    disk->describe = locked_describe;
+    disk->describe_short = locked_describe_short;
+    disk->read_view = locked_read_view;
+    disk->pread = locked_pread;
+    disk->pwrite = locked_pwrite;
+    disk->flush = locked_flush;
+    disk->close_and_free = locked_close_and_free;
+    return disk;
+}
+
+bool locked_disk_is(const disk_record* disk) { return disk && disk->pread == locked_pread; }
+
+disk_record* locked_disk_inner(disk_record* disk) {
+    return locked_disk_is(disk) && disk->private_data ? state_of(disk)->inner : nullptr;
+}

@@ -1,0 +1,26 @@
+// Names read from a disk never steer where the copy-out writes: each path
+// component becomes a safe name, and every output path is checked to lie
+// under the target folder.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class KrFileDescriptor;
+
+// Longest file-name component that Linux file systems take, in bytes.
+const size_t kKrMaxNameBytes = 255;
+
+// One path component made safe: "/" and NUL become "_"; "", "." and ".."
+// become "_", "_." and "_.."; a name past 255 bytes is cut at a UTF-8
+// character boundary, keeping a short extension.
+std::string KrSafeName(const std::string& name);
+// safeName with " (n)" put before its extension ("a.txt" -> "a (1).txt"),
+// still within 255 bytes.
+std::string KrNumberedName(const std::string& safeName, unsigned n);
+// The safe names of the entry's ancestors from the topmost down to its parent,
+// each followed by "/" (the safe form of KrFileDescriptor::GetParentPath).
+std::string KrSafeParentPath(const KrFileDescriptor& file);
+// True when path, taken lexically ("." and ".." resolved, repeated "/"
+// folded), lies strictly below folder.
+bool KrPathIsUnder(const std::string& path, const std::string& folder);

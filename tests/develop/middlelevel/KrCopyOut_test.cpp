@@ -1,0 +1,376 @@
+// The copy-out of checked files: a FAT image's files copied byte for byte and
+// time for time, hostile names kept inside the target, name collisions within
+// one copy, and every kind of failure counted as a failure.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "develop/middlelevel/KrDirTree.h"
+#include "develop/model_test_util.h"
+#include "libkrcore/common/KrTaskStatus.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using krmodel::LogCapture;
+using krmodel::Pattern;
+typedef boost::shared_ptr<KrFileDescriptor> Entry;
+typedef std::list<boost::shared_ptr<KrDirTree>> TreeList;
+
+Entry Folder(uint64_t id, uint64_t parent, const std::string& name, bool checked = false) {
+    Entry e = KrDirTree::CreateFolder(id, parent, name);
+    e->SetChecked(checked);
+    return e;
+}
+
+Entry File(uint64_t id, uint64_t parent, const std::string& name, const std::vector<uint8_t>& bytes,
+           uint32_t mtime = 1600000000, uint32_t ctime = 1500000000) {
+    boost::shared_ptr<KrNTFSResidentDataBlock> block = boost::make_shared<KrNTFSResidentDataBlock>();
+    block->SetData(bytes.data(), bytes.size());
+    KrBlockList blocks(1, block);
+    return boost::make_shared<KrFileDescriptor>(id, parent, false, name, bytes.size(), mtime, ctime, 0, true, blocks,
+                                                false);
+}
+
+boost::shared_ptr<KrDirTree> Tree(const std::string& name, const std::vector<Entry>& entries) {
+    boost::shared_ptr<KrDirTree> tree = boost::make_shared<KrDirTree>();
+    tree->SetName(name);
+    for (const Entry& e : entries)
+        tree->AddFile(e);
+    EXPECT_EQ(0, tree->BuildDirTree());
+    return tree;
+}
+
+// Every regular file below root, by path relative to it.
+std::map<std::string, std::vector<uint8_t>> FilesBelow(const std::string& root) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    if (!fs::exists(root))
+        return files;
+    for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
+        if (fs::is_regular_file(it->symlink_status()))
+            files[it->path().lexically_relative(root).string()] = krtest::ReadFileBytes(it->path().string());
+    return files;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, sep))
+        parts.push_back(part);
+    if (!text.empty() && text.back() == sep)
+        parts.push_back("");
+    return parts;
+}
+
+TEST(KrCopyOutTest, FatImageFilesComeOutByteForByteAndTimeForTime) {
+    if (!krtest::HaveProgram("mkfs.fat") || !krtest::HaveProgram("mcopy"))
+        GTEST_SKIP() << "dosfstools / mtools missing";
+    krtest::TempDir work;
+    const std::string fixture = work.file("fx");
+    ASSERT_EQ(0, krtest::RunCommand(krtest::FixturePath("model_fat_copy.sh") + " " + fixture));
+    const std::string imagePath = fixture + "/fat.img";
+    const uint64_t digest = krtest::FileDigest(imagePath);
+    std::unique_ptr<KrDisk> disk = krmodel::MemoryDisk(krtest::ReadFileBytes(imagePath));
+
+    // Folders by path; each manifest line is one file in them.
+    std::vector<Entry> entries;
+    std::map<std::string, uint64_t> folders = {{"", 0}};
+    uint64_t nextId = 2;
+    std::vector<std::vector<std::string>> lines;
+    std::ifstream manifest(fixture + "/manifest");
+    for (std::string line; std::getline(manifest, line);)
+        lines.push_back(Split(line, '|'));
+    ASSERT_EQ(6u, lines.size());
+    for (const auto& f : lines) {
+        ASSERT_EQ(4u, f.size());
+        std::vector<std::string> parts = Split(f[0], '/');
+        std::string path;
+        uint64_t parent = 0;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            path += parts[i] + "/";
+            if (!folders.count(path)) {
+                folders[path] = nextId;
+                entries.push_back(Folder(nextId++, parent, parts[i]));
+            }
+            parent = folders[path];
+        }
+        uint32_t mtime = static_cast<uint32_t>(std::stoul(f[2]));
+        Entry file = boost::make_shared<KrFileDescriptor>(nextId++, parent, false, parts.back(), 0, mtime,
+                                                          mtime - 86400, 0, true, KrBlockList(), true);
+        for (const std::string& run : Split(f[3], ',')) {
+            if (run.empty())
+                continue;
+            std::vector<std::string> ol = Split(run, '+');
+            file->AddDataBlock(std::stoull(ol[0]), std::stoull(ol[1]), disk.get());
+        }
+        EXPECT_EQ(std::stoull(f[1]), file->GetFileSize());
+        entries.push_back(file);
+    }
+    // An unchecked file and a checked empty folder write nothing.
+    Entry unchecked = boost::make_shared<KrFileDescriptor>(*entries.back());
+    unchecked->SetID(nextId++);
+    unchecked->SetName("unchecked.txt");
+    unchecked->SetChecked(false);
+    entries.push_back(unchecked);
+    entries.push_back(Folder(nextId++, 0, "emptydir", true));
+    TreeList trees(1, Tree("MODELFAT", entries));
+
+    const std::string target = work.file("out");
+    KrCopyCounts counts;
+    EXPECT_EQ(entries.size() + 1, RecoverDirTrees(trees, target, counts));
+    EXPECT_EQ(6u, counts.copied);
+    EXPECT_EQ(0u, counts.failed);
+
+    // Times first: reading the files moves their access times.
+    for (const auto& f : lines) {
+        const std::string out = target + "/MODELFAT/" + f[0];
+        struct stat st;
+        ASSERT_EQ(0, ::stat(out.c_str(), &st)) << out;
+        EXPECT_EQ(static_cast<time_t>(std::stoul(f[2])), st.st_mtime) << f[0];
+        EXPECT_EQ(static_cast<time_t>(std::stoul(f[2]) - 86400), st.st_atime) << f[0];
+    }
+    std::map<std::string, std::vector<uint8_t>> written = FilesBelow(target);
+    ASSERT_EQ(6u, written.size());
+    for (const auto& f : lines)
+        EXPECT_EQ(krtest::ReadFileBytes(fixture + "/src/" + f[0]), written["MODELFAT/" + f[0]]) << f[0];
+    EXPECT_FALSE(fs::exists(target + "/MODELFAT/emptydir"));
+    EXPECT_EQ(digest, krtest::FileDigest(imagePath));
+    EXPECT_DOUBLE_EQ(1.0, g_TaskStatus.GetProgress());
+}
+
+TEST(KrCopyOutTest, HostileNamesLandInsideTheTarget) {
+    const std::string hostile[] = {"../x", "a/b", "", ".", "..", std::string(400, 'n') + ".txt",
+                                   [] {
+                                       std::string s;
+                                       for (int i = 0; i < 200; ++i)
+                                           s += "\xC3\xA9";
+                                       return s + ".doc";
+                                   }(),
+                                   std::string("a\0b", 3), "../../../../../../../../tmp/h7-escape"};
+    const size_t n = sizeof hostile / sizeof hostile[0];
+    std::vector<Entry> entries;
+    uint64_t id = 10;
+    for (size_t i = 0; i < n; ++i) {
+        // The name as a file at the top, and as a folder holding a file.
+        entries.push_back(File(id++, 0, hostile[i], Pattern(100 + i, static_cast<uint8_t>(i))));
+        uint64_t folder = id++;
+        entries.push_back(Folder(folder, 0, hostile[i] + "_dir" + std::to_string(i)));
+        entries.push_back(File(id++, folder, hostile[i], Pattern(300 + i, static_cast<uint8_t>(i))));
+    }
+    krtest::TempDir work;
+    const std::string target = work.file("target");
+    TreeList trees;
+    trees.push_back(Tree("../../T", entries));
+    trees.push_back(Tree("..", {File(5, 0, "..", Pattern(7))}));
+    KrCopyCounts counts;
+    RecoverDirTrees(trees, target, counts);
+    EXPECT_EQ(2 * n + 1, counts.copied);
+    EXPECT_EQ(0u, counts.failed);
+
+    // Nothing beside the target, nothing escaped to /tmp.
+    EXPECT_EQ(1, std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()));
+    EXPECT_FALSE(fs::exists("/tmp/h7-escape"));
+    std::map<std::string, std::vector<uint8_t>> written = FilesBelow(target);
+    EXPECT_EQ(2 * n + 1, written.size());
+    for (const auto& item : written)
+        for (const std::string& part : Split(item.first, '/')) {
+            EXPECT_LE(part.size(), 255u) << item.first;
+            EXPECT_NE("..", part);
+            EXPECT_NE(".", part);
+            EXPECT_FALSE(part.empty()) << item.first;
+        }
+    EXPECT_TRUE(written.count(".._.._T/.._x"));
+    EXPECT_TRUE(written.count(".._.._T/_"));
+    EXPECT_TRUE(written.count(".._.._T/_."));
+    EXPECT_TRUE(written.count(".._.._T/_.."));
+    EXPECT_EQ(Pattern(101, 1), written[".._.._T/a_b"]);
+    EXPECT_EQ(Pattern(107, 7), written[".._.._T/a_b (1)"]);   // "a\0b" meets "a/b"
+    EXPECT_TRUE(written.count("_../_.."));
+}
+
+TEST(KrCopyOutTest, CollisionsWithinOneCopyKeepBothEarlierCopiesAreOverwritten) {
+    krtest::TempDir work;
+    const std::string target = work.file("t");
+    ASSERT_TRUE(fs::create_directories(target + "/T"));
+    ASSERT_TRUE(krtest::WriteFileBytes(target + "/T/old.txt", std::vector<uint8_t>(5000, 'j')));
+    TreeList trees;
+    trees.push_back(Tree("T", {File(3, 0, "name.ext", Pattern(10, 1)), File(4, 0, "name.ext", Pattern(20, 2)),
+                               File(5, 0, "name (1).ext", Pattern(30, 3)), File(6, 0, "old.txt", Pattern(40, 4)),
+                               Folder(7, 0, "d"), File(8, 7, "x", Pattern(50, 5)), File(9, 0, "d", Pattern(60, 6))}));
+    // A second tree of the same name writes into the same folder.
+    trees.push_back(Tree("T", {File(3, 0, "name.ext", Pattern(70, 7))}));
+    for (int run = 0; run < 2; ++run) {
+        LogCapture log;
+        KrCopyCounts counts;
+        RecoverDirTrees(trees, target, counts);
+        EXPECT_EQ(7u, counts.copied);
+        EXPECT_EQ(0u, counts.failed);
+        std::map<std::string, std::vector<uint8_t>> written = FilesBelow(target);
+        EXPECT_EQ(7u, written.size()) << "run " << run;
+        EXPECT_EQ(Pattern(10, 1), written["T/name.ext"]);
+        EXPECT_EQ(Pattern(20, 2), written["T/name (1).ext"]);
+        EXPECT_EQ(Pattern(30, 3), written["T/name (1) (1).ext"]);
+        EXPECT_EQ(Pattern(70, 7), written["T/name (2).ext"]);
+        EXPECT_EQ(Pattern(40, 4), written["T/old.txt"]);
+        EXPECT_EQ(Pattern(50, 5), written["T/d/x"]);
+        EXPECT_EQ(Pattern(60, 6), written["T/d (1)"]);   // a file may not take the folder's name
+        EXPECT_TRUE(log.Has("About to override existing file: " + target + "/T/old.txt."));
+    }
+}
+
+TEST(KrCopyOutTest, OutputThatCannotBeCreatedIsAFailure) {
+    krtest::TempDir work;
+    const std::string target = work.file("t");
+    ASSERT_TRUE(fs::create_directories(target));
+    // A regular file where the tree's folder must go.
+    ASSERT_TRUE(krtest::WriteFileBytes(target + "/T", {1, 2, 3}));
+    TreeList trees(1, Tree("T", {Folder(3, 0, "sub"), File(4, 3, "a.txt", Pattern(10)), File(5, 0, "b.txt", Pattern(10))}));
+    LogCapture log;
+    KrCopyCounts counts;
+    EXPECT_EQ(4u, RecoverDirTrees(trees, target, counts));
+    EXPECT_EQ(0u, counts.copied);
+    EXPECT_EQ(2u, counts.failed);
+    EXPECT_TRUE(log.Has("复制文件:a.txt失败！"));
+    EXPECT_TRUE(log.Has("复制文件:b.txt失败！"));
+    EXPECT_EQ(std::vector<uint8_t>({1, 2, 3}), krtest::ReadFileBytes(target + "/T"));
+    // The single-file form says so too.
+    Entry lone = File(9, 0, "c.txt", Pattern(10));
+    EXPECT_EQ(-1, lone->CopyFileTo(target + "/T"));
+    // A symbolic link planted at the output is not followed.
+    ASSERT_TRUE(krtest::WriteFileBytes(work.file("victim"), {9}));
+    fs::create_directories(target + "/U");
+    fs::create_symlink(work.file("victim"), target + "/U/c.txt");
+    EXPECT_EQ(-1, lone->CopyFileTo(target + "/U"));
+    EXPECT_EQ(std::vector<uint8_t>({9}), krtest::ReadFileBytes(work.file("victim")));
+}
+
+TEST(KrCopyOutTest, OutputThatCannotBeWrittenIsAFailure) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    krtest::TempDir work;
+    const std::string target = work.file("small");
+    ASSERT_TRUE(fs::create_directories(target));
+    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "tmpfs mount refused";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{target};
+    TreeList trees(1, Tree("T", {File(3, 0, "small.bin", Pattern(1000)), File(4, 0, "big.bin", Pattern(200 * 1024)),
+                                 File(5, 0, "after.bin", {})}));
+    LogCapture log;
+    KrCopyCounts counts;
+    RecoverDirTrees(trees, target, counts);
+    EXPECT_EQ(1u, counts.failed);
+    EXPECT_EQ(2u, counts.copied);
+    EXPECT_TRUE(log.Has("复制文件:big.bin失败！"));
+    EXPECT_EQ(Pattern(1000), krtest::ReadFileBytes(target + "/T/small.bin"));
+    // The copy goes on after the failure (the full file system still takes an
+    // empty file).
+    EXPECT_TRUE(fs::is_regular_file(target + "/T/after.bin"));
+}
+
+TEST(KrCopyOutTest, UnreadableDataIsAFailureAndNeverStaleBytes) {
+    std::vector<uint8_t> image = Pattern(8192, 3);
+    std::unique_ptr<KrDisk> good = krmodel::MemoryDisk(image);
+    std::unique_ptr<KrDisk> bad = krmodel::FailingDisk(8192);
+    Entry first = File(3, 0, "first.bin", Pattern(4096, 9));
+    Entry failing = File(4, 0, "failing.bin", {});
+    failing->ClearDataBlocks();
+    failing->AddDataBlock(0, 5000, bad.get());
+    // Runs past the end of the disk: the second piece cannot be read.
+    Entry pastEnd = File(5, 0, "pastend.bin", {});
+    pastEnd->ClearDataBlocks();
+    pastEnd->AddDataBlock(2000, 9000, good.get());
+    Entry last = File(6, 0, "last.bin", Pattern(10));
+    krtest::TempDir work;
+    TreeList trees(1, Tree("T", {first, failing, pastEnd, last}));
+    LogCapture log;
+    KrCopyCounts counts;
+    RecoverDirTrees(trees, work.path(), counts);
+    EXPECT_EQ(2u, counts.copied);
+    EXPECT_EQ(2u, counts.failed);
+    EXPECT_TRUE(log.Has("CopyFileTo失败!无法复制文件failing.bin"));
+    EXPECT_TRUE(log.Has("复制文件:failing.bin失败！"));
+    EXPECT_TRUE(log.Has("复制文件:pastend.bin失败！"));
+    std::vector<uint8_t> out = krtest::ReadFileBytes(work.path() + "/T/pastend.bin");
+    ASSERT_EQ(8192u, out.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4096, image.begin() + 2000));
+    EXPECT_EQ(std::vector<uint8_t>(4096, 0), std::vector<uint8_t>(out.begin() + 4096, out.end()));
+    EXPECT_EQ(Pattern(10), krtest::ReadFileBytes(work.path() + "/T/last.bin"));
+}
+
+TEST(KrCopyOutTest, ProgressCountsPiecesThenFileSizes) {
+    std::vector<uint8_t> image = Pattern(16384);
+    std::unique_ptr<KrDisk> disk = krmodel::MemoryDisk(image);
+    KrFileDescriptor file(3, 0, false, "two.bin", 0, 0, 0, 0, true, KrBlockList(), false);
+    file.AddDataBlock(0, 5000, disk.get());
+    file.AddDataBlock(8000, 3000, disk.get());
+    krtest::TempDir work;
+    g_TaskStatus.SetTotal(16384);
+    g_TaskStatus.SetDone(0);
+    EXPECT_EQ(0, file.CopyFileTo(work.path()));   // no trailing "/": added
+    EXPECT_DOUBLE_EQ(0.75, g_TaskStatus.GetProgress());   // three pieces of 4096
+    std::vector<uint8_t> expected(image.begin(), image.begin() + 5000);
+    expected.insert(expected.end(), image.begin() + 8000, image.begin() + 11000);
+    EXPECT_EQ(expected, krtest::ReadFileBytes(work.file("two.bin")));
+}
+
+TEST(KrCopyOutTest, WhatIsAndIsNotWritten) {
+    krtest::TempDir work;
+    const std::string target = work.file("t") + "/";   // a trailing "/" is accepted
+    Entry corrupted = File(5, 3, "bad.txt", Pattern(10));
+    corrupted->SetCorrupted(true);
+    boost::shared_ptr<KrDirTree> tree =
+        Tree("T", {Folder(3, 0, "unchecked"), File(4, 3, "deep.txt", Pattern(10)), corrupted,
+                   File(6, 3, "next.txt", Pattern(11)), File(7, 3, "bad.txt", Pattern(12))});
+    {
+        tree->SetAllChecked(false);
+        EXPECT_EQ(6u, tree->Recover(target));
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_DOUBLE_EQ(1.0, g_TaskStatus.GetProgress());
+    }
+    tree->SetAllChecked(true);
+    tree->mFileMap[3]->SetChecked(false);
+    tree->mRoot->SetChecked(false);
+    LogCapture log;
+    KrCopyCounts counts;
+    EXPECT_EQ(6u, tree->Recover(target, counts));
+    EXPECT_EQ(3u, counts.copied);
+    EXPECT_EQ(1u, counts.failed);
+    EXPECT_TRUE(log.Has("KrFileDesriptor::copy:bad.txt is corrupted."));
+    EXPECT_TRUE(log.Has("复制文件:bad.txt失败！"));
+    EXPECT_EQ(Pattern(10), krtest::ReadFileBytes(target + "T/unchecked/deep.txt"));
+    EXPECT_EQ(Pattern(11), krtest::ReadFileBytes(target + "T/unchecked/next.txt"));
+    // The corrupted entry wrote nothing, so the later file of its name needs no number.
+    EXPECT_EQ(Pattern(12), krtest::ReadFileBytes(target + "T/unchecked/bad.txt"));
+    EXPECT_FALSE(fs::exists(target + "T/unchecked/bad (1).txt"));
+
+    // A folder entry copied on its own is created.
+    Entry folder = Folder(9, 0, "made");
+    EXPECT_EQ(0, folder->CopyFileTo(work.path()));
+    EXPECT_TRUE(fs::is_directory(work.file("made")));
+}
+
+TEST(KrCopyOutTest, SetFileTimes) {
+    krtest::TempDir work;
+    ASSERT_TRUE(krtest::WriteFileBytes(work.file("f"), {1}));
+    EXPECT_EQ(1, set_file_times(work.file("f").c_str(), 1000000000u, 0xF0000000u));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(work.file("f").c_str(), &st));
+    EXPECT_EQ(1000000000, st.st_atime);
+    EXPECT_EQ(static_cast<time_t>(0xF0000000u), st.st_mtime);   // past 2038 stays positive
+    EXPECT_EQ(0, set_file_times(nullptr, 1, 1));
+    EXPECT_EQ(0, set_file_times(work.file("missing").c_str(), 1, 1));
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The recycle-bin step of a tree: "$I" records of both layouts give the "$R"
+// entries their former names; unusable records leave them alone; every "$I"
+// entry leaves the tree; the bin folder is never made its own parent.
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "develop/middlelevel/KrDirTree.h"
+
+namespace {
+
+typedef boost::shared_ptr<KrFileDescriptor> Entry;
+
+void PutLE(std::vector<uint8_t>& bytes, size_t offset, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i)
+        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::vector<uint16_t> Utf16(const std::u16string& text) { return std::vector<uint16_t>(text.begin(), text.end()); }
+
+// Older layout: version 1, size, deletion time, then 260 UTF-16 units.
+std::vector<uint8_t> RecordV1(const std::u16string& path, size_t total = 544) {
+    std::vector<uint8_t> bytes(total, 0);
+    PutLE(bytes, 0, 1, 8);
+    PutLE(bytes, 8, 12345, 8);
+    std::vector<uint16_t> units = Utf16(path);
+    for (size_t i = 0; i < units.size() && 24 + 2 * i + 1 < total; ++i)
+        PutLE(bytes, 24 + 2 * i, units[i], 2);
+    return bytes;
+}
+
+// Newer layout: version 2, size, deletion time, unit count (zero included), path.
+std::vector<uint8_t> RecordV2(const std::u16string& path) {
+    std::vector<uint16_t> units = Utf16(path);
+    std::vector<uint8_t> bytes(28 + 2 * (units.size() + 1), 0);
+    PutLE(bytes, 0, 2, 8);
+    PutLE(bytes, 8, 777, 8);
+    PutLE(bytes, 24, units.size() + 1, 4);
+    for (size_t i = 0; i < units.size(); ++i)
+        PutLE(bytes, 28 + 2 * i, units[i], 2);
+    return bytes;
+}
+
+Entry Make(uint64_t id, uint64_t parent, bool folder, const std::string& name) {
+    return boost::make_shared<KrFileDescriptor>(id, parent, folder, name, 0, 0, 0, 0, false, KrBlockList(), false);
+}
+
+Entry Info(uint64_t id, uint64_t parent, const std::string& name, const std::vector<uint8_t>& bytes,
+           uint64_t recordedSize) {
+    Entry e = Make(id, parent, false, name);
+    boost::shared_ptr<KrNTFSResidentDataBlock> block = boost::make_shared<KrNTFSResidentDataBlock>();
+    block->SetData(bytes.data(), bytes.size());
+    e->mDataBlocks.push_back(block);
+    e->SetFileSize(recordedSize ? recordedSize : bytes.size());
+    return e;
+}
+
+struct Row {
+    const char* what;
+    std::vector<uint8_t> record;
+    uint64_t recordedSize;   // 0: the record's length
+    const char* name;        // the "$R" entry's name afterwards
+    bool moved;              // into the bin folder
+};
+
+class RecycleRecordTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(RecycleRecordTest, RestoresOrKeepsTheSystemName) {
+    const Row& row = GetParam();
+    KrDirTree tree;
+    tree.SetName("vol");
+    tree.AddFile(Make(10, 0, true, "$Recycle.Bin"));
+    tree.AddFile(Make(11, 10, true, "S-1-5-21"));
+    tree.AddFile(Make(20, 11, false, "$RA1B2C3.docx"));
+    tree.AddFile(Info(21, 11, "$IA1B2C3.docx", row.record, row.recordedSize ? row.recordedSize : row.record.size()));
+    ASSERT_EQ(0, tree.BuildDirTree());
+    const KrFileDescriptor& restored = *tree.mFileMap[20];
+    EXPECT_EQ(row.name, restored.GetName());
+    EXPECT_EQ(row.moved ? 10u : 11u, restored.GetParentID());
+    EXPECT_EQ(0u, tree.mFileMap.count(21));   // the "$I" entry is gone either way
+    EXPECT_EQ("回收站", tree.mFileMap[10]->GetName());
+    EXPECT_EQ(20u, restored.GetID());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecycleRecordTest,
+    ::testing::Values(
+        Row{"older layout", RecordV1(u"C:\\Users\\u\\Documents\\report.docx"), 0, "report.docx", true},
+        Row{"older, non-ASCII", RecordV1(u"D:\\\u6587\u6863\\\u62a5\u544a.docx"), 0,
+            "\xE6\x8A\xA5\xE5\x91\x8A.docx", true},
+        Row{"newer layout", RecordV2(u"C:\\Users\\u\\Desktop\\plan.xlsx"), 0, "plan.xlsx", true},
+        Row{"newer, long path", RecordV2(u"C:\\" + std::u16string(300, u'd') + u"\\deep.txt"), 0, "deep.txt",
+            true},
+        Row{"533 bytes", RecordV1(u"C:\\a\\b.txt", 533), 0, "$RA1B2C3.docx", false},
+        Row{"2048 bytes", RecordV1(u"C:\\a\\b.txt", 2048), 0, "$RA1B2C3.docx", false},
+        Row{"no backslash", RecordV1(u"plain.txt"), 0, "plain.txt", true},
+        Row{"ends in backslash", RecordV1(u"C:\\"), 0, "$RA1B2C3.docx", false},
+        Row{"empty path", RecordV1(u""), 0, "$RA1B2C3.docx", false},
+        Row{"data shorter than recorded", RecordV1(u"C:\\x.txt", 100), 544, "$RA1B2C3.docx", false},
+        // The name is shown as stored; the copy-out makes it safe.
+        Row{"slash and dots", RecordV1(u"C:\\dir\\../../etc"), 0, "../../etc", true},
+        Row{"newer, count past record", [] {
+                std::vector<uint8_t> r = RecordV2(u"C:\\q.txt");
+                PutLE(r, 24, 5000, 4);
+                return r;
+            }(), 0, "q.txt", true}));
+
+TEST(KrRecycleBinTest, FolderNamesAndDollarNames) {
+    KrDirTree tree;
+    tree.AddFile(Make(10, 0, true, "RECYCLER"));
+    tree.AddFile(Make(11, 12, true, "RECYCLER"));
+    tree.AddFile(Make(12, 0, true, "sub"));
+    tree.AddFile(Make(13, 12, false, "$Invoice.pdf"));
+    tree.AddFile(Make(14, 12, false, "$Report.doc"));
+    ASSERT_EQ(0, tree.BuildDirTree());
+    EXPECT_EQ("回收站", tree.mFileMap[10]->GetName());
+    EXPECT_EQ("RECYCLER", tree.mFileMap[11]->GetName());   // not under the root
+    EXPECT_EQ(0u, tree.mFileMap.count(13));
+    EXPECT_EQ("$Report.doc", tree.mFileMap[14]->GetName());
+    EXPECT_EQ(12u, tree.mFileMap[14]->GetParentID());
+}
+
+TEST(KrRecycleBinTest, LastBinFolderInIdOrderIsTaken) {
+    KrDirTree tree;
+    tree.AddFile(Make(10, 0, true, "$RECYCLE.BIN"));
+    tree.AddFile(Make(30, 0, true, "$recycle.bin"));
+    tree.AddFile(Make(40, 10, false, "$Rxy.txt"));
+    tree.AddFile(Info(41, 10, "$Ixy.txt", RecordV1(u"C:\\a\\xy-old.txt"), 0));
+    ASSERT_EQ(0, tree.BuildDirTree());
+    EXPECT_EQ("回收站", tree.mFileMap[30]->GetName());
+    EXPECT_EQ("$RECYCLE.BIN", tree.mFileMap[10]->GetName());
+    EXPECT_EQ(30u, tree.mFileMap[40]->GetParentID());
+    EXPECT_EQ("xy-old.txt", tree.mFileMap[40]->GetName());
+}
+
+TEST(KrRecycleBinTest, NoBinFolderMakesOneOnlyWhenSomethingIsRestored) {
+    {
+        KrDirTree tree;
+        tree.AddFile(Make(5, 0, false, "plain.txt"));
+        ASSERT_EQ(0, tree.BuildDirTree());
+        EXPECT_EQ(2u, tree.GetFileCount());
+    }
+    KrDirTree tree;
+    tree.AddFile(Make(5, 0, true, "stick"));
+    tree.AddFile(Make(6, 5, false, "$Rk.txt"));
+    tree.AddFile(Info(7, 5, "$Ik.txt", RecordV1(u"E:\\k-name.txt"), 0));
+    ASSERT_EQ(0, tree.BuildDirTree());
+    const KrFileDescriptor& restored = *tree.mFileMap[6];
+    EXPECT_EQ("k-name.txt", restored.GetName());
+    ASSERT_NE(nullptr, restored.GetParent());
+    EXPECT_EQ("回收站", restored.GetParent()->GetName());
+    EXPECT_EQ(tree.mRoot.get(), restored.GetParent()->GetParent());
+}
+
+// "$RECYCLE.BIN" begins with "$R" itself: a crafted partner must not make the
+// bin folder its own parent, nor may the root be touched.
+TEST(KrRecycleBinTest, CraftedPartnerOfTheBinFolderAndRootNames) {
+    KrDirTree tree;
+    tree.SetName("$Rroot");
+    tree.AddFile(Make(10, 0, true, "$RECYCLE.BIN"));
+    tree.AddFile(Info(11, 0, "$IECYCLE.BIN", RecordV1(u"C:\\evil"), 0));
+    tree.AddFile(Info(12, 0, "$Iroot", RecordV1(u"C:\\renamed-root"), 0));
+    tree.AddFile(Make(13, 10, false, "kept.txt"));
+    ASSERT_EQ(0, tree.BuildDirTree());
+    EXPECT_EQ(0u, tree.mFileMap[10]->GetParentID());
+    EXPECT_EQ("回收站", tree.mFileMap[10]->GetName());
+    EXPECT_EQ("$Rroot", tree.mRoot->GetName());
+    EXPECT_EQ(UINT64_MAX, tree.mRoot->GetParentID());
+    EXPECT_EQ(tree.mFileMap[10].get(), tree.mFileMap[13]->GetParent());
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Helpers of the found-file model tests: disks over memory (one that fails
+// every read), and a capture of the engine's log.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "develop/lowlevel/KrDisk.h"
+#include "libkrcore/common/logger.h"
+#include "libkrcore/disk_part/mem_disk.h"
+#include "support/test_support.h"
+
+namespace krmodel {
+
+// Bytes that differ at every offset (mod 251), so a misplaced piece shows.
+inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 0) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>((i + seed) % 251);
+    return bytes;
+}
+
+inline std::unique_ptr<KrDisk> MemoryDisk(const std::vector<uint8_t>& bytes) {
+    return std::unique_ptr<KrDisk>(new KrDisk(mem_disk_new(bytes.data(), bytes.size(), 512)));
+}
+
+inline int FailingRead(disk_record*, void*, uint32_t, uint64_t) { return -1; }
+
+// A disk of size bytes whose device fails every read.
+inline std::unique_ptr<KrDisk> FailingDisk(size_t size) {
+    std::vector<uint8_t> bytes(size, 0);
+    disk_record* record = mem_disk_new(bytes.data(), bytes.size(), 512);
+    record->pread = FailingRead;
+    record->read_view = nullptr;
+    return std::unique_ptr<KrDisk>(new KrDisk(record));
+}
+
+// Points every log level at one fresh file of its own for the test's length.
+class LogCapture {
+public:
+    LogCapture() { logger::get_instance().add_log_file(mDir.file("all.log"), log_level_all, logger::Truncate, true); }
+    std::string Text() const {
+        std::vector<uint8_t> bytes = krtest::ReadFileBytes(mDir.file("all.log"));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    bool Has(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
+
+private:
+    krtest::TempDir mDir;
+};
+
+}  // namespace krmodel

@@ -1,0 +1,585 @@
+// The GPT scheme over images made by sgdisk (expected values from sgdisk -p /
+// sgdisk -i and blkid), header mutations with their CRCs recomputed by zlib,
+// names, the structure operations, the write side checked by sgdisk itself,
+// and the truncation and damage sweeps.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libkrcore/disk_part/KrUUID.h"
+#include "libkrcore/disk_part/gpt.h"
+#include "libkrcore/disk_part/mbr.h"
+#include "libkrcore/disk_part/mem_disk.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct DiskFree {
+    void operator()(disk_record* d) const { mem_disk_free(d); }
+};
+using DiskPtr = std::unique_ptr<disk_record, DiskFree>;
+struct ListFree {
+    void operator()(partition_list_node* l) const { partition_list_free(l); }
+};
+using ListPtr = std::unique_ptr<partition_list_node, ListFree>;
+
+DiskPtr MemDisk(const Bytes& b, uint32_t ss = 512) { return DiskPtr(mem_disk_new(b.data(), b.size(), ss)); }
+
+std::vector<partition_record*> Records(const ListPtr& list) {
+    std::vector<partition_record*> out;
+    for (partition_list_node* n = list.get(); n; n = n->next) out.push_back(n->part);
+    return out;
+}
+
+ListPtr ReadGpt(disk_record* disk) { return ListPtr(partition_gpt.read_table(disk, 1, 0)); }
+
+// A disk whose writes land in memory, to look at what the write side produces.
+struct VecDisk {
+    disk_record rec{};
+    Bytes bytes;
+    explicit VecDisk(size_t size) : bytes(size, 0) {
+        rec.sector_size = 512;
+        rec.head_count = 255;
+        rec.sectors_per_track = 63;
+        rec.cylinder_count = static_cast<uint32_t>(size / 512 / 255 / 63 + 1);
+        rec.usable_size = rec.device_size = size;
+        rec.private_data = this;
+        rec.pread = [](disk_record* d, void* buf, uint32_t n, uint64_t off) -> int {
+            auto* v = static_cast<VecDisk*>(d->private_data);
+            if (off >= v->bytes.size()) return 0;
+            size_t k = std::min<uint64_t>(n, v->bytes.size() - off);
+            std::memcpy(buf, v->bytes.data() + off, k);
+            return static_cast<int>(k);
+        };
+        rec.read_view = [](disk_record* d, void* buf, uint32_t n, uint64_t off) -> const void* {
+            return d->pread(d, buf, n, off) == static_cast<int>(n) ? buf : nullptr;
+        };
+        rec.pwrite = [](disk_record* d, const void* buf, uint32_t n, uint64_t off) -> int {
+            auto* v = static_cast<VecDisk*>(d->private_data);
+            if (off > v->bytes.size() || n > v->bytes.size() - off) return -1;
+            std::memcpy(v->bytes.data() + off, buf, n);
+            return static_cast<int>(n);
+        };
+        rec.flush = [](disk_record*) { return 0; };
+    }
+};
+
+// ---- little-endian fields and zlib's CRC (independent of the code under test) ----
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | uint64_t(Le32(p + 4)) << 32; }
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutLe64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t ZCrc(const uint8_t* p, size_t n) { return static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(n))); }
+
+// Recomputes the array CRC (over count × size at the array LBA) and the header CRC.
+void FixCrcs(Bytes& img, uint32_t ss = 512, bool array = true) {
+    uint8_t* h = img.data() + ss;
+    if (array) {
+        const uint64_t off = Le64(h + 72) * ss;
+        const uint64_t len = uint64_t(Le32(h + 80)) * Le32(h + 84);
+        if (off <= img.size() && len <= img.size() - off) PutLe32(h + 88, ZCrc(img.data() + off, len));
+    }
+    const uint32_t hs = std::min<uint32_t>(Le32(h + 12), ss);
+    PutLe32(h + 16, 0);
+    PutLe32(h + 16, ZCrc(h, hs));
+}
+
+// "XXXXXXXX-XXXX-..." to the on-disk byte order.
+Bytes GuidBytes(const std::string& text) {
+    std::string hex;
+    for (char c : text)
+        if (c != '-') hex += c;
+    Bytes b(16);
+    for (int i = 0; i < 16; i++) b[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    std::swap(b[0], b[3]), std::swap(b[1], b[2]), std::swap(b[4], b[5]), std::swap(b[6], b[7]);
+    return b;
+}
+
+// The display form of a name sgdisk reports: code points past U+00FF become '?'.
+std::string ShownName(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = utf8[i];
+        const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (len == 1 || (len == 2 && c <= 0xC3)) out += utf8.substr(i, len);
+        else out += '?';
+        i += len;
+    }
+    return out;
+}
+
+// ---- sgdisk output ----
+
+struct SgRow {
+    uint32_t number;
+    uint64_t first, last;
+    std::string code, type_guid, unique_guid, name;
+};
+
+std::vector<SgRow> ParseSgdisk(const std::string& dir, const std::string& stem) {
+    std::vector<SgRow> rows;
+    std::ifstream p(dir + "/" + stem + ".p");
+    std::string line;
+    bool table = false;
+    while (std::getline(p, line)) {
+        if (line.rfind("Number", 0) == 0) {
+            table = true;
+            continue;
+        }
+        std::istringstream in(line);
+        SgRow r{};
+        std::string size, unit;
+        if (!table || !(in >> r.number >> r.first >> r.last >> size >> unit >> r.code)) continue;
+        std::ifstream info(dir + "/" + stem + ".i" + std::to_string(r.number));
+        std::smatch m;
+        while (std::getline(info, line)) {
+            if (std::regex_search(line, m, std::regex("GUID code: ([0-9A-F-]{36})"))) r.type_guid = m[1];
+            if (std::regex_search(line, m, std::regex("unique GUID: ([0-9A-F-]{36})"))) r.unique_guid = m[1];
+            if (std::regex_search(line, m, std::regex("Partition name: '(.*)'"))) r.name = m[1];
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::map<uint64_t, uint32_t> ParseBlkid(const std::string& path) {
+    std::map<uint64_t, uint32_t> kinds;
+    std::ifstream in(path);
+    uint64_t start;
+    std::string type, version;
+    while (in >> start >> type >> version) {
+        uint32_t kind = UP_UNK;
+        if (type == "ntfs") kind = UP_NTFS;
+        if (type == "exfat") kind = UP_EXFAT;
+        if (type == "vfat") kind = version == "FAT32" ? UP_FAT32 : version == "FAT16" ? UP_FAT16 : UP_FAT12;
+        kinds[start] = kind;
+    }
+    return kinds;
+}
+
+bool RunFixture(const krtest::TempDir& dir, const char* script) {
+    for (const char* tool : {"sgdisk", "blkid", "mkfs.fat", "mkntfs"})
+        if (!krtest::HaveProgram(tool)) return false;
+    return krtest::RunCommand("bash '" + krtest::FixturePath(script) + "' '" + dir.path() + "'") == 0;
+}
+
+const std::string kBasicData = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+const std::string kReserved = "E3C9E316-0B5C-4DB8-817D-F92DF00215AE";
+
+// ---- sgdisk images ----
+
+TEST(GptSgdiskImage, ListMatchesSgdiskAndBlkid) {
+    krtest::TempDir dir;
+    if (!RunFixture(dir, "gpt_basic.sh")) GTEST_SKIP() << "fixture tools missing";
+    const std::string img = dir.file("gpt.img");
+    const uint64_t digest = krtest::FileDigest(img);
+    const auto rows = ParseSgdisk(dir.path(), "gpt");
+    const auto kinds = ParseBlkid(dir.file("gpt.blkid"));
+    ASSERT_EQ(rows.size(), 6u);
+
+    DiskPtr disk = MemDisk(krtest::ReadFileBytes(img));
+    ListPtr list = ReadGpt(disk.get());
+    auto recs = Records(list);
+    size_t expected = 0;
+    for (const SgRow& row : rows) {
+        SCOPED_TRACE(row.number);
+        auto it = std::find_if(recs.begin(), recs.end(), [&](auto* r) { return r->order == row.number; });
+        if (row.first >= row.last) {   // a one-sector partition is no partition here
+            EXPECT_EQ(it, recs.end());
+            continue;
+        }
+        expected++;
+        ASSERT_NE(it, recs.end());
+        const partition_record* r = *it;
+        EXPECT_EQ(r->part_offset, row.first * 512);
+        EXPECT_EQ(r->part_size, (row.last - row.first + 1) * 512);
+        EXPECT_EQ(Bytes(r->part_type_guid, r->part_type_guid + 16), GuidBytes(row.type_guid));
+        EXPECT_EQ(Bytes(r->part_guid, r->part_guid + 16), GuidBytes(row.unique_guid));
+        EXPECT_EQ(std::string(r->name_text), ShownName(row.name));
+        EXPECT_EQ(r->status, uint32_t{STATUS_PRIM});
+        EXPECT_EQ(r->scheme, &partition_gpt);
+        // Only basic-data and reserved partitions are probed (the ESP holds FAT12 all the same).
+        const bool probed = row.type_guid == kBasicData || row.type_guid == kReserved;
+        EXPECT_EQ(r->upart_type, probed ? kinds.at(row.first) : uint32_t{UP_UNK});
+    }
+    EXPECT_EQ(recs.size(), expected);
+    EXPECT_EQ(krtest::FileDigest(img), digest);
+}
+
+TEST(GptSgdiskImage, BadPrimaryCrcIsNotRescuedByTheBackup) {
+    krtest::TempDir dir;
+    if (!RunFixture(dir, "gpt_basic.sh")) GTEST_SKIP() << "fixture tools missing";
+    Bytes img = krtest::ReadFileBytes(dir.file("gpt.img"));
+    img[512 + 16] ^= 0x01;
+    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("bad.img"), img));
+    // sgdisk still lists every partition from the intact backup header.
+    ASSERT_EQ(krtest::RunCommand("sgdisk -p '" + dir.file("bad.img") + "' 2>/dev/null | grep -q '^   6 '"), 0);
+    DiskPtr disk = MemDisk(img);
+    EXPECT_EQ(ReadGpt(disk.get()), nullptr);
+    // What is left is the protective MBR, as the MBR scheme reads it.
+    ListPtr mbr(partition_i386.read_table(disk.get(), 0, 0));
+    const auto recs = Records(mbr);
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0]->part_type_mbr, 0xEEu);
+    EXPECT_EQ(recs[0]->part_offset, 512u);
+}
+
+// ---- header and entry mutations ----
+
+struct MutationRow {
+    const char* name;
+    std::function<void(Bytes&)> edit;   // on a copy of the small image; CRCs are fixed afterwards
+    bool fix_crcs;
+    bool accepted;
+    size_t records = 3;
+};
+
+uint8_t* H(Bytes& img) { return img.data() + 512; }
+
+std::vector<MutationRow> MutationRows() {
+    return {
+        {"unchanged", [](Bytes&) {}, true, true},
+        {"self_lba_not_1", [](Bytes& b) { PutLe64(H(b) + 24, 255); }, true, false},
+        {"header_size_91", [](Bytes& b) { PutLe32(H(b) + 12, 91); }, true, false},
+        {"header_size_92", [](Bytes& b) { PutLe32(H(b) + 12, 92); }, true, true},
+        {"header_size_512", [](Bytes& b) { PutLe32(H(b) + 12, 512); }, true, true},
+        {"header_size_513", [](Bytes& b) { PutLe32(H(b) + 12, 513); }, true, false},
+        {"header_size_huge", [](Bytes& b) { PutLe32(H(b) + 12, 0xFFFFFFF0u); }, true, false},
+        {"header_crc_wrong", [](Bytes& b) { H(b)[16] ^= 0x80; }, false, false},
+        {"array_crc_wrong", [](Bytes& b) { b[1024 + 200] ^= 1; PutLe32(H(b) + 16, 0); PutLe32(H(b) + 16, ZCrc(H(b), 92)); },
+         false, false},
+        {"first_usable_not_below_last", [](Bytes& b) { PutLe64(H(b) + 40, Le64(H(b) + 48)); }, true, false},
+        {"entries_64x128", [](Bytes& b) { PutLe32(H(b) + 80, 64); }, true, false},
+        {"entries_128x128", [](Bytes& b) { PutLe32(H(b) + 80, 128); }, true, true},
+        // Entries now 512 bytes apart: only the first of sgdisk's three is at an entry start.
+        {"entries_32x512", [](Bytes& b) { PutLe32(H(b) + 80, 32), PutLe32(H(b) + 84, 512); }, true, true, 1},
+        {"entries_0", [](Bytes& b) { PutLe32(H(b) + 80, 0); }, true, false},
+        {"entries_4097", [](Bytes& b) { PutLe32(H(b) + 80, 4097); }, true, false},
+        {"entries_huge", [](Bytes& b) { PutLe32(H(b) + 80, 0xFFFFFFFFu); }, true, false},
+        {"entry_size_130", [](Bytes& b) { PutLe32(H(b) + 84, 130); }, true, false},
+        {"entry_size_120", [](Bytes& b) { PutLe32(H(b) + 80, 256), PutLe32(H(b) + 84, 120); }, true, false},
+        {"entry_size_4104", [](Bytes& b) { PutLe32(H(b) + 84, 4104); }, true, false},
+        {"array_on_header", [](Bytes& b) { PutLe64(H(b) + 72, 1); }, true, false},
+        {"array_at_first_usable", [](Bytes& b) { PutLe64(H(b) + 40, 2); }, true, false},
+        {"array_lba_overflows", [](Bytes& b) { PutLe64(H(b) + 72, 0x0080000000000001ULL); }, true, false},
+        {"array_past_disk_end", [](Bytes& b) { PutLe64(H(b) + 72, 250), PutLe64(H(b) + 40, 300),
+                                               PutLe64(H(b) + 48, 400); }, true, false},
+        {"no_signature", [](Bytes& b) { H(b)[0] = 'F'; }, true, false},
+    };
+}
+
+void PrintTo(const MutationRow& row, std::ostream* os) { *os << row.name; }
+
+class GptHeader : public ::testing::TestWithParam<MutationRow> {};
+
+TEST_P(GptHeader, AcceptedOnlyWhenEveryCheckPasses) {
+    static Bytes base;
+    static bool made = false;
+    static krtest::TempDir dir;
+    if (!made) {
+        made = true;
+        if (krtest::HaveProgram("sgdisk") &&
+            krtest::RunCommand("bash '" + krtest::FixturePath("gpt_small.sh") + "' '" + dir.path() + "'") == 0)
+            base = krtest::ReadFileBytes(dir.file("gpt_small.img"));
+    }
+    if (base.empty()) GTEST_SKIP() << "sgdisk missing";
+    Bytes img = base;
+    GetParam().edit(img);
+    if (GetParam().fix_crcs) FixCrcs(img);
+    DiskPtr disk = MemDisk(img);
+    ListPtr list = ReadGpt(disk.get());
+    EXPECT_EQ(list != nullptr, GetParam().accepted);
+    if (list && GetParam().accepted) {
+        EXPECT_EQ(Records(list).size(), GetParam().records);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GptHeader, ::testing::ValuesIn(MutationRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A GPT built here, for sector sizes and entry values sgdisk will not make.
+Bytes HandMadeGpt(uint32_t ss, uint32_t header_size, const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    const uint64_t array_lba = 2, first_usable = 2 + 16384 / ss;
+    Bytes img(64 * ss + 16384, 0);
+    uint8_t* h = img.data() + ss;
+    std::memcpy(h, "EFI PART", 8);
+    PutLe32(h + 8, 0x00010000);
+    PutLe32(h + 12, header_size);
+    PutLe64(h + 24, 1);
+    PutLe64(h + 40, first_usable);
+    PutLe64(h + 48, 60);
+    PutLe64(h + 72, array_lba);
+    PutLe32(h + 80, 128);
+    PutLe32(h + 84, 128);
+    const Bytes type = GuidBytes("0FC63DAF-8483-4772-8E79-3D69D8477DE4");
+    for (size_t i = 0; i < ranges.size(); i++) {
+        uint8_t* e = img.data() + array_lba * ss + 128 * i;
+        std::memcpy(e, type.data(), 16);
+        e[16] = static_cast<uint8_t>(i + 1);
+        PutLe64(e + 32, ranges[i].first);
+        PutLe64(e + 40, ranges[i].second);
+        for (int k = 0; k < 36; k++) e[56 + 2 * k] = 'A' + k % 26;   // a name with no terminator
+    }
+    FixCrcs(img, ss);
+    return img;
+}
+
+TEST(GptEntries, LargeSectorsAndHostileRanges) {
+    // 4096-byte sectors: header at byte 4096, header size may reach 4096.
+    Bytes img = HandMadeGpt(4096, 600, {{10, 19}, {30, 30}, {0x0010000000000000ULL, 0x0010000000000010ULL},
+                                        {50, 40}, {0, UINT64_MAX}});
+    DiskPtr disk = MemDisk(img, 4096);
+    ListPtr list = ReadGpt(disk.get());
+    auto recs = Records(list);
+    ASSERT_EQ(recs.size(), 1u);   // one-sector, overflowing, reversed and wrapping entries are skipped
+    EXPECT_EQ(recs[0]->part_offset, 10u * 4096);
+    EXPECT_EQ(recs[0]->part_size, 10u * 4096);
+    EXPECT_EQ(recs[0]->order, 1u);
+    EXPECT_EQ(recs[0]->upart_type, uint32_t{UP_UNK});
+    EXPECT_EQ(std::string(recs[0]->name_text), "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJ");
+    EXPECT_EQ(type_name_gpt(recs[0]), nullptr);
+
+    // The same header on 512-byte sectors is larger than its sector.
+    DiskPtr small = MemDisk(HandMadeGpt(512, 600, {{40, 50}}), 512);
+    EXPECT_EQ(ReadGpt(small.get()), nullptr);
+}
+
+TEST(GptNames, ShownAsUtf8WithQuestionMarksBeyondLatin1) {
+    struct Row {
+        std::vector<uint16_t> units;
+        std::string want;
+    };
+    const Row rows[] = {
+        {{'D', 'a', 't', 'a'}, "Data"},
+        {{'D', 0xE9, 0}, "D\xC3\xA9"},
+        {{0x4E2D, 'x', 0xFFFF}, "?x?"},
+        {{'a', 0, 'b'}, "a"},
+        {std::vector<uint16_t>(36, 0xE9), [] { std::string s; for (int i = 0; i < 36; i++) s += "\xC3\xA9"; return s; }()},
+        {{'%', 's', '%', 'n', '/', '.', '.'}, "%s%n/.."},   // shown as it is, never interpreted
+    };
+    for (const Row& r : rows) {
+        uint8_t name[72] = {};
+        for (size_t i = 0; i < r.units.size() && i < 36; i++) name[2 * i] = r.units[i] & 0xFF, name[2 * i + 1] = r.units[i] >> 8;
+        char text[80];
+        std::memset(text, 'X', sizeof text);
+        gpt_name_to_text(name, text, sizeof text);
+        EXPECT_EQ(std::string(text), r.want);
+        // Back to units and shown again: the same text.
+        uint8_t back[72];
+        text_to_gpt_name(text, back);
+        char again[80];
+        gpt_name_to_text(back, again, sizeof again);
+        EXPECT_EQ(std::string(again), r.want);
+    }
+    uint8_t name[72] = {};
+    for (int i = 0; i < 36; i++) name[2 * i] = 0xE9;
+    char tiny[6];
+    gpt_name_to_text(name, tiny, sizeof tiny);
+    EXPECT_EQ(std::string(tiny), "\xC3\xA9\xC3\xA9");   // cut on a character boundary
+}
+
+TEST(GptCrc, MatchesTheStandardCrc32) {
+    EXPECT_EQ(gpt_crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(gpt_crc32("", 0), 0u);
+    std::mt19937 rng(7);
+    for (size_t len : {1u, 92u, 511u, 16384u}) {
+        Bytes data(len);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        EXPECT_EQ(gpt_crc32(data.data(), len), ZCrc(data.data(), len)) << len;
+    }
+}
+
+// ---- structure ----
+
+partition_record* GptRec(uint64_t lba, uint64_t sectors, uint32_t status, bool typed = true) {
+    partition_record* r = partition_record_new(&partition_gpt);
+    r->part_offset = lba * 512;
+    r->part_size = sectors * 512;
+    r->status = status;
+    if (typed) std::memcpy(r->part_type_guid, GuidBytes(kBasicData).data(), 16);
+    return r;
+}
+
+ListPtr ListOf(std::initializer_list<partition_record*> recs) {
+    partition_list_node* l = nullptr;
+    for (auto* r : recs) l = partition_list_insert(l, r, 1, nullptr);
+    return ListPtr(l);
+}
+
+std::vector<uint32_t> Statuses(const ListPtr& l) {
+    std::vector<uint32_t> s;
+    for (auto* r : Records(l)) s.push_back(r->status);
+    return s;
+}
+
+TEST(GptStructure, OverlapsAreFoundAndLeftOut) {
+    EXPECT_EQ(test_structure_gpt(ListOf({GptRec(34, 10, 1), GptRec(44, 10, 1)}).get()), 0);
+    EXPECT_EQ(test_structure_gpt(ListOf({GptRec(34, 11, 1), GptRec(44, 10, 1)}).get()), 1);
+    EXPECT_EQ(test_structure_gpt(ListOf({GptRec(34, 11, 0), GptRec(44, 10, 1)}).get()), 0);
+
+    ListPtr list = ListOf({GptRec(34, 10, 0), GptRec(100, 50, 0), GptRec(120, 10, 0), GptRec(200, 10, 0)});
+    init_structure_gpt(nullptr, list.get(), 0);
+    EXPECT_EQ(Statuses(list), (std::vector<uint32_t>{1, 0, 0, 1}));
+
+    partition_record* r = list->part;
+    partition_gpt.next_status(nullptr, r);
+    EXPECT_EQ(r->status, 0u);
+    partition_gpt.previous_status(nullptr, r);
+    EXPECT_EQ(r->status, 1u);
+
+    ListPtr ordered = ListOf({GptRec(34, 10, 1), GptRec(50, 0, 1), GptRec(60, 10, 1, false), GptRec(80, 10, 0)});
+    init_part_order_gpt(nullptr, ordered.get());
+    std::vector<uint32_t> orders;
+    for (auto* p : Records(ordered)) orders.push_back(p->order);
+    EXPECT_EQ(orders, (std::vector<uint32_t>{1, 255, 255, 2}));
+    EXPECT_EQ(is_known_type_gpt(Records(ordered)[2]), 0);
+    EXPECT_EQ(is_known_type_gpt(Records(ordered)[0]), 1);
+}
+
+TEST(GptTypes, NamesOfTypeGuids) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", "EFI System"},
+        {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "MS Data"},
+        {"E3C9E316-0B5C-4DB8-817D-F92DF00215AE", "MS Reserved"},
+        {"6A8D2AC7-1DD2-11B2-99A6-080020736631", "Solaris Reserved5"},
+        {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", nullptr},
+    };
+    for (const auto& row : rows) EXPECT_STREQ(gpt_type_name_of(GuidBytes(row.first).data()), row.second);
+}
+
+// ---- write side ----
+
+TEST(GptWrite, RefusedByTheMemoryDisk) {
+    DiskPtr disk = MemDisk(HandMadeGpt(512, 92, {{40, 50}}));
+    ListPtr list = ReadGpt(disk.get());
+    ASSERT_TRUE(list);
+    EXPECT_EQ(write_table_gpt(disk.get(), list.get(), 1, 0), 0);
+    EXPECT_EQ(write_table_gpt(disk.get(), list.get(), 0, 0), 1);
+    EXPECT_TRUE(ReadGpt(disk.get()));
+}
+
+TEST(GptWrite, WrittenTableSatisfiesSgdisk) {
+    krtest::TempDir dir;
+    if (!RunFixture(dir, "gpt_basic.sh") || !krtest::HaveProgram("fdisk")) GTEST_SKIP() << "fixture tools missing";
+    const auto rows = ParseSgdisk(dir.path(), "gpt");
+    DiskPtr source = MemDisk(krtest::ReadFileBytes(dir.file("gpt.img")));
+    ListPtr list = ReadGpt(source.get());
+    ASSERT_TRUE(list);
+    for (auto* r : Records(list)) r->part_type_mbr = 0;
+    Records(list)[2]->part_type_mbr = 0x83;   // with a Mac HFS one these would make a hybrid MBR
+
+    VecDisk disk(64 << 20);
+    ASSERT_EQ(write_table_gpt(&disk.rec, list.get(), 0, 0), 0);
+    const std::string out = dir.file("w.img");
+    ASSERT_TRUE(krtest::WriteFileBytes(out, disk.bytes));
+    ASSERT_EQ(krtest::RunCommand("sgdisk -v '" + out + "' | grep -q 'No problems found'"), 0);
+    ASSERT_EQ(krtest::RunCommand("sgdisk -p '" + out + "' > '" + dir.file("w.p") + "'"), 0);
+    for (const SgRow& row : rows) {
+        if (row.first >= row.last) continue;
+        ASSERT_EQ(krtest::RunCommand("sgdisk -i " + std::to_string(row.number) + " '" + out + "' > '" +
+                                     dir.file("w.i" + std::to_string(row.number)) + "'"),
+                  0);
+    }
+    const auto written = ParseSgdisk(dir.path(), "w");
+    size_t k = 0;
+    for (const SgRow& row : rows) {
+        if (row.first >= row.last) continue;
+        ASSERT_LT(k, written.size());
+        const SgRow& w = written[k++];
+        EXPECT_EQ(w.number, row.number);
+        EXPECT_EQ(w.first, row.first);
+        EXPECT_EQ(w.last, row.last);
+        EXPECT_EQ(w.type_guid, row.type_guid);
+        EXPECT_EQ(w.unique_guid, row.unique_guid);
+        EXPECT_EQ(w.name, ShownName(row.name));
+    }
+    EXPECT_EQ(k, written.size());
+
+    // A protective MBR alone (no Mac HFS record): one 0xEE entry from LBA 1.
+    ASSERT_EQ(krtest::RunCommand("fdisk -t dos -l '" + out + "' | grep -Eq 'w.img1 +1 +131071 +131071 +64M +ee'"), 0);
+
+    // With a Mac HFS record too the MBR becomes a hybrid one.
+    Records(list)[0]->part_type_mbr = 0xAF;
+    VecDisk hybrid(64 << 20);
+    ASSERT_EQ(write_table_gpt(&hybrid.rec, list.get(), 0, 0), 0);
+    ASSERT_TRUE(krtest::WriteFileBytes(out, hybrid.bytes));
+    ASSERT_EQ(krtest::RunCommand("fdisk -t dos -l '" + out + "' > '" + dir.file("w.fdisk") + "'"), 0);
+    std::ifstream fd(dir.file("w.fdisk"));
+    std::string all((std::istreambuf_iterator<char>(fd)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(std::regex_search(all, std::regex("w.img1 +1 +2047 +2047 .* ee ")));
+    EXPECT_TRUE(std::regex_search(all, std::regex("w.img2 +2048 +43007 +40960 .* af ")));
+    EXPECT_TRUE(std::regex_search(all, std::regex("w.img3 +75776 +92159 +16384 .* 83 ")));
+}
+
+TEST(KrUUID, RandomVersion4) {
+    uint8_t a[16], b[16];
+    ASSERT_EQ(new_partition_guid(a), 0);
+    ASSERT_EQ(new_partition_guid(b), 0);
+    EXPECT_NE(std::memcmp(a, b, 16), 0);
+    EXPECT_EQ(a[6] >> 4, 4);          // version 4, generation order
+    EXPECT_EQ(a[8] & 0xC0, 0x80);     // RFC 4122 variant
+}
+
+// ---- sweeps ----
+
+Bytes SmallGptFixture(krtest::TempDir& dir) {
+    if (!krtest::HaveProgram("sgdisk")) return {};
+    if (krtest::RunCommand("bash '" + krtest::FixturePath("gpt_small.sh") + "' '" + dir.path() + "'") != 0) return {};
+    return krtest::ReadFileBytes(dir.file("gpt_small.img"));
+}
+
+void ExerciseGpt(const Bytes& img) {
+    DiskPtr disk = MemDisk(img);
+    ListPtr list(read_table_gpt(disk.get(), 2, 0));
+    test_structure_gpt(list.get());
+    init_part_order_gpt(disk.get(), list.get());
+    for (auto* r : Records(list)) type_name_gpt(r);
+}
+
+TEST(GptSweep, TruncatedEverywhere) {
+    krtest::TempDir dir;
+    const Bytes img = SmallGptFixture(dir);
+    if (img.empty()) GTEST_SKIP();
+    for (size_t len = 0; len <= img.size(); len += len < 17 * 1024 ? 31 : 1024)
+        ExerciseGpt(Bytes(img.begin(), img.begin() + len));
+}
+
+TEST(GptSweep, RandomDamageWithAndWithoutCrcRepair) {
+    krtest::TempDir dir;
+    const Bytes img = SmallGptFixture(dir);
+    if (img.empty()) GTEST_SKIP();
+    std::mt19937 rng(20240602);
+    size_t accepted = 0;
+    for (int round = 0; round < 300; round++) {
+        Bytes bad = img;
+        // 1% of the table region (header and array), where the parser looks.
+        for (int i = 0; i < 17 * 1024 / 100; i++) bad[512 + rng() % (16 * 1024 + 512)] = static_cast<uint8_t>(rng());
+        ExerciseGpt(bad);
+        FixCrcs(bad);
+        DiskPtr disk = MemDisk(bad);
+        ListPtr list(read_table_gpt(disk.get(), 0, 0));
+        accepted += list != nullptr;
+        ExerciseGpt(bad);
+    }
+    EXPECT_GT(accepted, 0u);   // the repaired rounds reach the entry parsing
+}
+
+}  // namespace
