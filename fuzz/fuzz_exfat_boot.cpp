@@ -3,34 +3,26 @@
 // (else 512), bit 1 pads the disk with zeros to 64 KiB; the rest is the disk.
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include <vector>
 
+#include "fuzz_support.h"
 #include "libkrcore/disk_part/exfat_boot.h"
 #include "libkrcore/disk_part/fs_detectors.h"
-#include "libkrcore/disk_part/mem_disk.h"
 
 static const size_t kPaddedSize = 64 * 1024;
 static const uint32_t kReadLimit = 1u << 20;   // clusters read here; larger ones only get their offsets
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const uint32_t ss = (data[0] & 1) ? 4096 : 512;
-    std::vector<uint8_t> image(data + 1, data + size);
-    if ((data[0] & 2) && image.size() < kPaddedSize) image.resize(kPaddedSize, 0);
-    disk_record* disk = mem_disk_new(image.data(), image.size(), ss);
+    FuzzDisk input(data, size, kPaddedSize);
+    disk_record* disk = input.disk;
 
-    partition_record part;
-    memset(&part, 0, sizeof part);
-    part.part_size = image.size();
+    partition_record part = ZeroRecord(input.image.size());
     check_exFAT(disk, &part);
 
-    std::vector<uint8_t> bs(image.begin(), image.begin() + (image.size() < 512 ? image.size() : 512));
-    bs.resize(512, 0);
-    partition_record found;
-    memset(&found, 0, sizeof found);
-    found.part_offset = 12 * 512;
+    std::vector<uint8_t> bs = input.Prefix(512);
+    partition_record found = ZeroRecord(0, 12 * 512);
     recover_exFAT(disk, bs.data(), &found);
 
     const uint32_t root = (uint32_t)bs[EXFAT_BS_ROOT_CLUSTER] | ((uint32_t)bs[EXFAT_BS_ROOT_CLUSTER + 1] << 8);
@@ -47,6 +39,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t chain[64];
     uint32_t count = 0;
     fat_chain_walk(disk, &part, UP_FAT32, fat, clusters, root, chain, 64, &count);
-    mem_disk_free(disk);
     return 0;
 }

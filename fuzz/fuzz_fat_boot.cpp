@@ -4,36 +4,28 @@
 // carry its FATs' zeros); the rest is the disk, one partition covering it.
 #include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include <vector>
 
+#include "fuzz_support.h"
 #include "libkrcore/disk_part/fs_detectors.h"
-#include "libkrcore/disk_part/mem_disk.h"
 
 static const size_t kPaddedSize = 64 * 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const uint32_t ss = (data[0] & 1) ? 4096 : 512;
-    std::vector<uint8_t> image(data + 1, data + size);
-    if ((data[0] & 2) && image.size() < kPaddedSize) image.resize(kPaddedSize, 0);
-    disk_record* disk = mem_disk_new(image.data(), image.size(), ss);
+    FuzzDisk input(data, size, kPaddedSize);
+    disk_record* disk = input.disk;
+    const uint32_t ss = input.sector_size;
 
-    partition_record part;
-    memset(&part, 0, sizeof part);
-    part.part_size = image.size();
+    partition_record part = ZeroRecord(input.image.size());
     check_FAT(disk, &part, 2);
     check_OS2MB(disk, &part, 1);
 
-    // The sector as the lost-partition search hands it over, zero-padded.
-    std::vector<uint8_t> bs(image.begin(), image.begin() + (image.size() < 2 * ss + 512 ? image.size() : 2 * ss + 512));
-    bs.resize(2 * ss + 512, 0);
-    partition_record found;
-    memset(&found, 0, sizeof found);
+    std::vector<uint8_t> bs = input.Prefix(2 * ss + 512);
+    partition_record found = ZeroRecord();
     recover_FAT(disk, bs.data(), &found, 1, 1, 0);
-    memset(&found, 0, sizeof found);
-    found.part_offset = 3072;
+    found = ZeroRecord(0, 3072);
     recover_FAT(disk, bs.data(), &found, 0, 0, 1);
     fat_log_boot_sector(bs.data(), UP_FAT32, ss);
     fat_log_boot_sector_pair(bs.data(), bs.data(), UP_FAT16, ss);
@@ -53,7 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fat32_get_prev_cluster(disk, &part, f.reserved, 3, g.no_of_cluster);
     comp_FAT(disk, &part, g.fat_length, f.reserved);
     set_next_cluster(disk, &part, g.upart_type, f.reserved, 2, 3);   // refused: the disk is read-only
-
-    mem_disk_free(disk);
     return 0;
 }

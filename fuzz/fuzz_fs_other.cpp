@@ -8,8 +8,8 @@
 
 #include <vector>
 
+#include "fuzz_support.h"
 #include "libkrcore/disk_part/fs_detectors.h"
-#include "libkrcore/disk_part/mem_disk.h"
 
 static const size_t kDiskSize = 72 * 1024;
 static const size_t kPlaces[4] = {0, 512, 32768, 65536};
@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(&image[at], data + 1, n);
     disk_record* disk = mem_disk_new(image.data(), image.size(), ss);
 
-    partition_record part;
-    memset(&part, 0, sizeof part);
+    partition_record part = ZeroRecord();
     check_linux_fs(disk, &part, 1);
     check_ISO(disk, &part);
     check_HPFS(disk, &part, 1);
@@ -33,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The recover_ routines on the structure as a search would hand it over.
     std::vector<uint8_t> buffer(data + 1, data + 1 + n);
     buffer.resize(4096, 0);
-    partition_record found;
-    memset(&found, 0, sizeof found);
+    partition_record found = ZeroRecord();
     recover_btrfs(disk, buffer.data(), &found, 1, 1);
     recover_cramfs(disk, buffer.data(), &found, 1, 1);
     recover_GFS2(disk, buffer.data(), &found, 1);

@@ -8,17 +8,16 @@
 
 #include <vector>
 
+#include "fuzz_support.h"
 #include "libkrcore/disk_part/gpt.h"
-#include "libkrcore/disk_part/mem_disk.h"
 
 static const size_t kPaddedSize = 128 * 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const uint32_t sector_size = (data[0] & 1) ? 4096 : 512;
-    std::vector<uint8_t> image(data + 1, data + size);
-    if ((data[0] & 2) && image.size() < kPaddedSize) image.resize(kPaddedSize, 0);
-    disk_record* disk = mem_disk_new(image.data(), image.size(), sector_size);
+    FuzzDisk input(data, size, kPaddedSize);
+    disk_record* disk = input.disk;
+    const std::vector<uint8_t>& image = input.image;
 
     partition_list_node* list = read_table_gpt(disk, 2, 0);
     test_structure_gpt(list);
@@ -34,6 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char text[GPT_NAME_TEXT_SIZE];
         gpt_name_to_text(image.data(), text, sizeof text);
     }
-    mem_disk_free(disk);
     return 0;
 }

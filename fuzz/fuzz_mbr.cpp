@@ -8,19 +8,17 @@
 
 #include <vector>
 
+#include "fuzz_support.h"
 #include "libkrcore/disk_part/mbr.h"
-#include "libkrcore/disk_part/mem_disk.h"
 
 static const size_t kPaddedSize = 128 * 1024;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const uint32_t sector_size = (data[0] & 1) ? 4096 : 512;
-    std::vector<uint8_t> image(data + 1, data + size);
-    if ((data[0] & 2) && image.size() < kPaddedSize) image.resize(kPaddedSize, 0);
-    const uint8_t* bytes = image.data();
-    const size_t length = image.size();
-    disk_record* disk = mem_disk_new(bytes, length, sector_size);
+    FuzzDisk input(data, size, kPaddedSize);
+    disk_record* disk = input.disk;
+    const uint8_t* bytes = input.image.data();
+    const size_t length = input.image.size();
 
     partition_list_node* list = read_table_i386(disk, 2, 0);
     test_structure_i386(list);
@@ -42,6 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         part.part_offset = 63 * 512;
         entry_as_deleted_i386(disk, bytes, &part);
     }
-    mem_disk_free(disk);
     return 0;
 }

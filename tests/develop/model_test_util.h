@@ -1,5 +1,5 @@
 // Helpers of the found-file model tests: disks over memory (one that fails
-// every read), and a capture of the engine's log.
+// every read), and a capture of the engine's log (support/test_logs.h).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "develop/lowlevel/KrDisk.h"
-#include "libkrcore/common/logger.h"
 #include "libkrcore/disk_part/mem_disk.h"
+#include "support/test_logs.h"
 #include "support/test_support.h"
 
 namespace krmodel {
@@ -37,18 +37,6 @@ inline std::unique_ptr<KrDisk> FailingDisk(size_t size) {
     return std::unique_ptr<KrDisk>(new KrDisk(record));
 }
 
-// Points every log level at one fresh file of its own for the test's length.
-class LogCapture {
-public:
-    LogCapture() { logger::get_instance().add_log_file(mDir.file("all.log"), log_level_all, logger::Truncate, true); }
-    std::string Text() const {
-        std::vector<uint8_t> bytes = krtest::ReadFileBytes(mDir.file("all.log"));
-        return std::string(bytes.begin(), bytes.end());
-    }
-    bool Has(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
-
-private:
-    krtest::TempDir mDir;
-};
+using krtest::LogCapture;
 
 }  // namespace krmodel

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 #include <sys/wait.h>
 
@@ -29,6 +30,23 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PutLE(std::vector<uint8_t>& b, size_t at, uint64_t v, int n) {
+    for (int i = 0; i < n; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> LoadPrefix(const std::string& path, size_t max) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> b(max);
+    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(max));
+    b.resize(static_cast<size_t>(in.gcount()));
+    return b;
+}
+
+std::string ReadText(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data) {
@@ -60,6 +78,41 @@ int RunCommand(const std::string& command) {
 
 bool HaveProgram(const std::string& name) {
     return RunCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;
+}
+
+bool HavePrograms(std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (!HaveProgram(name)) return false;
+    return true;
+}
+
+namespace {
+
+std::string Quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+int RunFixture(const std::string& script, const std::vector<std::string>& args, bool quiet) {
+    std::string command = "bash " + Quoted(FixturePath(script));
+    for (const std::string& arg : args) command += " " + Quoted(arg);
+    if (quiet) command += " >/dev/null 2>&1";
+    return RunCommand(command);
+}
+
+uint64_t ToolNumber(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return UINT64_MAX;
+    return std::stoull(m[1].str());
+}
+
+std::string ToolText(const std::string& text, const std::string& pattern) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return "<missing>";
+    return m[1].str();
 }
 
 }  // namespace krtest

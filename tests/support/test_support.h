@@ -1,7 +1,9 @@
-// Shared helpers of the test programs: scratch folders, file digests, fixture scripts.
+// Shared helpers of the test programs: scratch folders, file digests, fixture
+// scripts and the reports of the tools they run.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,12 @@ private:
 
 // Whole file as bytes; empty when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The n low bytes of v, little-endian, at b[at].
+void PutLE(std::vector<uint8_t>& b, size_t at, uint64_t v, int n);
+// The first max bytes of a file (all of a shorter one), for sparse images.
+std::vector<uint8_t> LoadPrefix(const std::string& path, size_t max);
+// Whole file as text; empty when it cannot be read.
+std::string ReadText(const std::string& path);
 // Writes (creating or truncating) the bytes; true on success.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
 // A digest of the whole file (FNV-1a 64 over its bytes), to show an image is unchanged.
@@ -34,5 +42,14 @@ std::string FixturePath(const std::string& name);
 int RunCommand(const std::string& command);
 // True when the named program is on the PATH.
 bool HaveProgram(const std::string& name);
+// True when every named program is on the PATH.
+bool HavePrograms(std::initializer_list<const char*> names);
+// Runs a script of tests/fixtures with bash, every argument quoted; its exit
+// status as RunCommand gives it. quiet drops what the script prints.
+int RunFixture(const std::string& script, const std::vector<std::string>& args, bool quiet = false);
+// The first group of pattern in a tool's report: as a number (UINT64_MAX when
+// it does not match) or as text ("<missing>").
+uint64_t ToolNumber(const std::string& text, const std::string& pattern);
+std::string ToolText(const std::string& text, const std::string& pattern);
 
 }  // namespace krtest

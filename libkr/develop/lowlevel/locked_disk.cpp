@@ -1,11 +1,10 @@
 #include "develop/lowlevel/locked_disk.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include <boost/thread/mutex.hpp>
 
-#include "libkrcore/common/core_log.h"
+#include "libkrcore/disk_part/disk_layer.h"
 
 namespace {
 
@@ -15,14 +14,6 @@ struct locked_state {
 };
 
 locked_state* state_of(disk_record* disk) { return static_cast<locked_state*>(disk->private_data); }
-
-// Geometry and size set on this record reach the texts the layer below writes.
-void push_geometry(const disk_record* disk, disk_record* inner) {
-    inner->cylinder_count = disk->cylinder_count;
-    inner->head_count = disk->head_count;
-    inner->sectors_per_track = disk->sectors_per_track;
-    inner->usable_size = disk->usable_size;
-}
 
 void copy_text(char (&dst)[128], const char* src) {
     if (!src) {
@@ -37,7 +28,7 @@ const char* locked_describe(disk_record* disk) {
     locked_state* st = state_of(disk);
     if (!st) return disk->description_text;
     boost::mutex::scoped_lock lock(st->mutex);
-    push_geometry(disk, st->inner);
+    disk_layer_push_geometry(disk, st->inner);
     copy_text(disk->description_text, st->inner->describe ? st->inner->describe(st->inner) : nullptr);
     return disk->description_text;
 }
@@ -46,7 +37,7 @@ const char* locked_describe_short(disk_record* disk) {
     locked_state* st = state_of(disk);
     if (!st) return disk->short_description_text;
     boost::mutex::scoped_lock lock(st->mutex);
-    push_geometry(disk, st->inner);
+    disk_layer_push_geometry(disk, st->inner);
     copy_text(disk->short_description_text,
               st->inner->describe_short ? st->inner->describe_short(st->inner) : nullptr);
     return disk->short_description_text;
@@ -87,18 +78,11 @@ int locked_flush(disk_record* disk) {
 int locked_close_and_free(disk_record* disk) {
     locked_state* st = state_of(disk);
     if (st) {
-        disk_record* inner = st->inner;
-        if (inner->close_and_free) inner->close_and_free(inner);
-        std::free(inner);   // its texts are shared with this record
+        disk_layer_free_below(st->inner);
         delete st;
         disk->private_data = nullptr;
     }
-    std::free(disk->read_bounce);
-    std::free(disk->write_bounce);
-    disk->read_bounce = nullptr;
-    disk->write_bounce = nullptr;
-    disk->read_bounce_size = 0;
-    disk->write_bounce_size = 0;
+    disk_record_free_bounces(disk);
     return 0;
 }
 
@@ -106,16 +90,9 @@ int locked_close_and_free(disk_record* disk) {
 
 disk_record* locked_disk_new(disk_record* inner) {
     if (!inner) return nullptr;
-    auto* disk = static_cast<disk_record*>(checked_malloc(sizeof(disk_record)));
-    *disk = *inner;
     auto* st = new locked_state;
     st->inner = inner;
-    disk->private_data = st;
-    disk->was_written = 0;
-    disk->read_bounce = nullptr;
-    disk->write_bounce = nullptr;
-    disk->read_bounce_size = 0;
-    disk->write_bounce_size = 0;
+    disk_record* disk = disk_layer_new(inner, st);
     disk->describe = locked_describe;
     disk->describe_short = locked_describe_short;
     disk->read_view = locked_read_view;

@@ -63,6 +63,31 @@ void char_columns(char* line, size_t cap, size_t* used, const unsigned char* byt
     }
 }
 
+// One block's hex columns, two blanks, then its characters.
+void dump_columns(char* line, size_t cap, size_t* used, const unsigned char* bytes, unsigned have,
+                  unsigned columns, const char* pad) {
+    hex_columns(line, cap, used, bytes, have, columns);
+    append_text(line, cap, used, "  ");
+    char_columns(line, cap, used, bytes, have, columns, pad);
+}
+
+// One dump line: the offset, the block of first and, when given, two blanks
+// and the block of second.
+void print_dump_line(unsigned offset, const unsigned char* first, const unsigned char* second, unsigned have,
+                     unsigned columns, const char* pad) {
+    char line[128];
+    size_t used = 0;
+    line[0] = 0;
+    append(line, sizeof line, &used, "%04X ", offset);
+    dump_columns(line, sizeof line, &used, first, have, columns, pad);
+    if (second != nullptr) {
+        append_text(line, sizeof line, &used, "  ");
+        dump_columns(line, sizeof line, &used, second, have, columns, pad);
+    }
+    append_text(line, sizeof line, &used, "\n");
+    clog_print(kHexDumpLevel, "%s", line);
+}
+
 }  // namespace
 
 extern "C" {
@@ -108,15 +133,7 @@ void clog_hex_dump(const void* buffer, unsigned length) {
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
     for (unsigned offset = 0; offset < length; offset += 16) {
         unsigned have = length - offset < 16 ? length - offset : 16;
-        char line[128];
-        size_t used = 0;
-        line[0] = 0;
-        append(line, sizeof line, &used, "%04X ", offset);
-        hex_columns(line, sizeof line, &used, bytes + offset, have, 16);
-        append_text(line, sizeof line, &used, "  ");
-        char_columns(line, sizeof line, &used, bytes + offset, have, 16, "  ");
-        append_text(line, sizeof line, &used, "\n");
-        clog_print(kHexDumpLevel, "%s", line);
+        print_dump_line(offset, bytes + offset, nullptr, have, 16, "  ");
     }
 }
 
@@ -128,19 +145,7 @@ int clog_hex_dump_pair(const unsigned char* buffer1, const unsigned char* buffer
         if (!level_on(kHexDumpLevel))
             continue;
         unsigned have = length - offset < 8 ? length - offset : 8;
-        char line[128];
-        size_t used = 0;
-        line[0] = 0;
-        append(line, sizeof line, &used, "%04X ", offset);
-        hex_columns(line, sizeof line, &used, buffer1 + offset, have, 8);
-        append_text(line, sizeof line, &used, "  ");
-        char_columns(line, sizeof line, &used, buffer1 + offset, have, 8, " ");
-        append_text(line, sizeof line, &used, "  ");
-        hex_columns(line, sizeof line, &used, buffer2 + offset, have, 8);
-        append_text(line, sizeof line, &used, "  ");
-        char_columns(line, sizeof line, &used, buffer2 + offset, have, 8, " ");
-        append_text(line, sizeof line, &used, "\n");
-        clog_print(kHexDumpLevel, "%s", line);
+        print_dump_line(offset, buffer1 + offset, buffer2 + offset, have, 8, " ");
     }
     return lines;
 }

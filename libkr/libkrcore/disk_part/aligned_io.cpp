@@ -8,10 +8,13 @@
 #include <cstring>
 
 #include "libkrcore/common/core_log.h"
+#include "libkrcore/disk_part/device_io.h"
 #include "libkrcore/disk_part/disk_access.h"
 #include "libkrcore/disk_part/partition_record.h"
 
 namespace {
+
+using device_io::sector_size_of;
 
 // The first bounce buffer; it doubles until a request fits.
 constexpr uint32_t kFirstBounceSize = 65536;
@@ -23,8 +26,6 @@ struct sector_span {
     uint32_t r;         // start mod sector size
     uint64_t aligned;   // whole sectors covering [start - r, start + count)
 };
-
-uint32_t sector_size_of(const disk_record* disk) { return disk->sector_size ? disk->sector_size : 512; }
 
 bool span_of(const disk_record* disk, uint32_t count, uint64_t offset, sector_span* s) {
     if (offset > UINT64_MAX - disk->base_offset) return false;
@@ -48,18 +49,6 @@ void grow_bounce(void** bounce, uint32_t* size, uint64_t need) {
         *bounce = checked_malloc(static_cast<size_t>(cap));
         *size = static_cast<uint32_t>(cap);
     }
-}
-
-struct position_text {
-    unsigned long lba;
-    chs_position chs;
-};
-
-position_text position_of(const disk_record* disk, uint64_t offset) {
-    position_text p;
-    p.lba = static_cast<unsigned long>(offset / sector_size_of(disk));
-    offset_to_chs(disk, offset, &p.chs);
-    return p;
 }
 
 kr_device* handle_of(const disk_record* disk) {
@@ -127,25 +116,10 @@ int aligned_pwrite(raw_pread_fn raw_read, raw_pwrite_fn raw_write, disk_record* 
 
 int file_win32_pread(disk_record* disk, void* buffer, uint32_t count, uint64_t offset) {
     kr_device* handle = handle_of(disk);
-    const position_text pos = position_of(disk, offset);
-    if (!handle || offset > static_cast<uint64_t>(INT64_MAX) || count > kMaxTransfer) {
-        clog_print(128, "file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", krplat::device_id(handle),
-                   count / sector_size_of(disk), pos.lba, pos.chs.cylinder, pos.chs.head, pos.chs.sector,
-                   krplat::error_text(handle ? EINVAL : EBADF).c_str());
-        if (buffer && count <= kMaxTransfer) std::memset(buffer, 0, count);
-        return -1;
-    }
-    const int64_t got = krplat::device_pread(handle, buffer, count, offset);
-    // A failed transfer delivers nothing; the count says so.
-    const int result = got > 0 ? static_cast<int>(got) : 0;
-    if (static_cast<uint32_t>(result) == count) return result;
-    if (result > 0 || offset < disk->usable_size)
-        clog_print(128, "file_win32_pread(%d,%u,buffer,%lu(%u/%u/%u)) read err: %s",
-                   krplat::device_id(handle), count / sector_size_of(disk), pos.lba, pos.chs.cylinder,
-                   pos.chs.head, pos.chs.sector, result > 0 ? "Partial read\n" : "read after end of file\n");
-    // Whatever the device did not deliver reads as zeros, never as old bytes.
-    std::memset(static_cast<unsigned char*>(buffer) + result, 0, count - static_cast<uint32_t>(result));
-    return result;
+    if (!handle || offset > static_cast<uint64_t>(INT64_MAX) || count > kMaxTransfer)
+        return device_io::refuse_read("file_win32_pread", disk, handle, buffer, count, offset);
+    return device_io::finish_read("file_win32_pread", disk, handle, buffer, count, offset,
+                                  krplat::device_pread(handle, buffer, count, offset));
 }
 
 int file_win32_pread_aligned(disk_record* disk, void* buffer, uint32_t count, uint64_t offset) {
@@ -159,21 +133,13 @@ const void* file_win32_read_view(disk_record* disk, void* buffer, uint32_t count
 
 int file_win32_pwrite(disk_record* disk, const void* buffer, uint32_t count, uint64_t offset) {
     kr_device* handle = handle_of(disk);
-    const position_text pos = position_of(disk, offset);
     if (!handle || offset > static_cast<uint64_t>(INT64_MAX) || count > kMaxTransfer) {
-        clog_print(128, "file_win32_pwrite(%d,%u,buffer,%lu(%u/%u/%u)) seek err %s\n", krplat::device_id(handle),
-                   count / sector_size_of(disk), pos.lba, pos.chs.cylinder, pos.chs.head, pos.chs.sector,
-                   krplat::error_text(handle ? EINVAL : EBADF).c_str());
+        device_io::log_transfer(128, "file_win32_pwrite", disk, handle, count, offset,
+                                "seek err " + krplat::error_text(handle ? EINVAL : EBADF) + "\n");
         return -1;
     }
-    const int64_t put = krplat::device_pwrite(handle, buffer, count, offset);
-    const int result = put > 0 ? static_cast<int>(put) : 0;
-    disk->was_written = 1;
-    if (static_cast<uint32_t>(result) != count)
-        clog_print(128, "file_win32_pwrite(%u,%u,buffer,%lu(%u/%u/%u)) write err\n",
-                   static_cast<unsigned>(krplat::device_id(handle)), count / sector_size_of(disk), pos.lba,
-                   pos.chs.cylinder, pos.chs.head, pos.chs.sector);
-    return result;
+    return device_io::finish_write("file_win32_pwrite", disk, handle, count, offset,
+                                   krplat::device_pwrite(handle, buffer, count, offset));
 }
 
 int file_win32_pwrite_aligned(disk_record* disk, const void* buffer, uint32_t count, uint64_t offset) {
@@ -181,72 +147,34 @@ int file_win32_pwrite_aligned(disk_record* disk, const void* buffer, uint32_t co
 }
 
 int file_win32_nopwrite(disk_record* disk, const void*, uint32_t count, uint64_t offset) {
-    const position_text pos = position_of(disk, offset);
-    clog_print(64, "file_win32_nopwrite(%d,%u,buffer,%lu(%u/%u/%u)) write refused\n",
-               krplat::device_id(handle_of(disk)), count / sector_size_of(disk), pos.lba, pos.chs.cylinder,
-               pos.chs.head, pos.chs.sector);
-    return -1;
+    return device_io::refuse_write("file_win32_nopwrite", disk, handle_of(disk), count, offset);
 }
 
-int file_win32_flush(disk_record* disk) {
-    kr_device* handle = handle_of(disk);
-    if (handle && krplat::device_flush(handle) == 0) {
-        errno = 0;
-        return 0;
-    }
-    errno = EINVAL;
-    return -1;
-}
+int file_win32_flush(disk_record* disk) { return device_io::flush_handle(handle_of(disk)); }
 
-int file_win32_close_and_free(disk_record* disk) {
-    if (auto* state = static_cast<win32_device_state*>(disk->private_data)) {
-        krplat::device_close(state->handle);
-        std::free(state);
-    }
-    std::free(disk->read_bounce);
-    std::free(disk->write_bounce);
-    disk->private_data = nullptr;
-    disk->read_bounce = nullptr;
-    disk->write_bounce = nullptr;
-    disk->read_bounce_size = 0;
-    disk->write_bounce_size = 0;
-    return 0;
-}
+int file_win32_close_and_free(disk_record* disk) { return device_io::close_record(disk, handle_of(disk)); }
 
 const char* file_win32_describe(disk_record* disk) {
+    if (!is_volume_path(disk->device_path)) return device_io::describe_disk(disk, read_only_mark(disk));
     char size_text[32];
     size_to_unit_text(disk->usable_size, size_text);
-    const unsigned long cylinders = disk->cylinder_count;
-    if (is_volume_path(disk->device_path))
-        std::snprintf(disk->description_text, sizeof disk->description_text, "Drive %c: - %s - CHS %lu %u %u%s",
-                      disk->device_path[4], size_text, cylinders, disk->head_count, disk->sectors_per_track,
-                      read_only_mark(disk));
-    else
-        std::snprintf(disk->description_text, sizeof disk->description_text, "Disk %s - %s - CHS %lu %u %u%s",
-                      disk->device_path ? disk->device_path : "", size_text, cylinders, disk->head_count,
-                      disk->sectors_per_track, read_only_mark(disk));
+    std::snprintf(disk->description_text, sizeof disk->description_text, "Drive %c: - %s - CHS %lu %u %u%s",
+                  disk->device_path[4], size_text, static_cast<unsigned long>(disk->cylinder_count),
+                  disk->head_count, disk->sectors_per_track, read_only_mark(disk));
     return disk->description_text;
 }
 
 const char* file_win32_describe_short(disk_record* disk) {
+    if (!is_volume_path(disk->device_path)) return device_io::describe_disk_short(disk, read_only_mark(disk));
     char size_text[32];
     size_to_unit_text(disk->usable_size, size_text);
     char* out = disk->short_description_text;
     const size_t cap = sizeof disk->short_description_text;
-    const char* mark = read_only_mark(disk);
-    if (is_volume_path(disk->device_path)) {
-        const char letter = disk->device_path[4];
-        if (disk->model_text)
-            std::snprintf(out, cap, "Drive %c: - %s%s - %s", letter, size_text, mark, disk->model_text);
-        else
-            std::snprintf(out, cap, "Drive %c: - %s%s", letter, size_text, mark);
-    } else {
-        const char* path = disk->device_path ? disk->device_path : "";
-        if (disk->model_text)
-            std::snprintf(out, cap, "Disk %s - %s%s - %s", path, size_text, mark, disk->model_text);
-        else
-            std::snprintf(out, cap, "Disk %s - %s%s", path, size_text, mark);
-    }
+    const char letter = disk->device_path[4];
+    if (disk->model_text)
+        std::snprintf(out, cap, "Drive %c: - %s%s - %s", letter, size_text, read_only_mark(disk), disk->model_text);
+    else
+        std::snprintf(out, cap, "Drive %c: - %s%s", letter, size_text, read_only_mark(disk));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libkrcore/common/core_log.h"
+#include "libkrcore/disk_part/disk_layer.h"
 
 namespace {
 
@@ -71,18 +72,12 @@ extern "C" {
 disk_record* disk_cache_new(disk_record* device, int mode) {
     if (!device) return nullptr;
     auto* cache = static_cast<disk_cache*>(checked_malloc(sizeof(disk_cache)));
-    auto* disk = static_cast<disk_record*>(checked_malloc(sizeof(disk_record)));
-    *disk = *device;   // shares device_path, model, serial and firmware texts and the scheme
     cache->underlying = device;
     cache->current_line = 0;
     cache->short_reads = 0;
     cache->read_ahead = (mode & DISK_MODE_READAHEAD_8K) ? 8192 : (mode & DISK_MODE_READAHEAD_32K) ? 32768 : 0;
-    disk->was_written = 0;
-    disk->private_data = cache;
-    disk->read_bounce = nullptr;
-    disk->write_bounce = nullptr;
-    disk->read_bounce_size = 0;
-    disk->write_bounce_size = 0;
+    // Shares device_path, model, serial and firmware texts and the scheme.
+    disk_record* disk = disk_layer_new(device, cache);
     disk->describe = cache_describe;
     disk->describe_short = cache_describe_short;
     disk->read_view = cache_read_view;
@@ -95,19 +90,13 @@ disk_record* disk_cache_new(disk_record* device, int mode) {
 
 const char* cache_describe(disk_record* disk) {
     disk_record* device = cache_of(disk)->underlying;
-    device->cylinder_count = disk->cylinder_count;
-    device->head_count = disk->head_count;
-    device->sectors_per_track = disk->sectors_per_track;
-    device->usable_size = disk->usable_size;
+    disk_layer_push_geometry(disk, device);
     return device->describe(device);
 }
 
 const char* cache_describe_short(disk_record* disk) {
     disk_record* device = cache_of(disk)->underlying;
-    device->cylinder_count = disk->cylinder_count;
-    device->head_count = disk->head_count;
-    device->sectors_per_track = disk->sectors_per_track;
-    device->usable_size = disk->usable_size;
+    disk_layer_push_geometry(disk, device);
     return device->describe_short(device);
 }
 
@@ -230,21 +219,12 @@ int cache_flush(disk_record* disk) {
 int cache_close_and_free(disk_record* disk) {
     disk_cache* cache = cache_of(disk);
     if (cache) {
-        disk_record* device = cache->underlying;
-        if (device) {
-            if (device->close_and_free) device->close_and_free(device);
-            std::free(device);   // its texts are shared with this record
-        }
+        disk_layer_free_below(cache->underlying);
         for (cache_line& line : cache->lines) std::free(line.buffer);
         std::free(cache);
         disk->private_data = nullptr;
     }
-    std::free(disk->read_bounce);
-    std::free(disk->write_bounce);
-    disk->read_bounce = nullptr;
-    disk->write_bounce = nullptr;
-    disk->read_bounce_size = 0;
-    disk->write_bounce_size = 0;
+    disk_record_free_bounces(disk);
     return 0;
 }
 

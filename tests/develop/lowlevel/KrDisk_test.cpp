@@ -5,6 +5,7 @@
 #include <list>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,62 +22,15 @@
 #include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/partition_scheme.h"
 #include "platform/fake_device.h"
+#include "support/test_disks.h"
+#include "support/test_env.h"
+#include "support/test_logs.h"
 #include "support/test_support.h"
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : mName(name) {
-        const char* old = std::getenv(name);
-        mHad = old != nullptr;
-        if (old) mOld = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (mHad)
-            setenv(mName.c_str(), mOld.c_str(), 1);
-        else
-            unsetenv(mName.c_str());
-    }
-
-private:
-    std::string mName;
-    std::string mOld;
-    bool mHad = false;
-};
-
-struct DiskMapEnv {
-    DiskMapEnv(const std::string& disks, const std::string& volumes)
-        : d("KR_DISKS", disks), v("KR_VOLUMES", volumes) {}
-    ScopedEnv d;
-    ScopedEnv v;
-};
-
-// The logger is one per process: each test points the levels it reads at fresh files.
-class LogFiles {
-public:
-    LogFiles() {
-        for (unsigned level : {log_level_debug, log_level_warning, log_level_error})
-            logger::get_instance().add_log_file(path(level), level, logger::Truncate, true);
-    }
-    std::string path(unsigned level) const { return mDir.file(std::to_string(level) + ".log"); }
-    std::string text(unsigned level) const {
-        std::vector<uint8_t> bytes = krtest::ReadFileBytes(path(level));
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-private:
-    krtest::TempDir mDir;
-};
-
-std::string make_image(const krtest::TempDir& dir, const std::string& name, uint64_t size) {
-    const std::string path = dir.file(name);
-    EXPECT_EQ(krtest::RunCommand("dd if=/dev/urandom of='" + path + "' bs=" + std::to_string(size) +
-                                 " count=1 iflag=fullblock status=none"),
-              0);
-    return path;
-}
+using krtest::DiskMapEnv;
+using krtest::MakeRandomImage;
 
 // A disk as EnumerateDisks builds it: the device record under the cache.
 std::unique_ptr<KrDisk> open_disk(const char* path = "\\\\.\\PhysicalDrive0") {
@@ -100,19 +54,24 @@ struct BoundsRow {
     const char* error_line;   // expected as an error report (console and error log), or null
 };
 
+// "read 999488+512", "write null 0+10": the call, offset and size.
+void PrintTo(const BoundsRow& row, std::ostream* os) {
+    *os << (row.write ? "write " : "read ") << (row.null_buffer ? "null " : "") << row.offset << "+" << row.size;
+}
+
 class KrDiskBounds : public testing::TestWithParam<BoundsRow> {};
 
 TEST_P(KrDiskBounds, OneMillionByteDisk) {
     const BoundsRow& row = GetParam();
     krtest::TempDir dir;
-    const std::string image = make_image(dir, "million.img", 1000000);
+    const std::string image = MakeRandomImage(dir, "million.img", 1000000);
     const std::vector<uint8_t> bytes = krtest::ReadFileBytes(image);
     const uint64_t digest = krtest::FileDigest(image);
     DiskMapEnv env(image, "");
     std::unique_ptr<KrDisk> disk = open_disk();
     ASSERT_TRUE(disk);
     EXPECT_EQ(disk->GetSize(), 1000000u);
-    LogFiles logs;
+    krtest::LogFiles logs({log_level_debug, log_level_warning, log_level_error});
     std::vector<uint8_t> buf(row.size > 0 ? row.size : 1, 0xEE);
     void* data = row.null_buffer ? nullptr : buf.data();
     testing::internal::CaptureStdout();
@@ -219,8 +178,8 @@ TEST(EnumerateDisks, ListsTheMapInOrder) {
 // Entries that fail keep their numbers; the others still enumerate, and each loss is logged.
 TEST(EnumerateDisks, SkipsWhatCannotBeRead) {
     krtest::TempDir dir;
-    const std::string a = make_image(dir, "a.img", 1 << 20);
-    const std::string tiny = make_image(dir, "tiny.img", 300);
+    const std::string a = MakeRandomImage(dir, "a.img", 1 << 20);
+    const std::string tiny = MakeRandomImage(dir, "tiny.img", 300);
     const uint64_t digest_a = krtest::FileDigest(a);
     const uint64_t digest_tiny = krtest::FileDigest(tiny);
     krplat::FakeDeviceConfig bad;
@@ -233,7 +192,7 @@ TEST(EnumerateDisks, SkipsWhatCannotBeRead) {
     krplat::ScopedFakeDevice bigfake("fourk", big);
     DiskMapEnv env(dir.file("missing.img") + ":" + a + ":badsector0:" + tiny + ":fourk",
                    "C=1@0+65536:E=4@4096+65536:F=0@0+512");
-    LogFiles logs;
+    krtest::LogFiles logs({log_level_debug, log_level_warning, log_level_error});
     std::vector<std::string> paths;
     for (const boost::shared_ptr<KrDisk>& disk : EnumerateDisks()) paths.push_back(disk->GetDevicePath());
     EXPECT_EQ(paths, (std::vector<std::string>{"\\\\.\\PhysicalDrive1", "\\\\.\\PhysicalDrive4", "\\\\.\\E:"}));
@@ -281,7 +240,7 @@ TEST(KrDisk, LockedRecordLayer) {
 // Scan, copy, preview and thumbnail threads read one disk at once.
 TEST(KrDisk, ConcurrentReadersSeeTheirOwnBytes) {
     krtest::TempDir dir;
-    const std::string image = make_image(dir, "shared.img", 4 << 20);
+    const std::string image = MakeRandomImage(dir, "shared.img", 4 << 20);
     const std::vector<uint8_t> bytes = krtest::ReadFileBytes(image);
     const uint64_t digest = krtest::FileDigest(image);
     DiskMapEnv env(image, "");

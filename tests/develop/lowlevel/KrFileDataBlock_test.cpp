@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <ostream>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -25,6 +26,11 @@ struct ReadRow {
     int expected;           // return value
     const char* report;     // error text expected in the log, or null
 };
+
+// "disk 95+10": the block kind, offset and size.
+void PrintTo(const ReadRow& row, std::ostream* os) {
+    *os << (row.kind == kDisk ? "disk " : row.kind == kFill ? "fill " : "resident ") << row.offset << "+" << row.size;
+}
 
 class BlockReadTest : public ::testing::TestWithParam<ReadRow> {};
 

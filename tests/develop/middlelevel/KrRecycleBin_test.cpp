@@ -1,19 +1,19 @@
 // The recycle-bin step of a tree: "$I" records of both layouts give the "$R"
 // entries their former names; unusable records leave them alone; every "$I"
 // entry leaves the tree; the bin folder is never made its own parent.
+#include <ostream>
+
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "develop/middlelevel/KrDirTree.h"
+#include "support/test_support.h"
 
 namespace {
 
 typedef boost::shared_ptr<KrFileDescriptor> Entry;
 
-void PutLE(std::vector<uint8_t>& bytes, size_t offset, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i)
-        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
+using krtest::PutLE;
 
 std::vector<uint16_t> Utf16(const std::u16string& text) { return std::vector<uint16_t>(text.begin(), text.end()); }
 
@@ -61,6 +61,8 @@ struct Row {
     const char* name;        // the "$R" entry's name afterwards
     bool moved;              // into the bin folder
 };
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.what; }
 
 class RecycleRecordTest : public ::testing::TestWithParam<Row> {};
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,38 +14,14 @@
 #include "libkrcore/disk_part/partition_scheme.h"
 #include "libkrcore/disk_part/text_util.h"
 #include "platform/fake_device.h"
+#include "support/test_disks.h"
+#include "support/test_env.h"
 #include "support/test_support.h"
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : mName(name) {
-        const char* old = std::getenv(name);
-        mHad = old != nullptr;
-        if (old) mOld = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (mHad)
-            setenv(mName.c_str(), mOld.c_str(), 1);
-        else
-            unsetenv(mName.c_str());
-    }
-
-private:
-    std::string mName;
-    std::string mOld;
-    bool mHad = false;
-};
-
-// KR_DISKS and KR_VOLUMES together, so no test sees the machine's disks.
-struct DiskMapEnv {
-    DiskMapEnv(const std::string& disks, const std::string& volumes)
-        : d("KR_DISKS", disks), v("KR_VOLUMES", volumes) {}
-    ScopedEnv d;
-    ScopedEnv v;
-};
+using krtest::DiskMapEnv;
+using krtest::MakeRandomImage;
 
 struct RecordReleaser {
     void operator()(disk_record* d) const { disk_record_release(d); }
@@ -61,14 +38,6 @@ std::vector<uint8_t> pattern(size_t size) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
     return bytes;
-}
-
-std::string make_image(const krtest::TempDir& dir, const std::string& name, uint64_t size) {
-    const std::string path = dir.file(name);
-    EXPECT_EQ(krtest::RunCommand("dd if=/dev/urandom of='" + path + "' bs=" + std::to_string(size) +
-                                 " count=1 iflag=fullblock status=none"),
-              0);
-    return path;
 }
 
 // Sizes and texts of an image come from the file and the geometry every image reports.
@@ -206,6 +175,8 @@ struct AlignedRow {
     uint64_t device_reads;
 };
 
+void PrintTo(const AlignedRow& row, std::ostream* os) { *os << row.what; }
+
 class AlignedReadTest : public testing::TestWithParam<AlignedRow> {};
 
 // The device is 64 KiB with sector 100 (ss 512) / sector 12 (ss 4096) failing.
@@ -274,7 +245,7 @@ TEST(AlignedRead, BounceBufferUseAndGrowth) {
 
 TEST(Writes, RefusedAndTheImageUnchanged) {
     krtest::TempDir dir;
-    const std::string image = make_image(dir, "w.img", 256 * 1024);
+    const std::string image = MakeRandomImage(dir, "w.img", 256 * 1024);
     const uint64_t digest = krtest::FileDigest(image);
     DiskMapEnv env(image, "");
     RecordPtr disk = open_record(kDrive0);
@@ -361,8 +332,8 @@ std::vector<std::string> list_paths(const disk_list_node* list) {
 
 TEST(DeviceList, ScanFollowsTheMap) {
     krtest::TempDir dir;
-    const std::string a = make_image(dir, "a.img", 1 << 20);
-    const std::string c = make_image(dir, "c.img", 2 << 20);
+    const std::string a = MakeRandomImage(dir, "a.img", 1 << 20);
+    const std::string c = MakeRandomImage(dir, "c.img", 2 << 20);
     krplat::FakeDeviceConfig config;
     config.bytes = pattern(1 << 20);
     config.sector_size = 4096;
@@ -456,7 +427,7 @@ TEST(TextHelpers, PowersOfTwo) {
 // The descriptor layer, built by hand as nothing in the engine builds it.
 TEST(DescriptorLayer, ReadsRefusesWritesAndDescribes) {
     krtest::TempDir dir;
-    const std::string image = make_image(dir, "fd.img", 1 << 20);
+    const std::string image = MakeRandomImage(dir, "fd.img", 1 << 20);
     const std::vector<uint8_t> bytes = krtest::ReadFileBytes(image);
     const uint64_t digest = krtest::FileDigest(image);
     DiskMapEnv env(image, "");

@@ -12,30 +12,10 @@
 #include "libkrcore/disk_part/disk_access.h"
 #include "libkrcore/disk_part/partition_scheme.h"
 #include "platform/fake_device.h"
+#include "support/test_env.h"
 #include "support/test_support.h"
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : mName(name) {
-        const char* old = std::getenv(name);
-        mHad = old != nullptr;
-        if (old) mOld = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (mHad)
-            setenv(mName.c_str(), mOld.c_str(), 1);
-        else
-            unsetenv(mName.c_str());
-    }
-
-private:
-    std::string mName;
-    std::string mOld;
-    bool mHad = false;
-};
 
 // The cached record owns the device record; the texts are shared and freed here once.
 struct CachedReleaser {
@@ -52,7 +32,7 @@ using CachedPtr = std::unique_ptr<disk_record, CachedReleaser>;
 class CacheRig {
 public:
     CacheRig(uint64_t size, uint32_t ss, std::set<uint64_t> failing, int mode = DISK_MODE_READAHEAD_32K)
-        : mDisks("KR_DISKS", "cachefake"), mVolumes("KR_VOLUMES", "") {
+        : mEnv("cachefake", "") {
         mConfig.bytes.resize(size);
         for (uint64_t i = 0; i < size; ++i) mConfig.bytes[i] = static_cast<uint8_t>((i * 40503u) >> 7);
         mConfig.sector_size = ss;
@@ -73,8 +53,7 @@ public:
     CachedPtr cached;
 
 private:
-    ScopedEnv mDisks;
-    ScopedEnv mVolumes;
+    krtest::DiskMapEnv mEnv;
     krplat::FakeDeviceConfig mConfig;
     std::unique_ptr<krplat::ScopedFakeDevice> mFake;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -11,38 +12,15 @@
 
 #include "libkrcore/disk_part/exfat_boot.h"
 #include "libkrcore/disk_part/fs_detectors.h"
-#include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/partition_scheme.h"
+#include "support/test_disks.h"
 #include "support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct MemDisk {
-    disk_record* disk;
-    MemDisk(const Bytes& bytes, uint32_t ss) : disk(mem_disk_new(bytes.data(), bytes.size(), ss)) {}
-    ~MemDisk() { mem_disk_free(disk); }
-};
-
-partition_record Part(uint64_t offset, uint64_t size) {
-    partition_record p;
-    std::memset(&p, 0, sizeof p);
-    p.part_offset = offset;
-    p.part_size = size;
-    p.scheme = &partition_none;
-    return p;
-}
-
-void PutLE(Bytes& b, size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; i++) b[at + i] = (v >> (8 * i)) & 0xFF;
-}
-
-uint64_t ToolNumber(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) return UINT64_MAX;
-    return std::stoull(m[1].str());
-}
+using krtest::MemDisk, krtest::Part, krtest::PutLE, krtest::ToolNumber;
 
 // An exFAT boot sector: 512-byte sectors, 8 sectors per cluster.
 Bytes MakeExfat(uint64_t length, uint8_t bps_shift = 9, uint8_t spc_shift = 3, uint64_t partition_offset = 0) {
@@ -72,6 +50,8 @@ struct ExfatRow {
     uint32_t mib, cluster;
 };
 
+void PrintTo(const ExfatRow& row, std::ostream* os) { *os << row.name; }
+
 class ExfatImage : public ::testing::TestWithParam<ExfatRow> {};
 
 TEST_P(ExfatImage, CheckRecoverAndClustersMatchDumpExfat) {
@@ -79,12 +59,8 @@ TEST_P(ExfatImage, CheckRecoverAndClustersMatchDumpExfat) {
     if (!krtest::HaveProgram("mkfs.exfat") || !krtest::HaveProgram("dump.exfat")) GTEST_SKIP() << "exfatprogs missing";
     krtest::TempDir dir;
     const std::string img = dir.file("exfat.img");
-    char cmd[512];
-    std::snprintf(cmd, sizeof cmd, "%s '%s' %u %u LBL", krtest::FixturePath("fs_exfat.sh").c_str(), img.c_str(), r.mib,
-                  r.cluster);
-    ASSERT_EQ(krtest::RunCommand(cmd), 0);
-    const Bytes dumpb = krtest::ReadFileBytes(img + ".dump");
-    const std::string dump(dumpb.begin(), dumpb.end());
+    ASSERT_EQ(krtest::RunFixture("fs_exfat.sh", {img, std::to_string(r.mib), std::to_string(r.cluster), "LBL"}), 0);
+    const std::string dump = krtest::ReadText(img + ".dump");
     const uint64_t length = ToolNumber(dump, R"(Volume Length\(sectors\):\s*(\d+))");
     const uint64_t heap = ToolNumber(dump, R"(Cluster Heap Offset \(sector offset\):\s*(\d+))");
     const uint64_t bps_bits = ToolNumber(dump, R"(Sector Size Bits:\s*(\d+))");
@@ -254,7 +230,7 @@ TEST(ExfatSweep, TruncatedAndDamagedVolumes) {
     if (krtest::HaveProgram("mkfs.exfat")) {
         krtest::TempDir dir;
         const std::string img = dir.file("exfat.img");
-        if (krtest::RunCommand(krtest::FixturePath("fs_exfat.sh") + " '" + img + "' 8 4096 SWEEP") == 0) {
+        if (krtest::RunFixture("fs_exfat.sh", {img, "8", "4096", "SWEEP"}) == 0) {
             Bytes b = krtest::ReadFileBytes(img);
             b.resize(64 * 1024);
             fixtures.push_back(b);

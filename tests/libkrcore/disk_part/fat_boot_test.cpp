@@ -6,62 +6,25 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "libkrcore/disk_part/fs_detectors.h"
-#include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/partition_scheme.h"
+#include "support/test_disks.h"
 #include "support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct MemDisk {
-    disk_record* disk;
-    MemDisk(const Bytes& bytes, uint32_t ss) : disk(mem_disk_new(bytes.data(), bytes.size(), ss)) {}
-    ~MemDisk() { mem_disk_free(disk); }
-};
+using krtest::LoadPrefix, krtest::MemDisk, krtest::Part, krtest::ReadText, krtest::ToolNumber;
 
-partition_record Part(uint64_t offset, uint64_t size, const partition_scheme* scheme = &partition_none) {
-    partition_record p;
-    std::memset(&p, 0, sizeof p);
-    p.part_offset = offset;
-    p.part_size = size;
-    p.scheme = scheme;
-    return p;
-}
-
-void Put16(Bytes& b, size_t at, uint32_t v) {
-    b[at] = v & 0xFF;
-    b[at + 1] = (v >> 8) & 0xFF;
-}
-void Put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) b[at + i] = (v >> (8 * i)) & 0xFF;
-}
-
-// The first max bytes of a (sparse) image.
-Bytes LoadPrefix(const std::string& path, size_t max) {
-    std::ifstream in(path, std::ios::binary);
-    Bytes b(max);
-    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(max));
-    b.resize(static_cast<size_t>(in.gcount()));
-    return b;
-}
-
-std::string ReadText(const std::string& path) {
-    Bytes b = krtest::ReadFileBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
-uint64_t ToolNumber(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) return UINT64_MAX;
-    return std::stoull(m[1].str());
-}
+void Put16(Bytes& b, size_t at, uint32_t v) { krtest::PutLE(b, at, v, 2); }
+void Put32(Bytes& b, size_t at, uint32_t v) { krtest::PutLE(b, at, v, 4); }
 
 // A FAT boot sector with the fields the rules read. Defaults: a valid FAT16 of
 // 8167 clusters (the layout mkfs.fat gives 16 MiB with 4 sectors per cluster).
@@ -125,6 +88,8 @@ struct ImageRow {
     const char* label;
 };
 
+void PrintTo(const ImageRow& row, std::ostream* os) { *os << row.name; }
+
 class FatImage : public ::testing::TestWithParam<ImageRow> {};
 
 TEST_P(FatImage, CheckAndRecoverMatchTools) {
@@ -133,10 +98,10 @@ TEST_P(FatImage, CheckAndRecoverMatchTools) {
         GTEST_SKIP() << "dosfstools / mtools missing";
     krtest::TempDir dir;
     const std::string img = dir.file("fat.img");
-    char cmd[512];
-    std::snprintf(cmd, sizeof cmd, "%s '%s' %u %u %u %u '%s' 0 %u", krtest::FixturePath("fs_fat.sh").c_str(),
-                  img.c_str(), r.kib, r.bits, r.spc, r.offset, r.label, r.ss);
-    ASSERT_EQ(krtest::RunCommand(cmd), 0);
+    ASSERT_EQ(krtest::RunFixture("fs_fat.sh", {img, std::to_string(r.kib), std::to_string(r.bits),
+                                               std::to_string(r.spc), std::to_string(r.offset), r.label, "0",
+                                               std::to_string(r.ss)}),
+              0);
     const std::string fsck = ReadText(img + ".fsck");
     const std::string minfo = ReadText(img + ".minfo");
     const uint64_t bits = ToolNumber(fsck, R"((\d+) bit entries)");
@@ -207,7 +172,7 @@ TEST(FatBootBackup, RecoversVolumeFromBackupSector) {
     if (!krtest::HaveProgram("mkfs.fat") || !krtest::HaveProgram("minfo")) GTEST_SKIP() << "dosfstools missing";
     krtest::TempDir dir;
     const std::string img = dir.file("fat.img");
-    ASSERT_EQ(krtest::RunCommand(krtest::FixturePath("fs_fat.sh") + " '" + img + "' 40960 32 1 2048 ROOTLBL"), 0);
+    ASSERT_EQ(krtest::RunFixture("fs_fat.sh", {img, "40960", "32", "1", "2048", "ROOTLBL"}), 0);
     const uint64_t total = ToolNumber(ReadText(img + ".fsck"), R"((\d+) sectors total)");
     Bytes bytes = LoadPrefix(img, 8u << 20);
     const uint64_t start = 2048 * 512;
@@ -245,6 +210,8 @@ struct RuleRow {
     uint64_t part_size = 0;  // partition size given to the test (0: none)
     uint32_t disk_ss = 512;
 };
+
+void PrintTo(const RuleRow& row, std::ostream* os) { *os << row.name; }
 
 class FatRules : public ::testing::TestWithParam<RuleRow> {};
 
@@ -467,7 +434,7 @@ TEST(FatSweep, TruncatedAndDamagedSectors) {
     if (krtest::HaveProgram("mkfs.fat")) {
         krtest::TempDir dir;
         const std::string img = dir.file("fat.img");
-        if (krtest::RunCommand(krtest::FixturePath("fs_fat.sh") + " '" + img + "' 40960 32 1 0 SWEEP 3000") == 0)
+        if (krtest::RunFixture("fs_fat.sh", {img, "40960", "32", "1", "0", "SWEEP", "3000"}) == 0)
             fixtures.push_back(LoadPrefix(img, 1u << 20));
     }
     std::mt19937 rng(1234);

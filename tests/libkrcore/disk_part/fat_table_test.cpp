@@ -5,78 +5,21 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "libkrcore/disk_part/fs_detectors.h"
-#include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/partition_scheme.h"
+#include "support/test_disks.h"
 #include "support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct MemDisk {
-    disk_record* disk;
-    MemDisk(const Bytes& bytes, uint32_t ss) : disk(mem_disk_new(bytes.data(), bytes.size(), ss)) {}
-    ~MemDisk() { mem_disk_free(disk); }
-};
-
-// A writable disk over a byte vector, for the one routine that writes.
-struct VecDisk {
-    disk_record rec;
-    Bytes bytes;
-    static int Read(disk_record* d, void* buf, uint32_t n, uint64_t off) {
-        Bytes& b = *static_cast<Bytes*>(d->private_data);
-        if (off >= b.size()) return 0;
-        const size_t got = std::min<uint64_t>(n, b.size() - off);
-        std::memcpy(buf, &b[off], got);
-        return static_cast<int>(got);
-    }
-    static int Write(disk_record* d, const void* buf, uint32_t n, uint64_t off) {
-        Bytes& b = *static_cast<Bytes*>(d->private_data);
-        if (off > b.size() || n > b.size() - off) return -1;
-        std::memcpy(&b[off], buf, n);
-        return static_cast<int>(n);
-    }
-    explicit VecDisk(Bytes data) : bytes(std::move(data)) {
-        std::memset(&rec, 0, sizeof rec);
-        rec.sector_size = 512;
-        rec.pread = Read;
-        rec.pwrite = Write;
-        rec.private_data = &bytes;
-    }
-};
-
-partition_record Part(uint64_t offset, uint64_t size) {
-    partition_record p;
-    std::memset(&p, 0, sizeof p);
-    p.part_offset = offset;
-    p.part_size = size;
-    p.scheme = &partition_none;
-    return p;
-}
-
-Bytes LoadPrefix(const std::string& path, size_t max) {
-    std::ifstream in(path, std::ios::binary);
-    Bytes b(max);
-    in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(max));
-    b.resize(static_cast<size_t>(in.gcount()));
-    return b;
-}
-
-std::string ReadText(const std::string& path) {
-    Bytes b = krtest::ReadFileBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
-uint64_t ToolNumber(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) return UINT64_MAX;
-    return std::stoull(m[1].str());
-}
+using krtest::LoadPrefix, krtest::MemDisk, krtest::Part, krtest::ReadText, krtest::ToolNumber, krtest::VecDisk;
 
 // mshowfat's "<3-22> <30-31>" as the list of clusters.
 std::vector<uint32_t> ParseChain(const std::string& text) {
@@ -97,6 +40,8 @@ struct ChainRow {
     uint32_t kib, bits, spc, offset, ss, file_bytes;
 };
 
+void PrintTo(const ChainRow& row, std::ostream* os) { *os << row.name; }
+
 class FatChains : public ::testing::TestWithParam<ChainRow> {};
 
 TEST_P(FatChains, FollowsChainsMshowfatLists) {
@@ -105,10 +50,10 @@ TEST_P(FatChains, FollowsChainsMshowfatLists) {
         GTEST_SKIP() << "dosfstools / mtools missing";
     krtest::TempDir dir;
     const std::string img = dir.file("fat.img");
-    char cmd[512];
-    std::snprintf(cmd, sizeof cmd, "%s '%s' %u %u %u %u CHAINS %u %u", krtest::FixturePath("fs_fat.sh").c_str(),
-                  img.c_str(), r.kib, r.bits, r.spc, r.offset, r.file_bytes, r.ss);
-    ASSERT_EQ(krtest::RunCommand(cmd), 0);
+    ASSERT_EQ(krtest::RunFixture("fs_fat.sh", {img, std::to_string(r.kib), std::to_string(r.bits),
+                                               std::to_string(r.spc), std::to_string(r.offset), "CHAINS",
+                                               std::to_string(r.file_bytes), std::to_string(r.ss)}),
+              0);
     const std::vector<uint32_t> expected = ParseChain(ReadText(img + ".chain"));
     const std::string fsck = ReadText(img + ".fsck");
     const uint64_t fat_start = ToolNumber(fsck, R"(First FAT starts at byte \d+ \(sector (\d+)\))");

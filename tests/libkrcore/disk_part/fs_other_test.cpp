@@ -3,39 +3,25 @@
 // recover_ routines, and truncation / damage sweeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "libkrcore/disk_part/fs_detectors.h"
-#include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/partition_scheme.h"
+#include "support/test_disks.h"
 #include "support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct MemDisk {
-    disk_record* disk;
-    MemDisk(const Bytes& bytes, uint32_t ss) : disk(mem_disk_new(bytes.data(), bytes.size(), ss)) {}
-    ~MemDisk() { mem_disk_free(disk); }
-};
+using krtest::MemDisk, krtest::Part, krtest::PutLE;
 
-partition_record Part(uint64_t offset, uint64_t size) {
-    partition_record p;
-    std::memset(&p, 0, sizeof p);
-    p.part_offset = offset;
-    p.part_size = size;
-    p.scheme = &partition_none;
-    return p;
-}
-
-void PutLE(Bytes& b, size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; i++) b[at + i] = (v >> (8 * i)) & 0xFF;
-}
 void PutBE(Bytes& b, size_t at, uint64_t v, int n) {
     for (int i = 0; i < n; i++) b[at + n - 1 - i] = (v >> (8 * i)) & 0xFF;
 }
@@ -112,6 +98,8 @@ struct DetectRow {
     std::string info, label;
     uint64_t part_size_after = 2 << 20;
 };
+
+void PrintTo(const DetectRow& row, std::ostream* os) { *os << row.name; }
 
 class OtherDetectors : public ::testing::TestWithParam<DetectRow> {};
 
@@ -276,12 +264,12 @@ TEST(OtherDetectorsIo, RealCramfsImage) {
     if (!krtest::HaveProgram("mkfs.cramfs")) GTEST_SKIP() << "mkfs.cramfs missing";
     krtest::TempDir dir;
     const std::string img = dir.file("c.img");
-    ASSERT_EQ(krtest::RunCommand(krtest::FixturePath("fs_cramfs.sh") + " '" + img + "' FIXTURENAME"), 0);
+    ASSERT_EQ(krtest::RunFixture("fs_cramfs.sh", {img, "FIXTURENAME"}), 0);
     const uint64_t digest = krtest::FileDigest(img);
     Bytes part = krtest::ReadFileBytes(img);
     const uint64_t size = part.size();
-    Bytes image(kPart, 0);
-    image.insert(image.end(), part.begin(), part.end());
+    Bytes image(kPart + part.size(), 0);
+    std::copy(part.begin(), part.end(), image.begin() + kPart);
     MemDisk disk(image, 512);
     partition_record p = Part(kPart, size);
     ASSERT_EQ(check_linux_fs(disk.disk, &p, 0), 0);

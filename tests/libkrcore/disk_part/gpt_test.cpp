@@ -20,62 +20,16 @@
 #include "libkrcore/disk_part/KrUUID.h"
 #include "libkrcore/disk_part/gpt.h"
 #include "libkrcore/disk_part/mbr.h"
-#include "libkrcore/disk_part/mem_disk.h"
+#include "support/test_disks.h"
 #include "support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct DiskFree {
-    void operator()(disk_record* d) const { mem_disk_free(d); }
-};
-using DiskPtr = std::unique_ptr<disk_record, DiskFree>;
-struct ListFree {
-    void operator()(partition_list_node* l) const { partition_list_free(l); }
-};
-using ListPtr = std::unique_ptr<partition_list_node, ListFree>;
-
-DiskPtr MemDisk(const Bytes& b, uint32_t ss = 512) { return DiskPtr(mem_disk_new(b.data(), b.size(), ss)); }
-
-std::vector<partition_record*> Records(const ListPtr& list) {
-    std::vector<partition_record*> out;
-    for (partition_list_node* n = list.get(); n; n = n->next) out.push_back(n->part);
-    return out;
-}
+using krtest::ListOf, krtest::ListPtr, krtest::MemDisk, krtest::Records, krtest::VecDisk;
 
 ListPtr ReadGpt(disk_record* disk) { return ListPtr(partition_gpt.read_table(disk, 1, 0)); }
-
-// A disk whose writes land in memory, to look at what the write side produces.
-struct VecDisk {
-    disk_record rec{};
-    Bytes bytes;
-    explicit VecDisk(size_t size) : bytes(size, 0) {
-        rec.sector_size = 512;
-        rec.head_count = 255;
-        rec.sectors_per_track = 63;
-        rec.cylinder_count = static_cast<uint32_t>(size / 512 / 255 / 63 + 1);
-        rec.usable_size = rec.device_size = size;
-        rec.private_data = this;
-        rec.pread = [](disk_record* d, void* buf, uint32_t n, uint64_t off) -> int {
-            auto* v = static_cast<VecDisk*>(d->private_data);
-            if (off >= v->bytes.size()) return 0;
-            size_t k = std::min<uint64_t>(n, v->bytes.size() - off);
-            std::memcpy(buf, v->bytes.data() + off, k);
-            return static_cast<int>(k);
-        };
-        rec.read_view = [](disk_record* d, void* buf, uint32_t n, uint64_t off) -> const void* {
-            return d->pread(d, buf, n, off) == static_cast<int>(n) ? buf : nullptr;
-        };
-        rec.pwrite = [](disk_record* d, const void* buf, uint32_t n, uint64_t off) -> int {
-            auto* v = static_cast<VecDisk*>(d->private_data);
-            if (off > v->bytes.size() || n > v->bytes.size() - off) return -1;
-            std::memcpy(v->bytes.data() + off, buf, n);
-            return static_cast<int>(n);
-        };
-        rec.flush = [](disk_record*) { return 0; };
-    }
-};
 
 // ---- little-endian fields and zlib's CRC (independent of the code under test) ----
 
@@ -160,25 +114,9 @@ std::vector<SgRow> ParseSgdisk(const std::string& dir, const std::string& stem) 
     return rows;
 }
 
-std::map<uint64_t, uint32_t> ParseBlkid(const std::string& path) {
-    std::map<uint64_t, uint32_t> kinds;
-    std::ifstream in(path);
-    uint64_t start;
-    std::string type, version;
-    while (in >> start >> type >> version) {
-        uint32_t kind = UP_UNK;
-        if (type == "ntfs") kind = UP_NTFS;
-        if (type == "exfat") kind = UP_EXFAT;
-        if (type == "vfat") kind = version == "FAT32" ? UP_FAT32 : version == "FAT16" ? UP_FAT16 : UP_FAT12;
-        kinds[start] = kind;
-    }
-    return kinds;
-}
-
 bool RunFixture(const krtest::TempDir& dir, const char* script) {
-    for (const char* tool : {"sgdisk", "blkid", "mkfs.fat", "mkntfs"})
-        if (!krtest::HaveProgram(tool)) return false;
-    return krtest::RunCommand("bash '" + krtest::FixturePath(script) + "' '" + dir.path() + "'") == 0;
+    return krtest::HavePrograms({"sgdisk", "blkid", "mkfs.fat", "mkntfs"}) &&
+           krtest::RunFixture(script, {dir.path()}) == 0;
 }
 
 const std::string kBasicData = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
@@ -192,10 +130,10 @@ TEST(GptSgdiskImage, ListMatchesSgdiskAndBlkid) {
     const std::string img = dir.file("gpt.img");
     const uint64_t digest = krtest::FileDigest(img);
     const auto rows = ParseSgdisk(dir.path(), "gpt");
-    const auto kinds = ParseBlkid(dir.file("gpt.blkid"));
+    const auto kinds = krtest::ParseFsProbe(dir.file("gpt.blkid"));
     ASSERT_EQ(rows.size(), 6u);
 
-    DiskPtr disk = MemDisk(krtest::ReadFileBytes(img));
+    MemDisk disk(krtest::ReadFileBytes(img));
     ListPtr list = ReadGpt(disk.get());
     auto recs = Records(list);
     size_t expected = 0;
@@ -232,7 +170,7 @@ TEST(GptSgdiskImage, BadPrimaryCrcIsNotRescuedByTheBackup) {
     ASSERT_TRUE(krtest::WriteFileBytes(dir.file("bad.img"), img));
     // sgdisk still lists every partition from the intact backup header.
     ASSERT_EQ(krtest::RunCommand("sgdisk -p '" + dir.file("bad.img") + "' 2>/dev/null | grep -q '^   6 '"), 0);
-    DiskPtr disk = MemDisk(img);
+    MemDisk disk(img);
     EXPECT_EQ(ReadGpt(disk.get()), nullptr);
     // What is left is the protective MBR, as the MBR scheme reads it.
     ListPtr mbr(partition_i386.read_table(disk.get(), 0, 0));
@@ -296,15 +234,13 @@ TEST_P(GptHeader, AcceptedOnlyWhenEveryCheckPasses) {
     static krtest::TempDir dir;
     if (!made) {
         made = true;
-        if (krtest::HaveProgram("sgdisk") &&
-            krtest::RunCommand("bash '" + krtest::FixturePath("gpt_small.sh") + "' '" + dir.path() + "'") == 0)
-            base = krtest::ReadFileBytes(dir.file("gpt_small.img"));
+        base = krtest::MakeFixtureImage(dir, {"sgdisk"}, "gpt_small.sh", "gpt_small.img");
     }
     if (base.empty()) GTEST_SKIP() << "sgdisk missing";
     Bytes img = base;
     GetParam().edit(img);
     if (GetParam().fix_crcs) FixCrcs(img);
-    DiskPtr disk = MemDisk(img);
+    MemDisk disk(img);
     ListPtr list = ReadGpt(disk.get());
     EXPECT_EQ(list != nullptr, GetParam().accepted);
     if (list && GetParam().accepted) {
@@ -346,7 +282,7 @@ TEST(GptEntries, LargeSectorsAndHostileRanges) {
     // 4096-byte sectors: header at byte 4096, header size may reach 4096.
     Bytes img = HandMadeGpt(4096, 600, {{10, 19}, {30, 30}, {0x0010000000000000ULL, 0x0010000000000010ULL},
                                         {50, 40}, {0, UINT64_MAX}});
-    DiskPtr disk = MemDisk(img, 4096);
+    MemDisk disk(img, 4096);
     ListPtr list = ReadGpt(disk.get());
     auto recs = Records(list);
     ASSERT_EQ(recs.size(), 1u);   // one-sector, overflowing, reversed and wrapping entries are skipped
@@ -358,7 +294,7 @@ TEST(GptEntries, LargeSectorsAndHostileRanges) {
     EXPECT_EQ(type_name_gpt(recs[0]), nullptr);
 
     // The same header on 512-byte sectors is larger than its sector.
-    DiskPtr small = MemDisk(HandMadeGpt(512, 600, {{40, 50}}), 512);
+    MemDisk small(HandMadeGpt(512, 600, {{40, 50}}), 512);
     EXPECT_EQ(ReadGpt(small.get()), nullptr);
 }
 
@@ -418,12 +354,6 @@ partition_record* GptRec(uint64_t lba, uint64_t sectors, uint32_t status, bool t
     return r;
 }
 
-ListPtr ListOf(std::initializer_list<partition_record*> recs) {
-    partition_list_node* l = nullptr;
-    for (auto* r : recs) l = partition_list_insert(l, r, 1, nullptr);
-    return ListPtr(l);
-}
-
 std::vector<uint32_t> Statuses(const ListPtr& l) {
     std::vector<uint32_t> s;
     for (auto* r : Records(l)) s.push_back(r->status);
@@ -468,7 +398,7 @@ TEST(GptTypes, NamesOfTypeGuids) {
 // ---- write side ----
 
 TEST(GptWrite, RefusedByTheMemoryDisk) {
-    DiskPtr disk = MemDisk(HandMadeGpt(512, 92, {{40, 50}}));
+    MemDisk disk(HandMadeGpt(512, 92, {{40, 50}}));
     ListPtr list = ReadGpt(disk.get());
     ASSERT_TRUE(list);
     EXPECT_EQ(write_table_gpt(disk.get(), list.get(), 1, 0), 0);
@@ -480,7 +410,7 @@ TEST(GptWrite, WrittenTableSatisfiesSgdisk) {
     krtest::TempDir dir;
     if (!RunFixture(dir, "gpt_basic.sh") || !krtest::HaveProgram("fdisk")) GTEST_SKIP() << "fixture tools missing";
     const auto rows = ParseSgdisk(dir.path(), "gpt");
-    DiskPtr source = MemDisk(krtest::ReadFileBytes(dir.file("gpt.img")));
+    MemDisk source(krtest::ReadFileBytes(dir.file("gpt.img")));
     ListPtr list = ReadGpt(source.get());
     ASSERT_TRUE(list);
     for (auto* r : Records(list)) r->part_type_mbr = 0;
@@ -541,13 +471,11 @@ TEST(KrUUID, RandomVersion4) {
 // ---- sweeps ----
 
 Bytes SmallGptFixture(krtest::TempDir& dir) {
-    if (!krtest::HaveProgram("sgdisk")) return {};
-    if (krtest::RunCommand("bash '" + krtest::FixturePath("gpt_small.sh") + "' '" + dir.path() + "'") != 0) return {};
-    return krtest::ReadFileBytes(dir.file("gpt_small.img"));
+    return krtest::MakeFixtureImage(dir, {"sgdisk"}, "gpt_small.sh", "gpt_small.img");
 }
 
 void ExerciseGpt(const Bytes& img) {
-    DiskPtr disk = MemDisk(img);
+    MemDisk disk(img);
     ListPtr list(read_table_gpt(disk.get(), 2, 0));
     test_structure_gpt(list.get());
     init_part_order_gpt(disk.get(), list.get());
@@ -574,7 +502,7 @@ TEST(GptSweep, RandomDamageWithAndWithoutCrcRepair) {
         for (int i = 0; i < 17 * 1024 / 100; i++) bad[512 + rng() % (16 * 1024 + 512)] = static_cast<uint8_t>(rng());
         ExerciseGpt(bad);
         FixCrcs(bad);
-        DiskPtr disk = MemDisk(bad);
+        MemDisk disk(bad);
         ListPtr list(read_table_gpt(disk.get(), 0, 0));
         accepted += list != nullptr;
         ExerciseGpt(bad);

@@ -16,63 +16,16 @@
 #include <vector>
 
 #include "libkrcore/disk_part/mbr.h"
-#include "libkrcore/disk_part/mem_disk.h"
+#include "support/test_disks.h"
 #include "support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct DiskFree {
-    void operator()(disk_record* d) const { mem_disk_free(d); }
-};
-using DiskPtr = std::unique_ptr<disk_record, DiskFree>;
-struct ListFree {
-    void operator()(partition_list_node* l) const { partition_list_free(l); }
-};
-using ListPtr = std::unique_ptr<partition_list_node, ListFree>;
-
-DiskPtr MemDisk(const Bytes& b, uint32_t ss = 512) { return DiskPtr(mem_disk_new(b.data(), b.size(), ss)); }
-
-std::vector<partition_record*> Records(const ListPtr& list) {
-    std::vector<partition_record*> out;
-    for (partition_list_node* n = list.get(); n; n = n->next) out.push_back(n->part);
-    return out;
-}
+using krtest::ListOf, krtest::ListPtr, krtest::MemDisk, krtest::Records, krtest::VecDisk;
 
 ListPtr ReadMbr(disk_record* disk) { return ListPtr(partition_i386.read_table(disk, 0, 0)); }
-
-// A disk whose writes land in memory: the only way to look at what the write
-// side produces, since every record of the system refuses writes.
-struct VecDisk {
-    disk_record rec{};
-    Bytes bytes;
-    explicit VecDisk(size_t size) : bytes(size, 0) {
-        rec.sector_size = 512;
-        rec.head_count = 255;
-        rec.sectors_per_track = 63;
-        rec.cylinder_count = static_cast<uint32_t>(size / 512 / 255 / 63 + 1);
-        rec.usable_size = rec.device_size = size;
-        rec.private_data = this;
-        rec.pread = [](disk_record* d, void* buf, uint32_t n, uint64_t off) -> int {
-            auto* v = static_cast<VecDisk*>(d->private_data);
-            if (off >= v->bytes.size()) return 0;
-            size_t k = std::min<uint64_t>(n, v->bytes.size() - off);
-            std::memcpy(buf, v->bytes.data() + off, k);
-            return static_cast<int>(k);
-        };
-        rec.read_view = [](disk_record* d, void* buf, uint32_t n, uint64_t off) -> const void* {
-            return d->pread(d, buf, n, off) == static_cast<int>(n) ? buf : nullptr;
-        };
-        rec.pwrite = [](disk_record* d, const void* buf, uint32_t n, uint64_t off) -> int {
-            auto* v = static_cast<VecDisk*>(d->private_data);
-            if (off > v->bytes.size() || n > v->bytes.size() - off) return -1;
-            std::memcpy(v->bytes.data() + off, buf, n);
-            return static_cast<int>(n);
-        };
-        rec.flush = [](disk_record*) { return 0; };
-    }
-};
 
 // ---- tool output ----
 
@@ -96,26 +49,9 @@ std::vector<DumpRow> ParseSfdiskDump(const std::string& path) {
     return rows;
 }
 
-// blkid's view, start sector -> file-system kind code of the engine.
-std::map<uint64_t, uint32_t> ParseBlkid(const std::string& path) {
-    std::map<uint64_t, uint32_t> kinds;
-    std::ifstream in(path);
-    uint64_t start;
-    std::string type, version;
-    while (in >> start >> type >> version) {
-        uint32_t kind = UP_UNK;
-        if (type == "ntfs") kind = UP_NTFS;
-        if (type == "exfat") kind = UP_EXFAT;
-        if (type == "vfat") kind = version == "FAT32" ? UP_FAT32 : version == "FAT16" ? UP_FAT16 : UP_FAT12;
-        kinds[start] = kind;
-    }
-    return kinds;
-}
-
 bool MakeFixture(const krtest::TempDir& dir, const char* script) {
-    for (const char* tool : {"sfdisk", "blkid", "mkfs.fat", "mkntfs", "mkfs.exfat"})
-        if (!krtest::HaveProgram(tool)) return false;
-    return krtest::RunCommand("bash '" + krtest::FixturePath(script) + "' '" + dir.path() + "'") == 0;
+    return krtest::HavePrograms({"sfdisk", "blkid", "mkfs.fat", "mkntfs", "mkfs.exfat"}) &&
+           krtest::RunFixture(script, {dir.path()}) == 0;
 }
 
 // ---- hand-made tables (255 heads, 63 sectors, 512-byte sectors) ----
@@ -185,10 +121,10 @@ TEST(MbrSfdiskImage, ListMatchesSfdiskDumpAndBlkid) {
     const std::string img = dir.file("mbr.img");
     const uint64_t digest = krtest::FileDigest(img);
     const auto rows = ParseSfdiskDump(dir.file("mbr.dump"));
-    const auto kinds = ParseBlkid(dir.file("mbr.blkid"));
+    const auto kinds = krtest::ParseFsProbe(dir.file("mbr.blkid"));
     ASSERT_EQ(rows.size(), 6u);
 
-    DiskPtr disk = MemDisk(krtest::ReadFileBytes(img));
+    MemDisk disk(krtest::ReadFileBytes(img));
     // The extended partition runs into the last, partial cylinder; the disk
     // layer counts that cylinder (rounding up), the memory disk does not.
     disk->cylinder_count = static_cast<uint32_t>((disk->device_size + 255 * 63 * 512 - 1) / (255 * 63 * 512));
@@ -237,10 +173,10 @@ TEST(MbrSfdiskImage, TypeBytesDoNotDecideTheFileSystem) {
     krtest::TempDir dir;
     if (!MakeFixture(dir, "mbr_fs_mismatch.sh")) GTEST_SKIP() << "fixture tools missing";
     const auto rows = ParseSfdiskDump(dir.file("mbr_mismatch.dump"));
-    const auto kinds = ParseBlkid(dir.file("mbr_mismatch.blkid"));
+    const auto kinds = krtest::ParseFsProbe(dir.file("mbr_mismatch.blkid"));
     const std::string img = dir.file("mbr_mismatch.img");
     const uint64_t digest = krtest::FileDigest(img);
-    DiskPtr disk = MemDisk(krtest::ReadFileBytes(img));
+    MemDisk disk(krtest::ReadFileBytes(img));
     ListPtr list = ReadMbr(disk.get());
     const auto recs = Records(list);
     ASSERT_EQ(recs.size(), rows.size());
@@ -295,7 +231,7 @@ TEST_P(MbrSector0, ReadsAsExpected) {
     const Sector0Row& row = GetParam();
     Bytes img(1 << 20, 0);   // one cylinder of 255/63 is 8 MiB, so the disk has cylinder 0 only
     row.edit(img);
-    DiskPtr disk = MemDisk(img);
+    MemDisk disk(img);
     ListPtr list = ReadMbr(disk.get());
     const auto recs = Records(list);
     ASSERT_EQ(recs.size(), row.records);
@@ -337,7 +273,7 @@ TEST(MbrGeometry, AcceptsOnlyTheUsualGeometries) {
 
 TEST(MbrChain, LogicalsAndLinksHaveTheirOwnBases) {
     // EBRs at 100 (the extended start), 140, 180.
-    DiskPtr disk = MemDisk(ChainDisk({100, 140, 180}, {1, 2, -1}, true));
+    MemDisk disk(ChainDisk({100, 140, 180}, {1, 2, -1}, true));
     ListPtr list = ReadMbr(disk.get());
     std::vector<std::pair<uint64_t, uint32_t>> logicals, links;
     for (auto* r : Records(list)) {
@@ -357,7 +293,7 @@ TEST(MbrChain, StopsAfterLogical29) {
         ebrs.push_back(100 + 10 * i);
         next.push_back(i + 1 < 35 ? i + 1 : -1);
     }
-    DiskPtr disk = MemDisk(ChainDisk(ebrs, next, true));
+    MemDisk disk(ChainDisk(ebrs, next, true));
     ListPtr list = ReadMbr(disk.get());
     uint32_t max_order = 0;
     size_t logicals = 0;
@@ -393,7 +329,7 @@ int CountingPread(disk_record* d, void* buf, uint32_t n, uint64_t off) {
 // Each of these would loop forever, or read on and on, without a bound.
 TEST_P(MbrHostileChain, EndsWithWhatItFound) {
     const ChainRow& row = GetParam();
-    DiskPtr disk = MemDisk(ChainDisk(row.ebrs, row.next, row.logicals));
+    MemDisk disk(ChainDisk(row.ebrs, row.next, row.logicals));
     g_reads.clear();
     g_inner_pread = disk->pread;
     disk->pread = CountingPread;
@@ -430,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, MbrHostileChain, ::testing::ValuesIn(HostileChain
 TEST(MbrChain, LinkPastTheDiskEndsTheWalk) {
     Bytes img = ChainDisk({100}, {-1}, true);
     PutEntry(img, 100 * 512, 1, 0, 0x05, 100, 0x7FFFFFF0u, 8);
-    DiskPtr disk = MemDisk(img);
+    MemDisk disk(img);
     ListPtr list = ReadMbr(disk.get());
     EXPECT_EQ(CountStatus(Records(list), STATUS_LOG), 1u);
 }
@@ -439,7 +375,7 @@ TEST(MbrChain, FollowsTheLastExtendedEntry) {
     Bytes img = ChainDisk({200}, {-1}, true);
     PutEntry(img, 0, 1, 0, 0x05, 0, 100, 50);    // first extended: nothing behind it
     PutEntry(img, 0, 2, 0, 0x85, 0, 200, 800);   // last extended: the chain
-    DiskPtr disk = MemDisk(img);
+    MemDisk disk(img);
     ListPtr list = ReadMbr(disk.get());
     bool found = false;
     for (auto* r : Records(list)) found |= r->status == STATUS_LOG && r->part_offset == 202u * 512;
@@ -458,7 +394,7 @@ TEST(MbrChain, LargeSectorsScaleLbasButEbrsAreRead512) {
     uint8_t* l = img.data() + ebr + 446;
     l[4] = 0x83, PutLe32(l + 8, 1), PutLe32(l + 12, 50);
     img[ebr + 510] = 0x55, img[ebr + 511] = 0xAA;
-    DiskPtr disk = MemDisk(img, 4096);
+    MemDisk disk(img, 4096);
     ListPtr list = ReadMbr(disk.get());
     const auto recs = Records(list);
     ASSERT_EQ(recs.size(), 3u);
@@ -485,7 +421,7 @@ TEST(MbrEntryAsDeleted, TakesTheFirstUsableEntry) {
         {0x83, 0x00, 32256, &partition_i386, 1, 0},    {0x07, 0x00, 0, &partition_i386, 1, 0},
         {0x07, 0x00, 32256, &partition_gpt, 1, 0},     {0x0F, 0x83, 32256, &partition_i386, 1, 0},
     };
-    DiskPtr disk = MemDisk(Bytes(1 << 20, 0));
+    MemDisk disk(Bytes(1 << 20, 0));
     for (const Row& r : rows) {
         Bytes sector(512, 0);
         PutEntry(sector, 0, 0, 0, r.type0, 0, 63, 100);
@@ -540,12 +476,6 @@ partition_record* Rec(uint64_t start_lba, uint64_t sectors, uint32_t status, uin
     return r;
 }
 
-ListPtr ListOf(std::initializer_list<partition_record*> recs) {
-    partition_list_node* l = nullptr;
-    for (auto* r : recs) l = partition_list_insert(l, r, 1, nullptr);
-    return ListPtr(l);
-}
-
 TEST(MbrStructure, TestStructureRows) {
     struct Row {
         const char* name;
@@ -575,7 +505,7 @@ TEST(MbrStructure, TestStructureRows) {
 }
 
 TEST(MbrStructure, StatusCycleSkipsLogicalWhereNoEbrFits) {
-    DiskPtr disk = MemDisk(Bytes(1 << 20, 0));
+    MemDisk disk(Bytes(1 << 20, 0));
     partition_record* loggable = Rec(64, 10, STATUS_DELETED);     // c0 h1 s2
     partition_record* track_start = Rec(63, 10, STATUS_DELETED);  // c0 h1 s1
     ListPtr keep = ListOf({loggable, track_start});
@@ -607,7 +537,7 @@ TEST(MbrStructure, InitPartOrderNumbersPrimariesAndLogicals) {
 }
 
 TEST(MbrStructure, InitStructureMakesAWritableTable) {
-    DiskPtr disk = MemDisk(Bytes(1 << 20, 0));   // only its geometry is used
+    MemDisk disk(Bytes(1 << 20, 0));   // only its geometry is used
     const uint64_t mib = 2048;
     struct Row {
         const char* name;
@@ -640,7 +570,7 @@ TEST(MbrStructure, InitStructureMakesAWritableTable) {
 
 TEST(MbrWrite, RefusedByTheMemoryDisk) {
     Bytes img = ChainDisk({100, 140}, {1, -1}, true);
-    DiskPtr disk = MemDisk(img);
+    MemDisk disk(img);
     ListPtr list = ReadMbr(disk.get());
     ASSERT_TRUE(list);
     EXPECT_NE(write_table_i386(disk.get(), list.get(), 0, 0), 0);
@@ -704,14 +634,11 @@ TEST(MbrWrite, BootCodeAndClearKeepWhatTheyShould) {
 // ---- sweeps ----
 
 Bytes SmallMbrFixture(krtest::TempDir& dir) {
-    if (!krtest::HaveProgram("sfdisk")) return {};
-    if (krtest::RunCommand("bash '" + krtest::FixturePath("mbr_small.sh") + "' '" + dir.path() + "'") != 0)
-        return {};
-    return krtest::ReadFileBytes(dir.file("mbr_small.img"));
+    return krtest::MakeFixtureImage(dir, {"sfdisk"}, "mbr_small.sh", "mbr_small.img");
 }
 
 void ExerciseMbr(const Bytes& img) {
-    DiskPtr disk = MemDisk(img);
+    MemDisk disk(img);
     ListPtr list(read_table_i386(disk.get(), 2, 0));
     test_structure_i386(list.get());
     init_part_order_i386(disk.get(), list.get());
@@ -724,7 +651,7 @@ TEST(MbrSweep, TruncatedEverywhere) {
     const Bytes img = SmallMbrFixture(dir);
     if (img.empty()) GTEST_SKIP();
     {
-        DiskPtr disk = MemDisk(img);
+        MemDisk disk(img);
         ListPtr list = ReadMbr(disk.get());
         EXPECT_EQ(Records(list).size(), ParseSfdiskDump(dir.file("mbr_small.dump")).size() + 2);   // + 2 links
     }

@@ -5,50 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "libkrcore/disk_part/fs_detectors.h"
-#include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/ntfs_boot.h"
 #include "libkrcore/disk_part/partition_scheme.h"
+#include "support/test_disks.h"
 #include "support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct MemDisk {
-    disk_record* disk;
-    MemDisk(const Bytes& bytes, uint32_t ss) : disk(mem_disk_new(bytes.data(), bytes.size(), ss)) {}
-    ~MemDisk() { mem_disk_free(disk); }
-};
-
-partition_record Part(uint64_t offset, uint64_t size, const partition_scheme* scheme = &partition_none) {
-    partition_record p;
-    std::memset(&p, 0, sizeof p);
-    p.part_offset = offset;
-    p.part_size = size;
-    p.scheme = scheme;
-    return p;
-}
-
-void PutLE(Bytes& b, size_t at, uint64_t v, int n) {
-    for (int i = 0; i < n; i++) b[at + i] = (v >> (8 * i)) & 0xFF;
-}
-
-std::string ReadText(const std::string& path) {
-    Bytes b = krtest::ReadFileBytes(path);
-    return std::string(b.begin(), b.end());
-}
-
-std::string ToolText(const std::string& text, const std::string& pattern) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) return "<missing>";
-    return m[1].str();
-}
+using krtest::MemDisk, krtest::Part, krtest::PutLE, krtest::ReadText, krtest::ToolText;
 
 // An NTFS boot sector: 512-byte sectors, 8 sectors per cluster, MFT at
 // cluster 4, 1024-byte records.
@@ -82,6 +55,8 @@ struct NtfsRow {
     uint32_t ss;
 };
 
+void PrintTo(const NtfsRow& row, std::ostream* os) { *os << row.name; }
+
 class NtfsImage : public ::testing::TestWithParam<NtfsRow> {};
 
 TEST_P(NtfsImage, CheckAndBackupMatchNtfsinfo) {
@@ -89,10 +64,9 @@ TEST_P(NtfsImage, CheckAndBackupMatchNtfsinfo) {
     if (!krtest::HaveProgram("mkntfs") || !krtest::HaveProgram("ntfsinfo")) GTEST_SKIP() << "ntfs-3g missing";
     krtest::TempDir dir;
     const std::string img = dir.file("ntfs.img");
-    char cmd[512];
-    std::snprintf(cmd, sizeof cmd, "%s '%s' %u %u '%s' %u", krtest::FixturePath("fs_ntfs.sh").c_str(), img.c_str(),
-                  r.mib, r.cluster, r.label, r.ss);
-    ASSERT_EQ(krtest::RunCommand(cmd), 0);
+    ASSERT_EQ(krtest::RunFixture("fs_ntfs.sh", {img, std::to_string(r.mib), std::to_string(r.cluster), r.label,
+                                                std::to_string(r.ss)}),
+              0);
     const std::string info = ReadText(img + ".info");
     const std::string label = ToolText(info, "Volume Name: ([^\\n]*)");
     ASSERT_EQ(ToolText(info, "Sector Size: (\\d+)"), std::to_string(r.ss));
@@ -145,7 +119,7 @@ TEST(NtfsLabel, LabelsFromNtfslabel) {
                 {longest, longest.substr(0, 79)}};
     krtest::TempDir dir;
     const std::string img = dir.file("ntfs.img");
-    ASSERT_EQ(krtest::RunCommand(krtest::FixturePath("fs_ntfs.sh") + " '" + img + "' 8 4096 FIRST"), 0);
+    ASSERT_EQ(krtest::RunFixture("fs_ntfs.sh", {img, "8", "4096", "FIRST"}), 0);
     for (const Row& r : rows) {
         ASSERT_EQ(krtest::RunCommand("ntfslabel -f '" + img + "' '" + r.set + "' >/dev/null 2>&1"), 0);
         ASSERT_EQ(krtest::RunCommand("ntfsinfo -m '" + img + "' > '" + img + ".info' 2>/dev/null"), 0);
@@ -472,7 +446,7 @@ TEST(NtfsSweep, TruncatedAndDamagedVolumes) {
     if (!krtest::HaveProgram("mkntfs")) GTEST_SKIP() << "ntfs-3g missing";
     krtest::TempDir dir;
     const std::string img = dir.file("ntfs.img");
-    ASSERT_EQ(krtest::RunCommand(krtest::FixturePath("fs_ntfs.sh") + " '" + img + "' 4 512 SWEEP"), 0);
+    ASSERT_EQ(krtest::RunFixture("fs_ntfs.sh", {img, "4", "512", "SWEEP"}), 0);
     const Bytes whole = krtest::ReadFileBytes(img);
     const Bytes base(whole.begin(), whole.begin() + 64 * 1024);   // boot sector and MFT start
     const std::string info = ReadText(img + ".info");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,39 +15,16 @@
 #include "libkrcore/disk_part/partition_none.h"
 #include "libkrcore/disk_part/partition_record.h"
 #include "libkrcore/disk_part/partition_scheme.h"
+#include "support/test_disks.h"
 #include "support/test_support.h"
 
 namespace {
 
-// One image made by tests/fixtures/none_make_image.sh, with what the tools
-// reported about it.
-struct ToolImage {
-    std::string path;
-    std::vector<uint8_t> bytes;
-    std::map<std::string, std::string> expect;
-    uint64_t digest = 0;
-};
-
-bool MakeToolImage(const krtest::TempDir& dir, const std::string& kind, ToolImage* out) {
-    out->path = dir.file(kind + ".img");
-    std::string cmd = "bash '" + krtest::FixturePath("none_make_image.sh") + "' " + kind + " '" + out->path +
-                      "' >/dev/null 2>&1";
-    if (krtest::RunCommand(cmd) != 0) return false;
-    out->bytes = krtest::ReadFileBytes(out->path);
-    out->digest = krtest::FileDigest(out->path);
-    std::ifstream in(out->path + ".expect");
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) out->expect[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return !out->bytes.empty();
-}
+using krtest::MakeToolImage;
+using krtest::ToolImage;
 
 bool HaveImageTools() {
-    for (const char* tool : {"mkfs.fat", "fsck.fat", "mkntfs", "ntfsinfo", "mkfs.exfat", "dump.exfat", "sfdisk"})
-        if (!krtest::HaveProgram(tool)) return false;
-    return true;
+    return krtest::HavePrograms({"mkfs.fat", "fsck.fat", "mkntfs", "ntfsinfo", "mkfs.exfat", "dump.exfat", "sfdisk"});
 }
 
 // Owns a memory disk and the list read from it.
@@ -76,6 +54,8 @@ struct SuperfloppyCase {
     uint32_t upart_type;
     const char* info_text;
 };
+
+void PrintTo(const SuperfloppyCase& row, std::ostream* os) { *os << row.kind; }
 
 class NoneSuperfloppy : public ::testing::TestWithParam<SuperfloppyCase> {};
 
@@ -131,6 +111,8 @@ struct BackupCase {
     int64_t boot_offset;   // negative: counted back from the image end
     const char* label;     // null: not checked
 };
+
+void PrintTo(const BackupCase& row, std::ostream* os) { *os << row.kind; }
 
 class NoneBackupProbe : public ::testing::TestWithParam<BackupCase> {};
 

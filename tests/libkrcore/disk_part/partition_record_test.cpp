@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,8 @@ struct InsertCase {
     uint32_t expect_first_status;         // status of the first listed record afterwards
 };
 
+void PrintTo(const InsertCase& row, std::ostream* os) { *os << row.name; }
+
 class PartitionListInsert : public ::testing::TestWithParam<InsertCase> {};
 
 TEST_P(PartitionListInsert, OrdersAndDetectsDuplicates) {
@@ -209,6 +212,8 @@ struct OverlapCase {
     RecordRow b;
     int expect;
 };
+
+void PrintTo(const OverlapCase& row, std::ostream* os) { *os << row.name; }
 
 class PartitionListOverlap : public ::testing::TestWithParam<OverlapCase> {};
 

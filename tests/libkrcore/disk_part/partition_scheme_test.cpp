@@ -8,54 +8,24 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "libkrcore/common/core_log.h"
 #include "libkrcore/disk_part/disk_access.h"
 #include "libkrcore/disk_part/disk_cache.h"
-#include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/partition_record.h"
 #include "libkrcore/disk_part/partition_scheme.h"
+#include "support/test_disks.h"
+#include "support/test_env.h"
 #include "support/test_support.h"
 
 namespace {
 
-struct ToolImage {
-    std::string path;
-    std::vector<uint8_t> bytes;
-    std::map<std::string, std::string> expect;
-    uint64_t digest = 0;
-};
+using krtest::MakeToolImage, krtest::MemDisk, krtest::ScopedEnv, krtest::ToolImage;
 
-bool MakeToolImage(const krtest::TempDir& dir, const std::string& kind, ToolImage* out) {
-    out->path = dir.file(kind + ".img");
-    std::string cmd = "bash '" + krtest::FixturePath("none_make_image.sh") + "' " + kind + " '" + out->path +
-                      "' >/dev/null 2>&1";
-    if (krtest::RunCommand(cmd) != 0) return false;
-    out->bytes = krtest::ReadFileBytes(out->path);
-    out->digest = krtest::FileDigest(out->path);
-    std::ifstream in(out->path + ".expect");
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) out->expect[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return !out->bytes.empty();
-}
-
-bool HaveImageTools() {
-    for (const char* tool : {"mkfs.fat", "mkntfs", "ntfsinfo", "sfdisk", "sgdisk"})
-        if (!krtest::HaveProgram(tool)) return false;
-    return true;
-}
-
-struct MemDisk {
-    disk_record* disk;
-    explicit MemDisk(const std::vector<uint8_t>& bytes, uint32_t sector_size = 512)
-        : disk(mem_disk_new(bytes.data(), bytes.size(), sector_size)) {}
-    ~MemDisk() { mem_disk_free(disk); }
-};
+bool HaveImageTools() { return krtest::HavePrograms({"mkfs.fat", "mkntfs", "ntfsinfo", "sfdisk", "sgdisk"}); }
 
 // Captures what the core log writes while it lives.
 class ClogCapture {
@@ -85,6 +55,8 @@ struct DetectCase {
     const char* display_name;
     uint32_t first_kind;   // upart_type of the first record read afterwards
 };
+
+void PrintTo(const DetectCase& row, std::ostream* os) { *os << row.kind; }
 
 class DetectScheme : public ::testing::TestWithParam<DetectCase> {};
 
@@ -371,28 +343,6 @@ TEST(Listing, PartitionListLines) {
     partition_list_free(list);
 }
 
-// Sets the disk-map variables for one test and puts the old values back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : mName(name) {
-        const char* old = std::getenv(name);
-        mHad = old != nullptr;
-        if (mHad) mOld = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (mHad)
-            setenv(mName, mOld.c_str(), 1);
-        else
-            unsetenv(mName);
-    }
-
-private:
-    const char* mName;
-    bool mHad = false;
-    std::string mOld;
-};
-
 std::vector<disk_record*> Disks(disk_list_node* list) {
     std::vector<disk_record*> out;
     for (disk_list_node* n = list; n; n = n->next) out.push_back(n->disk);
@@ -406,8 +356,7 @@ TEST(Enumerate, ImageFilesBehindCaches) {
     ToolImage gpt;
     ASSERT_TRUE(MakeToolImage(dir, "fat16", &fat));
     ASSERT_TRUE(MakeToolImage(dir, "gpt", &gpt));
-    ScopedEnv disks("KR_DISKS", fat.path + ":" + gpt.path);
-    ScopedEnv volumes("KR_VOLUMES", "");
+    krtest::DiskMapEnv env(fat.path + ":" + gpt.path, "");
     ScopedEnv removable("KR_REMOVABLE", "");
 
     disk_list_node* list = enumerate_disks_ro(nullptr);

@@ -10,33 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake_device.h"
+#include "support/test_disks.h"
+#include "support/test_env.h"
 #include "support/test_support.h"
 
 namespace {
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
-        const char* old = std::getenv(name);
-        mHad = old != nullptr;
-        if (old) mOld = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (mHad)
-            setenv(mName.c_str(), mOld.c_str(), 1);
-        else
-            unsetenv(mName.c_str());
-    }
-
-private:
-    std::string mName;
-    std::string mOld;
-    bool mHad = false;
-};
+using krtest::MakeRandomImage;
+using krtest::ScopedEnv;
 
 struct DeviceCloser {
     void operator()(kr_device* d) const { krplat::device_close(d); }
@@ -45,27 +26,24 @@ using DevicePtr = std::unique_ptr<kr_device, DeviceCloser>;
 
 DevicePtr open_device(const char* path) { return DevicePtr(krplat::device_open(path, false)); }
 
-// An image of size bytes made by dd from /dev/urandom, so every offset holds its own bytes.
-std::string make_image(const krtest::TempDir& dir, const std::string& name, uint64_t size) {
-    const std::string path = dir.file(name);
-    const std::string cmd = "dd if=/dev/urandom of='" + path + "' bs=" + std::to_string(size) +
-                            " count=1 iflag=fullblock status=none";
-    EXPECT_EQ(krtest::RunCommand(cmd), 0);
-    return path;
-}
-
 const char* kDrive0 = "\\\\.\\PhysicalDrive0";
+
+// One device read: what it asks for and what it gives (-1 with the error).
+struct ReadRow {
+    uint64_t offset;
+    size_t count;
+    int64_t result;
+    int error;
+};
 
 class ImageDevice : public testing::Test {
 protected:
     void SetUp() override {
-        image = make_image(dir, "disk.img", 1000000);
+        image = MakeRandomImage(dir, "disk.img", 1000000);
         bytes = krtest::ReadFileBytes(image);
         ASSERT_EQ(bytes.size(), 1000000u);
         digest = krtest::FileDigest(image);
-        disks = std::make_unique<ScopedEnv>("KR_DISKS", image.c_str());
-        const std::string vols = "D=0@4096+8192:F=0@999000+2000:G=3@0+512";
-        volumes = std::make_unique<ScopedEnv>("KR_VOLUMES", vols.c_str());
+        env = std::make_unique<krtest::DiskMapEnv>(image, "D=0@4096+8192:F=0@999000+2000:G=3@0+512");
     }
     void TearDown() override { EXPECT_EQ(krtest::FileDigest(image), digest) << "the image was changed"; }
 
@@ -73,8 +51,7 @@ protected:
     std::string image;
     std::vector<uint8_t> bytes;
     uint64_t digest = 0;
-    std::unique_ptr<ScopedEnv> disks;
-    std::unique_ptr<ScopedEnv> volumes;
+    std::unique_ptr<krtest::DiskMapEnv> env;
 };
 
 TEST_F(ImageDevice, AnswersAsAnImage) {
@@ -109,12 +86,7 @@ TEST_F(ImageDevice, RemovableWhenListed) {
 }
 
 TEST_F(ImageDevice, ReadsStopAtTheEnd) {
-    struct Row {
-        uint64_t offset;
-        size_t count;
-        int64_t result;
-        int error;
-    } rows[] = {
+    ReadRow rows[] = {
         {0, 512, 512, 0},
         {999488, 512, 512, 0},
         {999800, 512, 200, 0},   // straddles the end: the bytes up to it
@@ -125,7 +97,7 @@ TEST_F(ImageDevice, ReadsStopAtTheEnd) {
     };
     DevicePtr dev = open_device(kDrive0);
     ASSERT_TRUE(dev);
-    for (const Row& row : rows) {
+    for (const ReadRow& row : rows) {
         std::vector<uint8_t> buf(row.count + 1, 0xEE);
         const int64_t got = krplat::device_pread(dev.get(), buf.data(), row.count, row.offset);
         EXPECT_EQ(got, row.result) << row.offset;
@@ -173,8 +145,7 @@ TEST_F(ImageDevice, NothingIsEverWritten) {
 TEST(DeviceOpen, UnmappedMissingAndOddSources) {
     krtest::TempDir dir;
     const std::string list = dir.file("missing.img") + ":" + dir.path();
-    ScopedEnv disks("KR_DISKS", list.c_str());
-    ScopedEnv volumes("KR_VOLUMES", "");
+    krtest::DiskMapEnv env(list, "");
     EXPECT_FALSE(open_device(kDrive0));
     EXPECT_EQ(krplat::last_error(), ENOENT);
     EXPECT_FALSE(open_device("\\\\.\\PhysicalDrive1"));   // a folder
@@ -195,8 +166,7 @@ TEST(FakeDevice, SectorSizeFailuresAndAlignment) {
     config.strict_alignment = true;
     krplat::ScopedFakeDevice fake("fake4k", config);
     ASSERT_TRUE(fake.ok());
-    ScopedEnv disks("KR_DISKS", "fake4k");
-    ScopedEnv volumes("KR_VOLUMES", "");
+    krtest::DiskMapEnv env("fake4k", "");
     DevicePtr dev = open_device(kDrive0);
     ASSERT_TRUE(dev);
     EXPECT_EQ(krplat::device_kind(dev.get()), krplat::DeviceKind::Fake);
@@ -207,12 +177,7 @@ TEST(FakeDevice, SectorSizeFailuresAndAlignment) {
     EXPECT_EQ(g.sectors_per_track, 4u);
     EXPECT_EQ(g.cylinders, 1u);   // 65,536 / (4 x 4 x 4096)
 
-    struct Row {
-        uint64_t offset;
-        size_t count;
-        int64_t result;
-        int error;
-    } rows[] = {
+    ReadRow rows[] = {
         {0, 4 * 4096, 3 * 4096, 0},   // ends where sector 3 starts
         {3 * 4096, 4096, -1, EIO},    // starts on it
         {4 * 4096, 5 * 4096, 5 * 4096, 0},
@@ -224,7 +189,7 @@ TEST(FakeDevice, SectorSizeFailuresAndAlignment) {
         {16 * 4096, 4096, 0, 0},
     };
     const uint64_t before = fake.read_count();
-    for (const Row& row : rows) {
+    for (const ReadRow& row : rows) {
         std::vector<uint8_t> buf(row.count);
         const int64_t got = krplat::device_pread(dev.get(), buf.data(), row.count, row.offset);
         EXPECT_EQ(got, row.result) << row.offset << "+" << row.count;
@@ -240,7 +205,7 @@ TEST(FakeDevice, SectorSizeFailuresAndAlignment) {
 
 TEST(FakeDevice, BackedByAnImage) {
     krtest::TempDir dir;
-    const std::string image = make_image(dir, "backing.img", 64 * 1024);
+    const std::string image = MakeRandomImage(dir, "backing.img", 64 * 1024);
     const uint64_t digest = krtest::FileDigest(image);
     const std::vector<uint8_t> bytes = krtest::ReadFileBytes(image);
     krplat::FakeDeviceConfig config;
@@ -251,8 +216,7 @@ TEST(FakeDevice, BackedByAnImage) {
     config.removable = true;
     krplat::ScopedFakeDevice fake("backed", config);
     ASSERT_TRUE(fake.ok());
-    ScopedEnv disks("KR_DISKS", "backed");
-    ScopedEnv volumes("KR_VOLUMES", "");
+    krtest::DiskMapEnv env("backed", "");
     DevicePtr dev = open_device(kDrive0);
     ASSERT_TRUE(dev);
     std::vector<uint8_t> buf(1000);
@@ -273,8 +237,7 @@ TEST(FakeDevice, PositionalReadsAndSeeks) {
     config.bytes.resize(3000);
     for (size_t i = 0; i < config.bytes.size(); ++i) config.bytes[i] = static_cast<uint8_t>(i);
     krplat::ScopedFakeDevice fake("positional", config);
-    ScopedEnv disks("KR_DISKS", "positional");
-    ScopedEnv volumes("KR_VOLUMES", "");
+    krtest::DiskMapEnv env("positional", "");
     DevicePtr dev = open_device(kDrive0);
     ASSERT_TRUE(dev);
     std::vector<uint8_t> buf(1024);

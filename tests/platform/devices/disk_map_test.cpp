@@ -2,38 +2,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/fake_device.h"
+#include "support/test_env.h"
 
 namespace {
 
-// Sets or unsets one variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : mName(name) {
-        const char* old = std::getenv(name);
-        mHad = old != nullptr;
-        if (old) mOld = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (mHad)
-            setenv(mName.c_str(), mOld.c_str(), 1);
-        else
-            unsetenv(mName.c_str());
-    }
-
-private:
-    std::string mName;
-    std::string mOld;
-    bool mHad = false;
-};
+using krtest::ScopedEnv;
 
 struct VolumeRow {
     const char* text;
@@ -43,6 +22,8 @@ struct VolumeRow {
     uint64_t offset;
     uint64_t length;
 };
+
+void PrintTo(const VolumeRow& row, std::ostream* os) { *os << row.text; }
 
 class VolumeEntryTest : public testing::TestWithParam<VolumeRow> {};
 
@@ -100,8 +81,7 @@ TEST(LogicalNames, PhysicalDrivesAndVolumes) {
 }
 
 TEST(DiskMap, ListedDisksVolumesAndRemovables) {
-    ScopedEnv disks("KR_DISKS", "/tmp/a.img::/tmp/b.img:fakeone");
-    ScopedEnv volumes("KR_VOLUMES", "E=1@512+1024:bad:C=0@0+4096:E=0@0+1");
+    krtest::DiskMapEnv env("/tmp/a.img::/tmp/b.img:fakeone", "E=1@512+1024:bad:C=0@0+4096:E=0@0+1");
     ScopedEnv removable("KR_REMOVABLE", "/tmp/b.img:/tmp/zzz.img");
     const krplat::DiskMap map = krplat::load_disk_map();
     ASSERT_EQ(map.disks.size(), 3u);   // the empty piece is no entry
@@ -121,8 +101,7 @@ TEST(DiskMap, ListedDisksVolumesAndRemovables) {
 }
 
 TEST(DiskMap, EmptyVariablesMapNothing) {
-    ScopedEnv disks("KR_DISKS", "");
-    ScopedEnv volumes("KR_VOLUMES", "");
+    krtest::DiskMapEnv env("", "");
     const krplat::DiskMap map = krplat::load_disk_map();
     EXPECT_TRUE(map.disks.empty());
     EXPECT_TRUE(map.volumes.empty());
@@ -132,8 +111,7 @@ TEST(DiskMap, EmptyVariablesMapNothing) {
 TEST(DiskMap, MoreThanSixteenDisksIsReported) {
     std::string list;
     for (int i = 0; i < 17; ++i) list += "/tmp/d" + std::to_string(i) + ".img:";
-    ScopedEnv disks("KR_DISKS", list.c_str());
-    ScopedEnv volumes("KR_VOLUMES", "");
+    krtest::DiskMapEnv env(list, "");
     const krplat::DiskMap map = krplat::load_disk_map();
     EXPECT_EQ(map.disks.size(), 17u);
     EXPECT_EQ(map.problems.size(), 1u);

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <pthread.h>
 #include <signal.h>
 #include <stdexcept>
@@ -122,6 +123,8 @@ struct FaultRow {
     uint32_t code;
     int signal;
 };
+
+void PrintTo(const FaultRow& row, std::ostream* os) { *os << row.name; }
 
 const FaultRow kFaultRows[] = {
     {"NullRead", ReadNull, KR_EXCEPTION_ACCESS_VIOLATION, SIGSEGV},
