@@ -140,7 +140,7 @@ TEST(KrDisk, SizeInGigabytesAndStreamText) {
 
 // Three images made by the partitioning tools: a blank one, an MBR and a GPT.
 TEST(EnumerateDisks, ListsTheMapInOrder) {
-    if (!krtest::HaveProgram("sfdisk") || !krtest::HaveProgram("sgdisk")) GTEST_SKIP() << "sfdisk/sgdisk missing";
+    ASSERT_TRUE(krtest::HaveProgram("sfdisk") && krtest::HaveProgram("sgdisk")) << "sfdisk/sgdisk missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     const std::string blank = dir.file("blank.img");
     const std::string mbr = dir.file("mbr.img");

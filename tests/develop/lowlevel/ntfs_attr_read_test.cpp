@@ -75,9 +75,9 @@ const Fixture& FixtureFor(int cluster) {
 class AttrReadTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        if (!ntfstest::HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools missing";
+        ASSERT_TRUE(ntfstest::HaveNtfsTools()) << "ntfs-3g tools missing: run tools/install-deps.sh";
         fx = &FixtureFor(GetParam());
-        if (fx->bytes.empty()) GTEST_SKIP() << "fixture failed";
+        ASSERT_TRUE(!fx->bytes.empty()) << "fixture failed";
         digest = krtest::FileDigest(fx->path);
         v.reset(new Volume(fx->bytes, 0, fx->bytes.size()));
         ASSERT_NE(v->Mount(), nullptr);
@@ -134,7 +134,12 @@ TEST_P(AttrReadTest, ReadsWhatNtfscatPrints) {
 }
 
 TEST_P(AttrReadTest, CompressedFileReadsAsWritten) {
-    if (!fx->content.count("packed.bin")) GTEST_SKIP() << "no compression at this cluster size";
+    if (GetParam() > 4096) {
+        // NTFS compresses only with clusters up to 4 KiB: the writer gets no compressed file.
+        EXPECT_EQ(fx->content.count("packed.bin"), 0u);
+        return;
+    }
+    ASSERT_EQ(fx->content.count("packed.bin"), 1u);
     EXPECT_EQ(fx->content.at("packed.bin"), CompressibleMix()) << "ntfscat and the writer agree";
     ntfs_attr* na = Open("packed.bin");
     ASSERT_NE(na, nullptr);

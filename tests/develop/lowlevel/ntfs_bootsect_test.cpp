@@ -25,7 +25,7 @@ protected:
         if (all.size() >= 512) sGood.assign(all.begin(), all.begin() + 512);
     }
     void SetUp() override {
-        if (sGood.empty()) GTEST_SKIP() << "no mkntfs image";
+        ASSERT_TRUE(!sGood.empty()) << "no mkntfs image";
     }
     static Bytes sGood;
 };

@@ -66,9 +66,9 @@ const Fixture& Image() {
 class DirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ntfstest::HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools missing";
+        ASSERT_TRUE(ntfstest::HaveNtfsTools()) << "ntfs-3g tools missing: run tools/install-deps.sh";
         fx = &Image();
-        if (fx->bytes.empty() || !fx->smallNo || !fx->manyNo) GTEST_SKIP() << "fixture failed";
+        ASSERT_TRUE(!fx->bytes.empty() && fx->smallNo && fx->manyNo) << "fixture failed";
         digest = krtest::FileDigest(fx->path);
         v.reset(new Volume(fx->bytes, 0, fx->bytes.size()));
         ASSERT_NE(v->Mount(), nullptr);

@@ -41,9 +41,9 @@ const Image& ImageFor(int cluster) {
 class StartupTest : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
-        if (!ntfstest::HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools missing";
+        ASSERT_TRUE(ntfstest::HaveNtfsTools()) << "ntfs-3g tools missing: run tools/install-deps.sh";
         image = &ImageFor(GetParam());
-        if (image->bytes.empty()) GTEST_SKIP() << "mkntfs failed";
+        ASSERT_TRUE(!image->bytes.empty()) << "mkntfs failed";
     }
     const Image* image = nullptr;
 };
@@ -121,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(ClusterSizes, StartupTest, ::testing::Values(512, 4096,
 class DamagedVolumeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ntfstest::HaveNtfsTools()) GTEST_SKIP() << "ntfs-3g tools missing";
+        ASSERT_TRUE(ntfstest::HaveNtfsTools()) << "ntfs-3g tools missing: run tools/install-deps.sh";
         image = &ImageFor(4096);
-        if (image->bytes.empty()) GTEST_SKIP() << "mkntfs failed";
+        ASSERT_TRUE(!image->bytes.empty()) << "mkntfs failed";
     }
     const Image* image = nullptr;
 };

@@ -72,8 +72,7 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 }
 
 TEST(KrCopyOutTest, FatImageFilesComeOutByteForByteAndTimeForTime) {
-    if (!krtest::HaveProgram("mkfs.fat") || !krtest::HaveProgram("mcopy"))
-        GTEST_SKIP() << "dosfstools / mtools missing";
+    ASSERT_TRUE(krtest::HaveProgram("mkfs.fat") && krtest::HaveProgram("mcopy")) << "dosfstools / mtools missing: run tools/install-deps.sh";
     krtest::TempDir work;
     const std::string fixture = work.file("fx");
     ASSERT_EQ(0, krtest::RunCommand(krtest::FixturePath("model_fat_copy.sh") + " " + fixture));

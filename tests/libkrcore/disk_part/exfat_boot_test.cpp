@@ -56,7 +56,7 @@ class ExfatImage : public ::testing::TestWithParam<ExfatRow> {};
 
 TEST_P(ExfatImage, CheckRecoverAndClustersMatchDumpExfat) {
     const ExfatRow& r = GetParam();
-    if (!krtest::HaveProgram("mkfs.exfat") || !krtest::HaveProgram("dump.exfat")) GTEST_SKIP() << "exfatprogs missing";
+    ASSERT_TRUE(krtest::HaveProgram("mkfs.exfat") && krtest::HaveProgram("dump.exfat")) << "exfatprogs missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     const std::string img = dir.file("exfat.img");
     ASSERT_EQ(krtest::RunFixture("fs_exfat.sh", {img, std::to_string(r.mib), std::to_string(r.cluster), "LBL"}), 0);

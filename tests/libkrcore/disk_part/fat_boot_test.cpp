@@ -94,8 +94,7 @@ class FatImage : public ::testing::TestWithParam<ImageRow> {};
 
 TEST_P(FatImage, CheckAndRecoverMatchTools) {
     const ImageRow& r = GetParam();
-    if (!krtest::HaveProgram("mkfs.fat") || !krtest::HaveProgram("fsck.fat") || !krtest::HaveProgram("minfo"))
-        GTEST_SKIP() << "dosfstools / mtools missing";
+    ASSERT_TRUE(krtest::HaveProgram("mkfs.fat") && krtest::HaveProgram("fsck.fat") && krtest::HaveProgram("minfo")) << "dosfstools / mtools missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     const std::string img = dir.file("fat.img");
     ASSERT_EQ(krtest::RunFixture("fs_fat.sh", {img, std::to_string(r.kib), std::to_string(r.bits),
@@ -169,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The backup boot sector (sector 6) of a FAT32 volume names the volume start,
 // and the label is looked up in the root cluster of that volume, not 3072 bytes on.
 TEST(FatBootBackup, RecoversVolumeFromBackupSector) {
-    if (!krtest::HaveProgram("mkfs.fat") || !krtest::HaveProgram("minfo")) GTEST_SKIP() << "dosfstools missing";
+    ASSERT_TRUE(krtest::HaveProgram("mkfs.fat") && krtest::HaveProgram("minfo")) << "dosfstools missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     const std::string img = dir.file("fat.img");
     ASSERT_EQ(krtest::RunFixture("fs_fat.sh", {img, "40960", "32", "1", "2048", "ROOTLBL"}), 0);

@@ -46,8 +46,7 @@ class FatChains : public ::testing::TestWithParam<ChainRow> {};
 
 TEST_P(FatChains, FollowsChainsMshowfatLists) {
     const ChainRow& r = GetParam();
-    if (!krtest::HaveProgram("mkfs.fat") || !krtest::HaveProgram("mshowfat") || !krtest::HaveProgram("fsck.fat"))
-        GTEST_SKIP() << "dosfstools / mtools missing";
+    ASSERT_TRUE(krtest::HaveProgram("mkfs.fat") && krtest::HaveProgram("mshowfat") && krtest::HaveProgram("fsck.fat")) << "dosfstools / mtools missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     const std::string img = dir.file("fat.img");
     ASSERT_EQ(krtest::RunFixture("fs_fat.sh", {img, std::to_string(r.kib), std::to_string(r.bits),

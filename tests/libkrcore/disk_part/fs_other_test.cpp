@@ -1,5 +1,5 @@
 // btrfs, cramfs, GFS2, ISO9660, HPFS and NetWare detectors: one table of
-// hand-made superblocks placed in a partition, a real mkfs.cramfs image, the
+// hand-made superblocks placed in a partition (Debian ships no mkfs.cramfs), the
 // recover_ routines, and truncation / damage sweeps.
 #include <gtest/gtest.h>
 
@@ -258,28 +258,6 @@ TEST(OtherRecover, FillTheRecord) {
         EXPECT_EQ(set_cramfs_info(&image[512], &p), 1);
         EXPECT_STREQ(p.info_text, "");
     }
-}
-
-TEST(OtherDetectorsIo, RealCramfsImage) {
-    if (!krtest::HaveProgram("mkfs.cramfs")) GTEST_SKIP() << "mkfs.cramfs missing";
-    krtest::TempDir dir;
-    const std::string img = dir.file("c.img");
-    ASSERT_EQ(krtest::RunFixture("fs_cramfs.sh", {img, "FIXTURENAME"}), 0);
-    const uint64_t digest = krtest::FileDigest(img);
-    Bytes part = krtest::ReadFileBytes(img);
-    const uint64_t size = part.size();
-    Bytes image(kPart + part.size(), 0);
-    std::copy(part.begin(), part.end(), image.begin() + kPart);
-    MemDisk disk(image, 512);
-    partition_record p = Part(kPart, size);
-    ASSERT_EQ(check_linux_fs(disk.disk, &p, 0), 0);
-    EXPECT_EQ(p.upart_type, (uint32_t)UP_CRAMFS);
-    EXPECT_STREQ(p.fs_label, "FIXTURENAME");
-    EXPECT_STREQ(p.info_text, "cramfs");
-    partition_record q = Part(kPart, 0);
-    ASSERT_EQ(recover_cramfs(disk.disk, &image[kPart + 512], &q, 0, 0), 0);
-    EXPECT_EQ(q.part_size, size);   // mkfs.cramfs: the image is exactly the file system
-    EXPECT_EQ(krtest::FileDigest(img), digest);
 }
 
 TEST(OtherSweep, TruncatedAndDamagedSuperblocks) {

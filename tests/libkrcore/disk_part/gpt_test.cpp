@@ -126,7 +126,7 @@ const std::string kReserved = "E3C9E316-0B5C-4DB8-817D-F92DF00215AE";
 
 TEST(GptSgdiskImage, ListMatchesSgdiskAndBlkid) {
     krtest::TempDir dir;
-    if (!RunFixture(dir, "gpt_basic.sh")) GTEST_SKIP() << "fixture tools missing";
+    ASSERT_TRUE(RunFixture(dir, "gpt_basic.sh")) << "fixture tools missing: run tools/install-deps.sh";
     const std::string img = dir.file("gpt.img");
     const uint64_t digest = krtest::FileDigest(img);
     const auto rows = ParseSgdisk(dir.path(), "gpt");
@@ -164,7 +164,7 @@ TEST(GptSgdiskImage, ListMatchesSgdiskAndBlkid) {
 
 TEST(GptSgdiskImage, BadPrimaryCrcIsNotRescuedByTheBackup) {
     krtest::TempDir dir;
-    if (!RunFixture(dir, "gpt_basic.sh")) GTEST_SKIP() << "fixture tools missing";
+    ASSERT_TRUE(RunFixture(dir, "gpt_basic.sh")) << "fixture tools missing: run tools/install-deps.sh";
     Bytes img = krtest::ReadFileBytes(dir.file("gpt.img"));
     img[512 + 16] ^= 0x01;
     ASSERT_TRUE(krtest::WriteFileBytes(dir.file("bad.img"), img));
@@ -236,7 +236,7 @@ TEST_P(GptHeader, AcceptedOnlyWhenEveryCheckPasses) {
         made = true;
         base = krtest::MakeFixtureImage(dir, {"sgdisk"}, "gpt_small.sh", "gpt_small.img");
     }
-    if (base.empty()) GTEST_SKIP() << "sgdisk missing";
+    ASSERT_TRUE(!base.empty()) << "sgdisk missing: run tools/install-deps.sh";
     Bytes img = base;
     GetParam().edit(img);
     if (GetParam().fix_crcs) FixCrcs(img);
@@ -408,7 +408,7 @@ TEST(GptWrite, RefusedByTheMemoryDisk) {
 
 TEST(GptWrite, WrittenTableSatisfiesSgdisk) {
     krtest::TempDir dir;
-    if (!RunFixture(dir, "gpt_basic.sh") || !krtest::HaveProgram("fdisk")) GTEST_SKIP() << "fixture tools missing";
+    ASSERT_TRUE(RunFixture(dir, "gpt_basic.sh") && krtest::HaveProgram("fdisk")) << "fixture tools missing: run tools/install-deps.sh";
     const auto rows = ParseSgdisk(dir.path(), "gpt");
     MemDisk source(krtest::ReadFileBytes(dir.file("gpt.img")));
     ListPtr list = ReadGpt(source.get());
@@ -485,7 +485,7 @@ void ExerciseGpt(const Bytes& img) {
 TEST(GptSweep, TruncatedEverywhere) {
     krtest::TempDir dir;
     const Bytes img = SmallGptFixture(dir);
-    if (img.empty()) GTEST_SKIP();
+    ASSERT_TRUE(!img.empty());
     for (size_t len = 0; len <= img.size(); len += len < 17 * 1024 ? 31 : 1024)
         ExerciseGpt(Bytes(img.begin(), img.begin() + len));
 }
@@ -493,7 +493,7 @@ TEST(GptSweep, TruncatedEverywhere) {
 TEST(GptSweep, RandomDamageWithAndWithoutCrcRepair) {
     krtest::TempDir dir;
     const Bytes img = SmallGptFixture(dir);
-    if (img.empty()) GTEST_SKIP();
+    ASSERT_TRUE(!img.empty());
     std::mt19937 rng(20240602);
     size_t accepted = 0;
     for (int round = 0; round < 300; round++) {

@@ -117,7 +117,7 @@ size_t CountStatus(const std::vector<partition_record*>& recs, uint32_t status) 
 
 TEST(MbrSfdiskImage, ListMatchesSfdiskDumpAndBlkid) {
     krtest::TempDir dir;
-    if (!MakeFixture(dir, "mbr_extended.sh")) GTEST_SKIP() << "fixture tools missing";
+    ASSERT_TRUE(MakeFixture(dir, "mbr_extended.sh")) << "fixture tools missing: run tools/install-deps.sh";
     const std::string img = dir.file("mbr.img");
     const uint64_t digest = krtest::FileDigest(img);
     const auto rows = ParseSfdiskDump(dir.file("mbr.dump"));
@@ -171,7 +171,7 @@ TEST(MbrSfdiskImage, ListMatchesSfdiskDumpAndBlkid) {
 
 TEST(MbrSfdiskImage, TypeBytesDoNotDecideTheFileSystem) {
     krtest::TempDir dir;
-    if (!MakeFixture(dir, "mbr_fs_mismatch.sh")) GTEST_SKIP() << "fixture tools missing";
+    ASSERT_TRUE(MakeFixture(dir, "mbr_fs_mismatch.sh")) << "fixture tools missing: run tools/install-deps.sh";
     const auto rows = ParseSfdiskDump(dir.file("mbr_mismatch.dump"));
     const auto kinds = krtest::ParseFsProbe(dir.file("mbr_mismatch.blkid"));
     const std::string img = dir.file("mbr_mismatch.img");
@@ -582,7 +582,7 @@ TEST(MbrWrite, RefusedByTheMemoryDisk) {
 }
 
 TEST(MbrWrite, WrittenTableReadsBackInSfdisk) {
-    if (!krtest::HaveProgram("sfdisk")) GTEST_SKIP();
+    ASSERT_TRUE(krtest::HaveProgram("sfdisk"));
     VecDisk disk(64 << 20);
     // lba, sectors, status, type, order
     const std::vector<std::tuple<uint64_t, uint64_t, uint32_t, uint32_t, uint32_t>> want = {
@@ -649,7 +649,7 @@ void ExerciseMbr(const Bytes& img) {
 TEST(MbrSweep, TruncatedEverywhere) {
     krtest::TempDir dir;
     const Bytes img = SmallMbrFixture(dir);
-    if (img.empty()) GTEST_SKIP();
+    ASSERT_TRUE(!img.empty());
     {
         MemDisk disk(img);
         ListPtr list = ReadMbr(disk.get());
@@ -661,7 +661,7 @@ TEST(MbrSweep, TruncatedEverywhere) {
 TEST(MbrSweep, RandomDamage) {
     krtest::TempDir dir;
     const Bytes img = SmallMbrFixture(dir);
-    if (img.empty()) GTEST_SKIP();
+    ASSERT_TRUE(!img.empty());
     std::mt19937 rng(20240601);
     // Damage concentrates on the table sectors, where a parser can go wrong.
     const std::vector<size_t> tables = {0, 12 * 512, 24 * 512, 36 * 512};

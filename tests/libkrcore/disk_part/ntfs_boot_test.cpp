@@ -61,7 +61,7 @@ class NtfsImage : public ::testing::TestWithParam<NtfsRow> {};
 
 TEST_P(NtfsImage, CheckAndBackupMatchNtfsinfo) {
     const NtfsRow& r = GetParam();
-    if (!krtest::HaveProgram("mkntfs") || !krtest::HaveProgram("ntfsinfo")) GTEST_SKIP() << "ntfs-3g missing";
+    ASSERT_TRUE(krtest::HaveProgram("mkntfs") && krtest::HaveProgram("ntfsinfo")) << "ntfs-3g missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     const std::string img = dir.file("ntfs.img");
     ASSERT_EQ(krtest::RunFixture("fs_ntfs.sh", {img, std::to_string(r.mib), std::to_string(r.cluster), r.label,
@@ -110,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Mkntfs, NtfsImage,
 // Labels set with ntfslabel: characters beyond 8 bits end the label, Latin-1
 // ones come out as UTF-8, and 79 bytes is the most a label keeps.
 TEST(NtfsLabel, LabelsFromNtfslabel) {
-    if (!krtest::HaveProgram("mkntfs") || !krtest::HaveProgram("ntfslabel") || !krtest::HaveProgram("ntfsinfo"))
-        GTEST_SKIP() << "ntfs-3g missing";
+    ASSERT_TRUE(krtest::HaveProgram("mkntfs") && krtest::HaveProgram("ntfslabel") && krtest::HaveProgram("ntfsinfo")) << "ntfs-3g missing: run tools/install-deps.sh";
     const std::string longest(100, 'L');
     struct Row {
         std::string set, expected;
@@ -443,7 +442,7 @@ TEST(NtfsLabel, RecordWalkBounds) {
 // ---------------------------------------------------------------- sweeps
 
 TEST(NtfsSweep, TruncatedAndDamagedVolumes) {
-    if (!krtest::HaveProgram("mkntfs")) GTEST_SKIP() << "ntfs-3g missing";
+    ASSERT_TRUE(krtest::HaveProgram("mkntfs")) << "ntfs-3g missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     const std::string img = dir.file("ntfs.img");
     ASSERT_EQ(krtest::RunFixture("fs_ntfs.sh", {img, "4", "512", "SWEEP"}), 0);

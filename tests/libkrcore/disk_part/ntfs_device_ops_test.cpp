@@ -140,7 +140,7 @@ TEST_F(DeviceOpsTest, StatAndIoctlAreNotSupported) {
 // The library mounts a volume that lies at 1 MiB inside a disk image through
 // the table; the image is not changed.
 TEST(DeviceOpsImage, LibraryMountsAPartitionOfADisk) {
-    if (!krtest::HaveProgram("mkntfs")) GTEST_SKIP() << "mkntfs missing";
+    ASSERT_TRUE(krtest::HaveProgram("mkntfs")) << "mkntfs missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     const std::string vol = dir.file("vol.img");
     const std::string diskImage = dir.file("disk.img");

@@ -60,7 +60,7 @@ void PrintTo(const SuperfloppyCase& row, std::ostream* os) { *os << row.kind; }
 class NoneSuperfloppy : public ::testing::TestWithParam<SuperfloppyCase> {};
 
 TEST_P(NoneSuperfloppy, RecognisedFromByteZero) {
-    if (!HaveImageTools()) GTEST_SKIP() << "image tools missing";
+    ASSERT_TRUE(HaveImageTools()) << "image tools missing: run tools/install-deps.sh";
     const SuperfloppyCase& c = GetParam();
     krtest::TempDir dir;
     ToolImage img;
@@ -118,7 +118,7 @@ class NoneBackupProbe : public ::testing::TestWithParam<BackupCase> {};
 
 // The primary boot sector is wiped; the backup copy still describes the volume.
 TEST_P(NoneBackupProbe, FindsVolumeWhosePrimaryIsGone) {
-    if (!HaveImageTools()) GTEST_SKIP() << "image tools missing";
+    ASSERT_TRUE(HaveImageTools()) << "image tools missing: run tools/install-deps.sh";
     const BackupCase& c = GetParam();
     krtest::TempDir dir;
     ToolImage img;
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Images that hold no file system from byte 0 give one empty record over the
 // whole device.
 TEST(NoneReadTable, NoFileSystemAtByteZero) {
-    if (!HaveImageTools()) GTEST_SKIP() << "image tools missing";
+    ASSERT_TRUE(HaveImageTools()) << "image tools missing: run tools/install-deps.sh";
     // blank: nothing at all; mbr_ntfs_end: the NTFS backup in the last sector
     // belongs to a partition starting at 1 MiB; fat16_at_3072: a FAT16 boot
     // sector at byte 3072 is a volume starting there (FAT16 has no backup copy).
@@ -381,7 +381,7 @@ const partition_record* ReadSweep(disk_record* disk, size_t size, partition_list
 // Cut short every few sectors and damaged at random: the read always returns
 // one record inside the device and never reads out of bounds.
 TEST(NoneReadTable, SurvivesCutAndDamagedImages) {
-    if (!HaveImageTools()) GTEST_SKIP() << "image tools missing";
+    ASSERT_TRUE(HaveImageTools()) << "image tools missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     std::mt19937 rng(20240611);
     for (const char* kind : {"fat12", "fat32", "ntfs", "exfat"}) {

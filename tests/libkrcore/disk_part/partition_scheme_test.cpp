@@ -61,7 +61,7 @@ void PrintTo(const DetectCase& row, std::ostream* os) { *os << row.kind; }
 class DetectScheme : public ::testing::TestWithParam<DetectCase> {};
 
 TEST_P(DetectScheme, ImagesFromTools) {
-    if (!HaveImageTools()) GTEST_SKIP() << "image tools missing";
+    ASSERT_TRUE(HaveImageTools()) << "image tools missing: run tools/install-deps.sh";
     const DetectCase& c = GetParam();
     krtest::TempDir dir;
     ToolImage img;
@@ -119,7 +119,7 @@ TEST(DetectScheme, NothingReadKeepsPreviousScheme) {
 }
 
 TEST(ReadPartitionTableAuto, ChoosesDisplayUnit) {
-    if (!HaveImageTools()) GTEST_SKIP() << "image tools missing";
+    ASSERT_TRUE(HaveImageTools()) << "image tools missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     for (const char* kind : {"gpt", "mbr"}) {
         ToolImage img;
@@ -350,7 +350,7 @@ std::vector<disk_record*> Disks(disk_list_node* list) {
 }
 
 TEST(Enumerate, ImageFilesBehindCaches) {
-    if (!HaveImageTools()) GTEST_SKIP() << "image tools missing";
+    ASSERT_TRUE(HaveImageTools()) << "image tools missing: run tools/install-deps.sh";
     krtest::TempDir dir;
     ToolImage fat;
     ToolImage gpt;
