@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
@@ -25,6 +28,19 @@ TempDir::~TempDir() {
     boost::system::error_code ec;
     boost::filesystem::remove_all(mPath, ec);
 }
+
+GuardedBytes::GuardedBytes(const std::vector<uint8_t>& bytes) : mSize(bytes.size()) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t body = (mSize + page - 1) / page * page;
+    mMapSize = body + page;
+    mMap = mmap(nullptr, mMapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mMap == MAP_FAILED || mprotect(static_cast<uint8_t*>(mMap) + body, page, PROT_NONE) != 0)
+        throw std::runtime_error("guard page failed");
+    mData = static_cast<uint8_t*>(mMap) + body - mSize;
+    if (mSize) std::memcpy(mData, bytes.data(), mSize);
+}
+
+GuardedBytes::~GuardedBytes() { munmap(mMap, mMapSize); }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,25 @@ private:
     std::string mPath;
 };
 
+// A copy of bytes that ends right before an unmapped page, so a read past the
+// end faults in every build, not only under the sanitizers.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(const std::vector<uint8_t>& bytes);
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    uint8_t* data() const { return mData; }
+    size_t size() const { return mSize; }
+    uint8_t* end() const { return mData + mSize; }
+
+private:
+    void* mMap = nullptr;
+    size_t mMapSize = 0;
+    uint8_t* mData = nullptr;
+    size_t mSize = 0;
+};
+
 // Whole file as bytes; empty when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 // The n low bytes of v, little-endian, at b[at].

@@ -80,6 +80,18 @@ struct WalkResources {
     }
 };
 
+// An index allocation larger than its volume is damage: walking it block by
+// block could take hours.
+bool AllocationFitsVolume(const char* name, const ntfs_volume* vol, s64 allocSize) {
+    const s64 clusters = vol->nr_clusters;
+    const int bits = vol->cluster_size_bits;
+    const bool fits = allocSize >= 0 && clusters >= 0 && bits >= 0 && bits < 63 &&
+                      (clusters > (INT64_MAX >> bits) || allocSize <= (clusters << bits));
+    if (!fits)
+        KRNTFS_LIB_LOG(name, NTFS_LOG_LEVEL_DEBUG, "Index allocation larger than the volume.\n");
+    return fits;
+}
+
 int Fail(const char* name, int err) {
     if (err) errno = err;
     KRNTFS_LIB_LOG(name, NTFS_LOG_LEVEL_TRACE, "failed.\n");
@@ -300,6 +312,7 @@ int NTFSReadDir(ntfs_inode* dirNi, s64* pos, void* dirent, ntfs_filldir_t filldi
     if (rc <= 0) return rc;
     ntfs_volume* vol = dirNi->vol;
     const s64 allocSize = res.ia->data_size;
+    if (!AllocationFitsVolume(kReadDir, vol, allocSize)) return Fail(kReadDir, EIO);
     const s64 endPos = vol->mft_record_size + allocSize;
 
     std::vector<uint8_t> block(blockSize);
@@ -329,7 +342,12 @@ int NTFSReadDir(ntfs_inode* dirNi, s64* pos, void* dirent, ntfs_filldir_t filldi
             }
             pieceStart = byte;
         }
-        if (!(bitmap[static_cast<size_t>(byte - pieceStart)] & (1u << (blockNo & 7)))) continue;
+        const uint8_t bits = bitmap[static_cast<size_t>(byte - pieceStart)];
+        if (bits == 0) {
+            blockNo |= 7;   // a byte of unused blocks: on to the next byte
+            continue;
+        }
+        if (!(bits & (1u << (blockNo & 7)))) continue;
 
         const s64 blockPos = blockNo << blockBits;
         KRNTFS_LIB_LOG(kReadDir, NTFS_LOG_LEVEL_DEBUG, "Handling index block 0x%llx.\n",
@@ -362,6 +380,7 @@ int NTFSReadDeletedDir(ntfs_inode* dirNi, s64* pos, void* dirent, ntfs_filldir_t
     if (rc <= 0) return rc;
     ntfs_volume* vol = dirNi->vol;
     const s64 allocSize = res.ia->data_size;
+    if (!AllocationFitsVolume(kReadDeletedDir, vol, allocSize)) return Fail(kReadDeletedDir, EIO);
     const s64 endPos = vol->mft_record_size + allocSize;
 
     res.bmp = ntfs_attr_open(dirNi, AT_BITMAP, NTFS_INDEX_I30, 4);

@@ -307,9 +307,11 @@ int64_t ntfs_get_attr(const unsigned char* attr, uint32_t attr_type, partition_r
                 }
                 if (type == NTFS_AT_INDEX_ROOT) return fsd_le32(value + 8);
                 if (type == NTFS_AT_FILE_NAME) {
-                    const uint32_t name_len = value[NTFS_FILE_NAME_LENGTH];
                     const size_t name_at = voff + NTFS_FILE_NAME_NAME;
-                    if (name_at >= avail || name_at + 2 * (size_t)name_len >= avail) return 2;
+                    // The length byte at value + 64 lies past the 26 bytes checked above.
+                    if (name_at >= avail) return 2;
+                    const uint32_t name_len = value[NTFS_FILE_NAME_LENGTH];
+                    if (name_at + 2 * (size_t)name_len >= avail) return 2;
                     char name[kFileNameMax + 1];
                     for (uint32_t i = 0; i < name_len; i++) name[i] = (char)attr[name_at + 2 * i];
                     name[name_len] = '\0';

@@ -282,6 +282,30 @@ TEST_F(DirTest, DamagedIndexBlockFailsTheWalk) {
     }
 }
 
+// An index allocation claiming more bytes than the volume holds is refused at
+// once by both walks instead of being stepped through block by block.
+TEST_F(DirTest, AllocationLargerThanTheVolumeFailsAtOnce) {
+    const Bytes& good = fx->bytes;
+    const size_t ia = ntfstest::FindAttribute(good, FILE_root, 0xA0);
+    ASSERT_NE(ia, 0u);
+    Bytes b = good;
+    const uint64_t huge = uint64_t(1) << 44;   // 16 TiB on a 32 MiB volume
+    for (size_t field : {40u, 48u, 56u})        // allocated, data and initialised size
+        ntfstest::PutLE(b, ia + field, huge, 8);
+    Volume dv(b, 0, b.size());
+    ASSERT_NE(dv.Mount(), nullptr);
+    ntfs_inode* root = ntfs_inode_open(dv.vol(), FILE_root);
+    ASSERT_NE(root, nullptr);
+    for (auto walk : {krntfs::NTFSReadDir, krntfs::NTFSReadDeletedDir}) {
+        DirCollector c;
+        s64 pos = 0;
+        errno = 0;
+        EXPECT_EQ(walk(root, &pos, &c, DirCollector::Fill), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+    ntfs_inode_close(root);
+}
+
 TEST_F(DirTest, SlackWalkFindsLiveAndLeftOverEntries) {
     ntfs_inode* many = Inode(fx->manyNo);
     ASSERT_NE(many, nullptr);

@@ -413,6 +413,20 @@ TEST(NtfsAttributes, ShortNonResidentAttributeAtBufferEnd) {
     }
 }
 
+// Found by fuzzing: a resident $FILE_NAME with a short value whose buffer ends
+// before the name-length byte (value + 64) must not be read past the end.
+TEST(NtfsAttributes, ShortFileNameValueAtBufferEnd) {
+    for (size_t tail : {35u, 40u, 72u, 74u}) {
+        Bytes attr(tail, 0);
+        PutLE(attr, 0, 0x30, 4);
+        PutLE(attr, 4, 24, 4);
+        PutLE(attr, 20, 8, 2);   // value at 8, 0 bytes long
+        krtest::GuardedBytes guarded(attr);
+        partition_record p = Part(0, 0);
+        EXPECT_EQ(ntfs_get_attr(guarded.data(), 0x30, &p, guarded.end(), 2, "x"), 2) << tail;
+    }
+}
+
 // The record walk of the label read: a record claiming a huge allocated size, or
 // one below the minimum, ends the walk.
 TEST(NtfsLabel, RecordWalkBounds) {
