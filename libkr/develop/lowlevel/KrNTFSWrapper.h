@@ -87,6 +87,10 @@ runlist_element* NTFSMappingPairsDecompress(const ntfs_volume* vol, const ATTR_R
                                             runlist_element* oldRunList);
 // Reads count bytes at pos of an open attribute. Bytes read (short at the data
 // size or on a failure after some data), or -1.
+// Zero-fills the part of [pos, pos + *count) past the initialised size and cuts
+// *count to what lies before it. Returns the zero-filled byte count, or -1 when
+// the whole range lies past the initialised size (then all of it is zeros).
+s64 NTFSZeroPastInitialized(const ntfs_attr* na, s64 pos, s64* count, uint8_t* buffer);
 s64 NTFSAttrPRead(ntfs_attr* na, s64 pos, s64 count, void* buffer);
 // The same for the compressed unnamed $DATA attribute (LZNT1 blocks).
 s64 ntfs_compressed_attr_pread(ntfs_attr* na, s64 pos, s64 count, void* buffer);

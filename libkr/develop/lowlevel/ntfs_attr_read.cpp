@@ -53,6 +53,20 @@ bool RunBytes(s64 clusters, uint8_t bits, s64* out) {
 
 }  // namespace
 
+s64 NTFSZeroPastInitialized(const ntfs_attr* na, s64 pos, s64* count, uint8_t* buffer) {
+    if (pos >= na->initialized_size) {
+        std::memset(buffer, 0, static_cast<size_t>(*count));
+        return -1;
+    }
+    s64 zeroTail = 0;
+    if (*count > na->initialized_size - pos) {
+        zeroTail = *count - (na->initialized_size - pos);
+        *count -= zeroTail;
+        std::memset(buffer + *count, 0, static_cast<size_t>(zeroTail));
+    }
+    return zeroTail;
+}
+
 s64 NTFSAttrPRead(ntfs_attr* na, s64 pos, s64 count, void* buffer) {
     if (!na || !na->ni || !na->ni->vol || !buffer || pos < 0 || count < 0) {
         errno = EINVAL;
@@ -80,16 +94,8 @@ s64 NTFSAttrPRead(ntfs_attr* na, s64 pos, s64 count, void* buffer) {
     if (!NAttrNonResident(na)) return ReadResident(na, pos, count, b);
 
     // Past the initialized size the value reads as zeros.
-    s64 zeroTail = 0;
-    if (pos >= na->initialized_size) {
-        std::memset(b, 0, static_cast<size_t>(count));
-        return count;
-    }
-    if (count > na->initialized_size - pos) {
-        zeroTail = count - (na->initialized_size - pos);
-        count -= zeroTail;
-        std::memset(b + count, 0, static_cast<size_t>(zeroTail));
-    }
+    const s64 zeroTail = NTFSZeroPastInitialized(na, pos, &count, b);
+    if (zeroTail < 0) return count;
 
     ntfs_volume* vol = na->ni->vol;
     const uint8_t bits = vol->cluster_size_bits;

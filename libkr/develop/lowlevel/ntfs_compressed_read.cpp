@@ -100,16 +100,8 @@ s64 ntfs_compressed_attr_pread(ntfs_attr* na, s64 pos, s64 count, void* buffer) 
         return NTFSAttrPRead(na, pos, count, buffer);
     }
     uint8_t* b = static_cast<uint8_t*>(buffer);
-    s64 zeroTail = 0;
-    if (pos >= na->initialized_size) {
-        std::memset(b, 0, static_cast<size_t>(count));
-        return count;
-    }
-    if (count > na->initialized_size - pos) {
-        zeroTail = count - (na->initialized_size - pos);
-        count -= zeroTail;
-        std::memset(b + count, 0, static_cast<size_t>(zeroTail));
-    }
+    const s64 zeroTail = NTFSZeroPastInitialized(na, pos, &count, b);
+    if (zeroTail < 0) return count;
 
     ntfs_volume* vol = na->ni->vol;
     const uint8_t bits = vol->cluster_size_bits;
