@@ -174,6 +174,28 @@ int WalkDotsAndRoot(const char* name, ntfs_inode* dirNi, s64* pos, void* dirent,
     return 1;
 }
 
+// The part of both block walks before the first block: the allocation size
+// checked against the volume, the index bitmap opened, the start block found
+// inside it. 0, or -1 with errno set (the failure already logged).
+int OpenBlockWalk(const char* name, ntfs_inode* dirNi, s64 pos, uint8_t blockBits, WalkResources& res,
+                  s64* allocSize, s64* bmpSize, s64* blockNo) {
+    ntfs_volume* vol = dirNi->vol;
+    *allocSize = res.ia->data_size;
+    if (!AllocationFitsVolume(name, vol, *allocSize)) return Fail(name, EIO);
+    res.bmp = ntfs_attr_open(dirNi, AT_BITMAP, NTFS_INDEX_I30, 4);
+    if (!res.bmp) {
+        KRNTFS_LIB_LOG(name, NTFS_LOG_LEVEL_PERROR, "Failed to open index bitmap attribute");
+        return Fail(name, EIO);
+    }
+    *bmpSize = res.bmp->data_size;
+    *blockNo = (pos - vol->mft_record_size) >> blockBits;
+    if (*bmpSize < 0 || (*blockNo >> 3) >= *bmpSize) {
+        KRNTFS_LIB_LOG(name, NTFS_LOG_LEVEL_DEBUG, "Current index position exceeds index bitmap size.\n");
+        return Fail(name, EIO);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int NTFSWalkIndexEntries(const uint8_t* base, size_t baseSize, size_t headerOffset, NTFSIndexVisitor visit,
@@ -310,23 +332,10 @@ int NTFSReadDir(ntfs_inode* dirNi, s64* pos, void* dirent, ntfs_filldir_t filldi
     uint8_t blockBits = 0, vcnBits = 0;
     int rc = WalkDotsAndRoot(kReadDir, dirNi, pos, dirent, filldir, res, &blockSize, &blockBits, &vcnBits);
     if (rc <= 0) return rc;
-    ntfs_volume* vol = dirNi->vol;
-    const s64 allocSize = res.ia->data_size;
-    if (!AllocationFitsVolume(kReadDir, vol, allocSize)) return Fail(kReadDir, EIO);
-    const s64 endPos = vol->mft_record_size + allocSize;
-
+    s64 allocSize = 0, bmpSize = 0, blockNo = 0;
+    if (OpenBlockWalk(kReadDir, dirNi, *pos, blockBits, res, &allocSize, &bmpSize, &blockNo)) return -1;
+    const s64 endPos = dirNi->vol->mft_record_size + allocSize;
     std::vector<uint8_t> block(blockSize);
-    res.bmp = ntfs_attr_open(dirNi, AT_BITMAP, NTFS_INDEX_I30, 4);
-    if (!res.bmp) {
-        KRNTFS_LIB_LOG(kReadDir, NTFS_LOG_LEVEL_PERROR, "Failed to open index bitmap attribute");
-        return Fail(kReadDir, EIO);
-    }
-    const s64 bmpSize = res.bmp->data_size;
-    s64 blockNo = (*pos - vol->mft_record_size) >> blockBits;
-    if (bmpSize < 0 || (blockNo >> 3) >= bmpSize) {
-        KRNTFS_LIB_LOG(kReadDir, NTFS_LOG_LEVEL_DEBUG, "Current index position exceeds index bitmap size.\n");
-        return Fail(kReadDir, EIO);
-    }
     std::vector<uint8_t> bitmap;
     s64 pieceStart = -1;   // bitmap byte offset of the piece held
     for (; (blockNo >> 3) < bmpSize; ++blockNo) {
@@ -378,22 +387,9 @@ int NTFSReadDeletedDir(ntfs_inode* dirNi, s64* pos, void* dirent, ntfs_filldir_t
     uint8_t blockBits = 0, vcnBits = 0;
     int rc = WalkDotsAndRoot(kReadDeletedDir, dirNi, pos, dirent, filldir, res, &blockSize, &blockBits, &vcnBits);
     if (rc <= 0) return rc;
-    ntfs_volume* vol = dirNi->vol;
-    const s64 allocSize = res.ia->data_size;
-    if (!AllocationFitsVolume(kReadDeletedDir, vol, allocSize)) return Fail(kReadDeletedDir, EIO);
-    const s64 endPos = vol->mft_record_size + allocSize;
-
-    res.bmp = ntfs_attr_open(dirNi, AT_BITMAP, NTFS_INDEX_I30, 4);
-    if (!res.bmp) {
-        KRNTFS_LIB_LOG(kReadDeletedDir, NTFS_LOG_LEVEL_PERROR, "Failed to open index bitmap attribute");
-        return Fail(kReadDeletedDir, EIO);
-    }
-    const s64 bmpSize = res.bmp->data_size;
-    s64 blockNo = (*pos - vol->mft_record_size) >> blockBits;
-    if (bmpSize < 0 || (blockNo >> 3) >= bmpSize) {
-        KRNTFS_LIB_LOG(kReadDeletedDir, NTFS_LOG_LEVEL_DEBUG, "Current index position exceeds index bitmap size.\n");
-        return Fail(kReadDeletedDir, EIO);
-    }
+    s64 allocSize = 0, bmpSize = 0, blockNo = 0;
+    if (OpenBlockWalk(kReadDeletedDir, dirNi, *pos, blockBits, res, &allocSize, &bmpSize, &blockNo)) return -1;
+    const s64 endPos = dirNi->vol->mft_record_size + allocSize;
     std::vector<uint8_t> block(blockSize);
     const s64 lastBlock = (allocSize - 1) >> blockBits;
     for (; (blockNo >> 3) < bmpSize && blockNo <= lastBlock; ++blockNo) {
