@@ -110,6 +110,19 @@ s64 NTFSAttrMSTPRead(ntfs_attr* na, s64 pos, s64 count, uint32_t recordSize, voi
 // layout, or with EIO (magic set to "BAAD") on a torn write.
 int ntfs_mst_post_read_fixup(void* record, uint32_t size);
 
+// ---- attribute look-up inside one record ----
+
+// Next attribute of the given type, of any name, after the context's current
+// position: successive calls on one context visit every such attribute, named
+// streams included. Points into the context's record; null when there is no
+// further one, or for a null context (errno EINVAL).
+ATTR_RECORD* search_ctx_find_attr(uint32_t type, ntfs_attr_search_ctx* ctx);
+// First attribute of the given type inside one MFT record held in memory (no
+// inode, so an attribute list is never followed). Points into record; null
+// when absent, for a null record (errno EINVAL) or when no search context can
+// be made. The record's header offsets must already have been checked.
+ATTR_RECORD* mft_record_find_attr(uint32_t type, MFT_RECORD* record);
+
 // ---- directories ----
 
 enum NTFSIndexKind { kIndexRoot = 0, kIndexAllocation = 1 };
