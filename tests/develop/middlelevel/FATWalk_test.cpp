@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <ctime>
 #include <fstream>
@@ -481,5 +482,45 @@ INSTANTIATE_TEST_SUITE_P(
                        {data + (cluster - 2) * 2048, std::vector<uint8_t>{'X'}}};
                }}),
     [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A device that fails every read of the directory area, after leaving stale
+// directory bytes in the caller's buffer.
+struct StaleState {
+    std::vector<uint8_t> bytes;
+    uint64_t failFrom;
+};
+StaleState* gStale = nullptr;
+
+int StaleRead(disk_record*, void* buffer, uint32_t count, uint64_t offset) {
+    if (offset + count > gStale->bytes.size())
+        return -1;
+    std::memcpy(buffer, gStale->bytes.data() + offset, count);
+    return offset + count > gStale->failFrom ? -1 : static_cast<int>(count);
+}
+
+TEST_F(FATWalk, FailedDirectoryReadIsNotParsed) {
+    StaleState state{krtest::ReadFileBytes(Img("f16.img")), 4 * 512 + 2 * 60 * 512};
+    ASSERT_FALSE(state.bytes.empty());
+    gStale = &state;
+    disk_record* record = mem_disk_new(state.bytes.data(), state.bytes.size(), 512);
+    record->pread = StaleRead;
+    record->read_view = nullptr;
+    KrDisk disk(record);
+    partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
+    rec->part_size = state.bytes.size();
+    rec->upart_type = UP_FAT16;
+    rec->status = STATUS_PRIM;
+    KrFATPartition part(rec, &disk);
+    ASSERT_EQ(0, part.Init());
+    FileListPtr list;
+    FATUtils::FindFAT32DeletedFiles(&part, list);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+    gStale = nullptr;
+}
 
 }  // namespace
