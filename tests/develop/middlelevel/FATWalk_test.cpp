@@ -472,14 +472,14 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::vector<std::pair<uint64_t, std::vector<uint8_t>>>{
                        {RootEntry(img, root, "Y       BIN") + 28, LE(0xFFFFFFFF, 4)}};
                }},
-        // The "." entry of a folder renamed: its cluster is the folder itself.
+        // A file entry of a folder turned into a folder at the folder's own cluster.
         Damage{"FolderContainsItself", [](uint64_t, uint64_t root, const std::vector<ManifestLine>&) {
                    std::vector<uint8_t> img = krtest::ReadFileBytes(FATWalk::sDirPublic() + "/f16.img");
                    const uint64_t keep = RootEntry(img, root, "KEEP       ");
                    const uint32_t cluster = img[keep + 26] | (img[keep + 27] << 8);
-                   const uint64_t data = root + 512 * 32;
+                   const uint64_t entry = root + 512 * 32 + (cluster - 2) * 2048 + 64;   // after "." and ".."
                    return std::vector<std::pair<uint64_t, std::vector<uint8_t>>>{
-                       {data + (cluster - 2) * 2048, std::vector<uint8_t>{'X'}}};
+                       {entry + 11, std::vector<uint8_t>{0x10}}, {entry + 26, LE(cluster, 2)}, {entry + 28, LE(0, 4)}};
                }}),
     [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
 
