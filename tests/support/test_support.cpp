@@ -7,7 +7,10 @@
 #include <iterator>
 #include <regex>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +120,32 @@ int RunFixture(const std::string& script, const std::vector<std::string>& args, 
     for (const std::string& arg : args) command += " " + Quoted(arg);
     if (quiet) command += " >/dev/null 2>&1";
     return RunCommand(command);
+}
+
+std::string CachedFixture(const std::string& script) {
+    const std::string text = ReadText(FixturePath(script)) + ReadText(FixturePath("fixture_lib.sh"));
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+    char key[17];
+    std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(h));
+    const std::string base = "fixture-cache";
+    ::mkdir(base.c_str(), 0755);
+    const std::string dir = base + "/" + script + "-" + key;
+    char cwd[4096];
+    const std::string full = (::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" : std::string()) + dir;
+    int lock = ::open((full + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    struct stat st;
+    std::string result = full;
+    if (::stat((full + "/.done").c_str(), &st) != 0) {
+        RunCommand("rm -rf '" + full + "'");
+        if (RunFixture(script, {full}, true) == 0)
+            WriteFileBytes(full + "/.done", {});
+        else
+            result.clear();
+    }
+    if (lock >= 0) ::close(lock);
+    return result;
 }
 
 uint64_t ToolNumber(const std::string& text, const std::string& pattern) {

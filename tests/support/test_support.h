@@ -66,6 +66,11 @@ bool HavePrograms(std::initializer_list<const char*> names);
 // Runs a script of tests/fixtures with bash, every argument quoted; its exit
 // status as RunCommand gives it. quiet drops what the script prints.
 int RunFixture(const std::string& script, const std::vector<std::string>& args, bool quiet = false);
+// The folder a fixture script (run with that folder as its argument) filled,
+// made once per build tree: kept under the working folder, keyed by the
+// script's content, and shared by the test processes (made under a lock).
+// Empty when the script fails.
+std::string CachedFixture(const std::string& script);
 // The first group of pattern in a tool's report: as a number (UINT64_MAX when
 // it does not match) or as text ("<missing>").
 uint64_t ToolNumber(const std::string& text, const std::string& pattern);

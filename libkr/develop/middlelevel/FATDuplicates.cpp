@@ -1,0 +1,106 @@
+// Settling of FAT found files that share an ID (a first cluster): a deleted
+// file and the live file now on its clusters, several deleted versions of one
+// file, the same folder found twice. Each run of one ID is settled by one of
+// four fixed rules and leaves a report in the info log.
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+
+#include "develop/middlelevel/FATUtils.h"
+#include "develop/middlelevel/KrDirTree.h"
+#include "libkrcore/common/logger.h"
+
+namespace FATUtils {
+
+int MergeDuplicateNames(std::vector<std::string> names, std::string& out) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    // Temporary files of editors say nothing about the file's real name.
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& n) { return n.find(".tmp") != std::string::npos; }),
+                names.end());
+    if (names.empty()) {
+        out = "UNKNOWN_";
+        return -1;
+    }
+    out.clear();
+    for (size_t i = 0; i < names.size(); ++i)
+        out += names[i];
+    return 0;
+}
+
+void ResolveDuplicateRun(size_t count, FileList& list, FileList::iterator first, FileList::iterator after,
+                         int merge) {
+    std::ostringstream report;
+    report << "******* " << count << " DUPLICATES FOUND *******\n";
+    size_t live = 0;
+    size_t folders = 0;
+    for (FileList::iterator it = first; it != after; ++it) {
+        report << **it;
+        if (!(*it)->IsDeleted())
+            ++live;
+        if ((*it)->IsDirectory())
+            ++folders;
+    }
+    report << "******* " << live << " out of " << count << " not marked deleted, " << folders
+           << " out of which are directories. *******\n";
+    const uint64_t id = (*first)->GetID();
+
+    if (live == 1) {
+        for (FileList::iterator it = first; it != after;)
+            it = (*it)->IsDeleted() ? list.erase(it) : std::next(it);
+        report << ">>> 1 undeleted file: only the undelete file is kept.\n";
+    } else if (live >= 2 || (folders != 0 && folders != count)) {
+        report << "### WARNING ###: unresolved duplicate situation\n"
+               << count << " items. " << live << " undeleted files. " << folders << " directories.\n";
+        for (FileList::iterator it = first; it != after; ++it)
+            if (!(*it)->IsDirectory())
+                (*it)->SetID(KrDirTree::NewFileID());
+        report << "#1: Files with the same ID are reassigned with new unique IDs\n";
+        for (FileList::iterator it = first; it != after;) {
+            const bool drop = (*it)->IsDeleted() || ((*it)->IsDirectory() && (*it)->GetDataBlocks().empty());
+            it = drop ? list.erase(it) : std::next(it);
+        }
+        report << "#2: Deleted items and directories with no data block(corrupted) are removed.\n";
+    } else if (merge == 1) {
+        std::vector<std::string> names;
+        for (FileList::iterator it = first; it != after; ++it)
+            names.push_back((*it)->GetName());
+        std::string name;
+        if (MergeDuplicateNames(names, name) == -1)
+            name = "UNKNOWN_" + std::to_string(id);
+        FileList::iterator keep = std::prev(after);
+        (*keep)->SetName(name);
+        list.erase(first, keep);
+        report << ">>> All deleted directories(files): Filter the name, keep one entry only.\n";
+        report << "new_name: " << name << "\n";
+    } else {
+        for (FileList::iterator it = first; it != after; ++it)
+            (*it)->SetID(KrDirTree::NewFileID());
+        report << ">>> duplicate items under different directories, new reserved IDs assigned.\n";
+    }
+    log_info(report.str());
+}
+
+void ResolveDuplicateIDs(FileList& list, int merge) {
+    if (list.empty())
+        return;
+    list.sort([](const boost::shared_ptr<KrFileDescriptor>& a, const boost::shared_ptr<KrFileDescriptor>& b) {
+        return static_cast<int64_t>(a->GetID()) < static_cast<int64_t>(b->GetID());
+    });
+    FileList::iterator first = list.begin();
+    while (first != list.end()) {
+        FileList::iterator after = first;
+        size_t count = 0;
+        const uint64_t id = (*first)->GetID();
+        while (after != list.end() && (*after)->GetID() == id) {
+            ++after;
+            ++count;
+        }
+        if (count > 1)
+            ResolveDuplicateRun(count, list, first, after, merge);
+        first = after;
+    }
+}
+
+}  // namespace FATUtils

@@ -1,0 +1,80 @@
+// The FAT file-system utilities: data blocks from cluster chains, found files
+// from directory entries, the settling of duplicate file IDs, and the walk of
+// a FAT16/FAT32 directory tree with its deleted entries and recycle bin. Every
+// function expects an initialised KrFATPartition (passed as KrPartition where
+// the callers hold the base class). A found file's ID is its first cluster;
+// its parent ID is the ID of the folder it was read from (0 for the root).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "develop/lowlevel/KrFATPartition.h"
+#include "develop/middlelevel/KrDirEntry.h"
+#include "develop/middlelevel/KrFileDescriptor.h"
+
+// True for a live folder named "$RECYCLE.BIN" or "RECYCLER" (ASCII letters in any case).
+bool IsRecycleBinDirectory(const boost::shared_ptr<KrFileDescriptor>& entry);
+
+namespace FATUtils {
+
+typedef std::list<boost::shared_ptr<KrFileDescriptor>> FileList;
+typedef boost::shared_ptr<FileList> FileListPtr;
+
+// Most bytes one directory may hold: 65536 entries of 32 bytes. A chain or a
+// size claiming more is damage, and no directory is read past it.
+const uint32_t kMaxDirectoryBytes = 65536 * 32;
+
+// ---- cluster chains and the root ----
+// Appends one block per cluster of the chain of cluster (in chain order) to
+// list; part is a KrFATPartition. At most maxClusters clusters (0: no limit
+// but the volume). A bad cluster number or a null list only logs.
+void GenerateBlockList(uint32_t cluster, KrPartition* part, KrBlockList* list, size_t maxClusters = 0);
+// The root folder "FAT_ROOT" (ID 0, parent 0) with the root directory's blocks.
+boost::shared_ptr<KrFileDescriptor> GetRootDirectory(KrFATPartition* part);
+// True when the 64 bytes start a FAT folder's first cluster: a "." then a ".."
+// folder entry.
+bool IsDirHead(const uint8_t* bytes, size_t length);
+
+// ---- found files from directory entries ----
+// A decoded FAT date and time (local time of the machine) as seconds since 1970.
+uint32_t LocalTimeToSeconds(const struct tm* record);
+// True when the first block starts with the "." and ".." entries of a folder.
+bool IsBlockValidDir(const KrBlockList& blocks);
+// The found file of a group (long entries then the short entry), or empty when
+// the group makes none (bad shape, empty file, volume label, system folder).
+boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& group, KrPartition* part,
+                                                           uint64_t parentId);
+// Appends the found files of every group of table to list (made when empty).
+FileListPtr GenerateFileList(const EntriesTable& table, KrPartition* part, FileListPtr list, uint64_t parentId);
+
+// ---- duplicate IDs ----
+// Sorts list by ID (signed, stable) and settles each run of one ID. merge is 1
+// for the entries of one directory, 0 for a whole volume's.
+void ResolveDuplicateIDs(FileList& list, int merge);
+void ResolveDuplicateRun(size_t count, FileList& list, FileList::iterator first, FileList::iterator after,
+                         int merge);
+// Sorted, repeats and names holding ".tmp" dropped, joined; 0, or -1 with out
+// "UNKNOWN_" when no name is left.
+int MergeDuplicateNames(std::vector<std::string> names, std::string& out);
+
+// ---- directory walk ----
+// Appends folder's entries (and with recurse its subtrees) to list, made when
+// empty. With prune, a subtree without deleted entries is left out.
+FileListPtr ReadDirectory(const boost::shared_ptr<KrFileDescriptor>& folder, KrPartition* part, int recurse,
+                          int prune, FileListPtr list);
+// Looks for the real first cluster of a deleted FAT32 folder whose cluster lost
+// its high half: -1 when the entry does not qualify, else 0.
+int FixCorruptedDir(KrPartition* part, const boost::shared_ptr<KrFileDescriptor>& folder);
+// Every entry of the volume, live and deleted; 0.
+int FindFAT32DeletedFiles(KrPartition* part, FileListPtr& list);
+boost::shared_ptr<KrFileDescriptor> FindRecycleBinDirectory(KrPartition* part);
+// The recycle bin's folders leading to deleted entries, and those entries;
+// empty pointer when the volume has no recycle bin.
+FileListPtr ReadRecycleBin(KrPartition* part);
+
+}  // namespace FATUtils

@@ -1,0 +1,173 @@
+// FAT directory entries from hand-made 32-byte entries (plausibility, names,
+// long-name groups, directory tables) and the settling of duplicate IDs.
+#include <cstring>
+#include <set>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "develop/middlelevel/FATUtils.h"
+#include "develop/middlelevel/KrDirTree.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+// A short entry: 11 name bytes, attribute, size, cluster; valid dates.
+Bytes Short(const char* name11, uint8_t attr, uint32_t size = 100, uint32_t cluster = 5) {
+    Bytes b(32, 0);
+    std::memcpy(b.data(), name11, 11);
+    b[11] = attr;
+    const uint16_t date = (30 << 9) | (1 << 5) | 1, time = (12 << 11);
+    for (int at : {14, 22}) { b[at] = time & 0xFF; b[at + 1] = time >> 8; }
+    for (int at : {16, 18, 24}) { b[at] = date & 0xFF; b[at + 1] = date >> 8; }
+    b[20] = (cluster >> 16) & 0xFF; b[21] = cluster >> 24;
+    b[26] = cluster & 0xFF; b[27] = (cluster >> 8) & 0xFF;
+    for (int i = 0; i < 4; ++i) b[28 + i] = (size >> (8 * i)) & 0xFF;
+    return b;
+}
+
+// A long entry with ordinal and up to 13 ASCII characters of the name.
+Bytes Long(uint8_t ordinal, const std::string& piece) {
+    Bytes b(32, 0);
+    b[0] = ordinal;
+    b[11] = 0x0F;
+    const int at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int i = 0; i < 13; ++i) {
+        uint16_t u = i < static_cast<int>(piece.size()) ? static_cast<uint8_t>(piece[i]) : (i == static_cast<int>(piece.size()) ? 0 : 0xFFFF);
+        b[at[i]] = u & 0xFF;
+        b[at[i] + 1] = u >> 8;
+    }
+    return b;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct ValidityRow {
+    const char* name;
+    Bytes bytes;
+    bool valid;
+};
+
+TEST(FATDirEntry, Plausibility) {
+    Bytes noDate = Short("README  TXT", 0x20);
+    noDate[24] = noDate[25] = 0;
+    Bytes noCreate = Short("README  TXT", 0x20);
+    noCreate[16] = noCreate[17] = 0;
+    Bytes deletedFolder = Short("\xE5OLDER     ", 0x10, 5);
+    Bytes labelWithCluster = Short("LABEL      ", 0x08, 0, 3);
+    Bytes label = Short("LABEL      ", 0x08, 0, 0);
+    label[24] = label[25] = 0;
+    const ValidityRow rows[] = {
+        {"attr 00", Short("README  TXT", 0x00), false},     {"attr 30", Short("README  TXT", 0x30), false},
+        {"attr 21", Short("README  TXT", 0x21), true},      {"attr 27", Short("README  TXT", 0x27), true},
+        {"attr 16", Short("FOLDER     ", 0x16, 0), true},   {"no modify date", noDate, false},
+        {"no create date", noCreate, false},                {"folder with size", Short("FOLDER     ", 0x10, 5), false},
+        {"deleted folder with size", deletedFolder, true},  {"label any dates", label, true},
+        {"label with cluster", labelWithCluster, false},    {"long", Long(0x41, "abc"), true},
+    };
+    for (const ValidityRow& r : rows)
+        EXPECT_EQ(r.valid, IsValidDirEntry(r.bytes.data())) << r.name;
+}
+
+TEST(FATDirEntry, ShortNames) {
+    const struct {
+        const char* raw;
+        const char* name;
+        const char* ext;
+        bool deleted;
+    } rows[] = {
+        {"README  TXT", "README", "TXT", false},
+        {"A B     C D", "A", "C", false},
+        {"\xE5" "EADME  TXT", "EADME", "TXT", true},
+        {"\x05" "ABC    TXT", "ABC", "TXT", true},
+        {"\xE5\xFA" "AB    TXT", "AB", "TXT", true},   // lead byte lost, trail byte dropped
+    };
+    for (const auto& r : rows) {
+        Bytes b = Short(r.raw, 0x20);
+        boost::shared_ptr<KrDirEntry> e = MakeDirEntry(b.data());
+        ASSERT_TRUE(e) << r.raw;
+        EXPECT_EQ(r.name, e->GetName());
+        EXPECT_EQ(r.ext, *e->GetExtension());
+        EXPECT_EQ(r.deleted, e->IsDeleted());
+    }
+}
+
+TEST(FATDirEntry, TablesGroupLongNamesWithTheirShortEntry) {
+    // 200 characters: 16 long entries 0x50, 15 .. 1.
+    std::string longName(200, 'n');
+    Bytes run;
+    for (int seq = 16; seq >= 1; --seq)
+        run = Join({run, Long(static_cast<uint8_t>(seq == 16 ? 0x40 | seq : seq), longName.substr((seq - 1) * 13, 13))});
+    Bytes bad = Short("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b", 0x00);
+    const struct {
+        const char* name;
+        Bytes dir;
+        std::vector<size_t> groupSizes;
+    } rows[] = {
+        {"200 characters", Join({run, Short("NNNNNN~1TXT", 0x20)}), {17}},
+        {"wrong ordinal", Join({Long(0x43, "a"), Long(0x01, "b"), Short("AB      TXT", 0x20)}), {}},
+        {"short X short", Join({Short("A       TXT", 0x20), bad, Short("B       TXT", 0x20)}), {1, 1}},
+        {"long X short", Join({Long(0x41, "l"), bad, Short("B       TXT", 0x20)}), {1}},
+        {"end of directory", Join({Short("A       TXT", 0x20), Bytes(32, 0), Short("B       TXT", 0x20)}), {1}},
+    };
+    for (const auto& r : rows) {
+        boost::shared_ptr<EntriesTable> t = FATUtils::ReadEntriesTable(r.dir.data(), r.dir.size(), {});
+        ASSERT_TRUE(t) << r.name;
+        std::vector<size_t> sizes;
+        for (auto& g : *t) sizes.push_back(g->size());
+        EXPECT_EQ(r.groupSizes, sizes) << r.name;
+    }
+    Bytes hundred(100, 1);
+    EXPECT_FALSE(FATUtils::ReadEntriesTable(hundred.data(), 100, {}));
+}
+
+typedef boost::shared_ptr<KrFileDescriptor> Entry;
+
+Entry Item(uint64_t id, bool deleted, bool folder, const std::string& name, bool blocks = true) {
+    KrBlockList list;
+    if (blocks) list.push_back(boost::make_shared<KrCommonDataBlock>(4096, 512, nullptr));
+    return boost::make_shared<KrFileDescriptor>(id, 1, folder, name, 10, 0, 0, 0, false, list, deleted);
+}
+
+TEST(FATDuplicates, EachRuleSettlesItsRun) {
+    const struct {
+        const char* name;
+        std::vector<Entry> in;
+        int merge;
+        // (name, kept its old ID) of what is left, in list order.
+        std::vector<std::pair<std::string, bool>> out;
+    } rows[] = {
+        {"A live file wins", {Item(9, true, false, "old"), Item(9, false, false, "live"), Item(9, true, false, "x")}, 1,
+         {{"live", true}}},
+        {"B two live files", {Item(9, false, false, "a"), Item(9, false, false, "b"), Item(9, true, false, "c")}, 1,
+         {{"a", false}, {"b", false}}},
+        {"C merged names", {Item(9, true, false, "a.txt"), Item(9, true, false, "b.txt"), Item(9, true, false, "a.txt")}, 1,
+         {{"a.txtb.txt", true}}},
+        {"C temporary names", {Item(77, true, false, "x.tmp"), Item(77, true, false, "~WRL0001.tmp")}, 1,
+         {{"UNKNOWN_77", true}}},
+        {"D fresh IDs", {Item(77, true, false, "x.tmp"), Item(77, true, false, "~WRL0001.tmp")}, 0,
+         {{"x.tmp", false}, {"~WRL0001.tmp", false}}},
+        {"B folder and file", {Item(5, true, true, "dir"), Item(5, true, false, "file")}, 1, {}},
+        {"no duplicates", {Item(3, false, false, "c"), Item(1, false, false, "a")}, 1, {{"a", true}, {"c", true}}},
+    };
+    for (const auto& r : rows) {
+        FATUtils::FileList list(r.in.begin(), r.in.end());
+        std::vector<uint64_t> ids;
+        for (const Entry& e : r.in) ids.push_back(e->GetID());
+        FATUtils::ResolveDuplicateIDs(list, r.merge);
+        std::vector<std::pair<std::string, bool>> got;
+        for (const Entry& e : list)
+            got.emplace_back(e->GetName(), e->GetID() < 1000);
+        EXPECT_EQ(r.out, got) << r.name;
+        // Fresh IDs are all different.
+        std::set<uint64_t> seen;
+        for (const Entry& e : list) EXPECT_TRUE(seen.insert(e->GetID()).second) << r.name;
+    }
+}
+
+}  // namespace

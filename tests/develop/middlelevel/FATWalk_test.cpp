@@ -1,0 +1,526 @@
+// The FAT directory walk end to end on images made with mkfs.fat and mtools:
+// every deleted file whose clusters were not reused comes back byte for byte
+// through the copy-out, with its long name, folder and time; reused clusters,
+// the recycle bin, a folder that lost the high half of its cluster, and
+// damaged chains, folders and boot sectors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "develop/lowlevel/KrDisk.h"
+#include "develop/lowlevel/KrFATPartition.h"
+#include "develop/middlelevel/FATUtils.h"
+#include "develop/middlelevel/KrDirTree.h"
+#include "libkrcore/disk_part/mem_disk.h"
+#include "support/test_env.h"
+#include "support/test_support.h"
+
+namespace {
+
+using FATUtils::FileList;
+using FATUtils::FileListPtr;
+typedef boost::shared_ptr<KrFileDescriptor> Entry;
+
+struct ManifestLine {
+    std::string path;
+    uint64_t size = 0;
+    uint32_t mtime = 0;
+    std::string sha256;
+    bool deleted = false;
+    uint32_t first = 0;
+    std::string runs;
+};
+
+std::vector<ManifestLine> ReadManifest(const std::string& path) {
+    std::vector<ManifestLine> lines;
+    std::istringstream in(krtest::ReadText(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ls(line);
+        std::string piece;
+        while (std::getline(ls, piece, '|'))
+            f.push_back(piece);
+        if (f.size() < 7)
+            continue;
+        ManifestLine m;
+        m.path = f[0];
+        m.size = std::stoull(f[1]);
+        m.mtime = static_cast<uint32_t>(std::stoul(f[2]));
+        m.sha256 = f[3];
+        m.deleted = f[4] == "deleted";
+        m.first = static_cast<uint32_t>(std::stoul(f[5]));
+        m.runs = f[6];
+        lines.push_back(m);
+    }
+    return lines;
+}
+
+std::string Sha256(const std::vector<uint8_t>& bytes) {
+    krtest::TempDir dir;
+    krtest::WriteFileBytes(dir.file("x"), bytes);
+    std::string out;
+    FILE* p = popen(("sha256sum '" + dir.file("x") + "'").c_str(), "r");
+    char buf[128];
+    if (p && std::fgets(buf, sizeof buf, p))
+        out = std::string(buf).substr(0, 64);
+    if (p)
+        pclose(p);
+    return out;
+}
+
+// One image of the fixture folder opened as the engine opens a disk, with a
+// FAT partition object over the whole of it.
+class Volume {
+public:
+    Volume(const std::string& image, uint32_t kind, uint32_t status = STATUS_PRIM) : mImage(image) {
+        krtest::DiskMapEnv env(image, "");
+        mDisks = EnumerateDisks();
+        if (mDisks.empty())
+            return;
+        partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
+        rec->part_offset = 0;
+        rec->part_size = mDisks.front()->GetSize();
+        rec->upart_type = kind;
+        rec->status = status;
+        mPart.reset(new KrFATPartition(rec, mDisks.front().get()));
+    }
+    KrFATPartition* part() const { return mPart.get(); }
+
+private:
+    std::string mImage;
+    std::list<boost::shared_ptr<KrDisk>> mDisks;
+    std::unique_ptr<KrFATPartition> mPart;
+};
+
+// Path of every entry from the parent IDs ("/" separated, root entries "/name").
+std::map<std::string, Entry> ByPath(const FileList& list) {
+    std::map<uint64_t, Entry> byId;
+    for (const Entry& e : list)
+        byId[e->GetID()] = e;
+    std::map<std::string, Entry> out;
+    for (const Entry& e : list) {
+        std::string path = "/" + e->GetName();
+        uint64_t parent = e->GetParentID();
+        for (int depth = 0; parent != 0 && depth < 64; ++depth) {
+            auto it = byId.find(parent);
+            if (it == byId.end()) {
+                path = "?" + path;
+                break;
+            }
+            path = "/" + it->second->GetName() + path;
+            parent = it->second->GetParentID();
+        }
+        out[path] = e;
+    }
+    return out;
+}
+
+std::vector<uint8_t> DataOf(const Entry& e) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(e->GetDataSize()));
+    if (!bytes.empty())
+        EXPECT_EQ(static_cast<int>(bytes.size()), e->ReadData(bytes.data(), 0, bytes.size()));
+    return bytes;
+}
+
+// Cluster runs "<a-b> <c>" as (first, last) pairs.
+std::vector<std::pair<uint32_t, uint32_t>> Runs(const std::string& text) {
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    std::istringstream in(text);
+    std::string run;
+    while (in >> run) {
+        run = run.substr(1, run.size() - 2);
+        size_t dash = run.find('-');
+        uint32_t a = static_cast<uint32_t>(std::stoul(run.substr(0, dash)));
+        uint32_t b = dash == std::string::npos ? a : static_cast<uint32_t>(std::stoul(run.substr(dash + 1)));
+        runs.emplace_back(a, b);
+    }
+    return runs;
+}
+
+// The name a found file bears: an upper-case 8.3 name has no long entries, so
+// it is shown in small letters and, once deleted, without its first character
+// (the deletion mark overwrote it).
+std::string ExpectedPath(const std::string& path, bool deleted) {
+    const size_t slash = path.rfind('/');
+    std::string name = path.substr(slash + 1);
+    const size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    bool shortOnly = !base.empty() && base.size() <= 8 && ext.size() <= 3 && name.find('.', dot + 1) == std::string::npos;
+    for (char ch : name)
+        shortOnly = shortOnly && ((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' || ch == '$');
+    if (!shortOnly)
+        return path;
+    for (char& ch : name)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    return path.substr(0, slash + 1) + (deleted ? name.substr(1) : name);
+}
+
+class FATWalk : public ::testing::Test {
+public:
+    static std::string sDirPublic() { return sDir; }
+
+protected:
+    static void SetUpTestSuite() {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        ASSERT_TRUE(krtest::HavePrograms({"mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree", "mshowfat", "fsck.fat"}));
+        sDir = krtest::CachedFixture("fat_deleted.sh");
+        ASSERT_FALSE(sDir.empty());
+    }
+    static std::string Img(const std::string& name) { return sDir + "/" + name; }
+    static std::string sDir;
+};
+std::string FATWalk::sDir;
+
+// The whole volume, deleted included: every file of the manifest is found as
+// the tools left it, and every deleted contiguous file comes back through the
+// copy-out with its bytes and time.
+struct VolumeCase {
+    const char* image;
+    uint32_t kind;
+};
+
+class FATWalkVolume : public FATWalk, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(FATWalkVolume, ListsEveryEntryAndRecoversDeletedFilesByteExact) {
+    const VolumeCase c = GetParam();
+    const std::string image = Img(c.image);
+    const uint64_t before = krtest::FileDigest(image);
+    std::istringstream geo(krtest::ReadText(image + ".geometry"));
+    uint64_t dataStart = 0, clusterBytes = 0;
+    geo >> dataStart >> clusterBytes;
+
+    Volume vol(image, c.kind);
+    ASSERT_NE(nullptr, vol.part());
+    ASSERT_EQ(0, vol.part()->Init());
+    EXPECT_EQ(dataStart, vol.part()->GetDataStart());
+    EXPECT_EQ(clusterBytes, vol.part()->GetClusterSize());
+    FileListPtr list;
+    ASSERT_EQ(0, FATUtils::FindFAT32DeletedFiles(vol.part(), list));
+    ASSERT_TRUE(list);
+    std::map<std::string, Entry> found = ByPath(*list);
+
+    for (const Entry& e : *list) {
+        // Neither a label nor anything else takes the root's ID.
+        EXPECT_NE(0u, e->GetID()) << e->GetName();
+        EXPECT_EQ(std::string::npos, e->GetName().find("System Volume Information"));
+        // No file's data reaches past its size or out of the volume.
+        if (!e->IsDirectory()) {
+            EXPECT_LE(e->GetDataSize(), e->GetFileSize()) << e->GetName();
+            for (auto& b : e->GetDataBlocks()) {
+                auto* cb = dynamic_cast<KrCommonDataBlock*>(b.get());
+                ASSERT_NE(nullptr, cb);
+                EXPECT_LE(cb->mOffset + cb->mSize, vol.part()->GetSize());
+            }
+        }
+    }
+    EXPECT_EQ(0u, found.count("/empty.txt"));
+    EXPECT_EQ(0u, found.count("/latelabel"));
+
+    boost::shared_ptr<KrDirTree> tree = boost::make_shared<KrDirTree>();
+    tree->SetName("T");
+    for (const Entry& e : *list)
+        tree->AddFile(e);
+    ASSERT_EQ(0, tree->BuildDirTree());
+    tree->SetAllChecked(true);
+    krtest::TempDir target;
+    RecoverDirTrees({tree}, target.path());
+
+    int deletedChecked = 0;
+    for (const ManifestLine& m : ReadManifest(image + ".manifest")) {
+        if (m.path.find("System Volume Information") != std::string::npos) {
+            EXPECT_EQ(0u, found.count(m.path));
+            continue;
+        }
+        if (m.path.find("RECYCLE") != std::string::npos)
+            continue;   // the tree renames the bin; its own test follows
+        const std::string path = ExpectedPath(m.path, m.deleted);
+        auto it = found.find(path);
+        const auto runs = Runs(m.runs);
+        // A deleted file whose first cluster a live file took is not listed on FAT16.
+        bool reused = false;
+        for (const ManifestLine& other : ReadManifest(image + ".manifest"))
+            reused = reused || (m.deleted && !other.deleted && other.first == m.first);
+        // The fixture pointed this FAT32 entry at a live file's cluster: the
+        // volume listing keeps only the live owner of that ID.
+        reused = reused || (m.path == "/REUSED.TXT" && !krtest::ReadText(image + ".reused").empty());
+        if (reused) {
+            EXPECT_TRUE(it == found.end()) << m.path;
+            continue;
+        }
+        ASSERT_TRUE(it != found.end()) << m.path;
+        const Entry& e = it->second;
+        EXPECT_EQ(m.deleted, e->IsDeleted()) << m.path;
+        EXPECT_EQ(m.size, e->GetFileSize()) << m.path;
+        EXPECT_EQ(m.mtime, e->GetModifyTime()) << m.path;
+        std::vector<uint8_t> recovered = krtest::ReadFileBytes(target.path() + "/T" + path);
+        if (runs.size() == 1 || !m.deleted) {
+            EXPECT_EQ(m.sha256, Sha256(recovered)) << m.path;
+            deletedChecked += m.deleted ? 1 : 0;
+        } else {
+            // A freed fragmented chain: the first run and the free clusters behind
+            // it, up to the next cluster in use (here: the live file after it).
+            const uint64_t firstRun = (runs[0].second - runs[0].first + 1) * clusterBytes;
+            ASSERT_EQ(firstRun, recovered.size()) << m.path;
+            std::vector<uint8_t> original = krtest::ReadFileBytes(sDir + "/src/frag.bin");
+            original.resize(firstRun);
+            EXPECT_EQ(original, recovered) << m.path;
+        }
+    }
+    EXPECT_GE(deletedChecked, 2);
+    EXPECT_EQ(before, krtest::FileDigest(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FATWalkVolume,
+                         ::testing::Values(VolumeCase{"f16.img", UP_FAT16}, VolumeCase{"f32.img", UP_FAT32},
+                                           VolumeCase{"f32s.img", UP_FAT32}),
+                         [](const ::testing::TestParamInfo<VolumeCase>& i) {
+                             std::string n = i.param.image;
+                             return n.substr(0, n.find('.'));
+                         });
+
+TEST_F(FATWalk, MarksFoldersLeadingToDeletedEntries) {
+    Volume vol(Img("f16.img"), UP_FAT16);
+    ASSERT_EQ(0, vol.part()->Init());
+    FileListPtr list;
+    FATUtils::FindFAT32DeletedFiles(vol.part(), list);
+    std::map<std::string, Entry> found = ByPath(*list);
+    ASSERT_TRUE(found.count("/Docs") && found.count("/Keep") && found.count("/Old/Inner"));
+    EXPECT_TRUE(found["/Docs"]->IsChecked());
+    EXPECT_FALSE(found["/Keep"]->IsChecked());
+    EXPECT_TRUE(found["/Old"]->IsDeleted());
+    EXPECT_TRUE(found["/Old/Inner"]->IsDeleted());
+    EXPECT_EQ(found["/Old/Inner"]->GetID(), found["/Old/Inner/notes from meeting.txt"]->GetParentID());
+    EXPECT_TRUE(found.count("/Docs/照片 2019.txt"));
+}
+
+TEST_F(FATWalk, Fat32DeletedFileOnReusedClusterIsCorruptedWithoutData) {
+    Volume vol(Img("f32.img"), UP_FAT32);
+    ASSERT_EQ(0, vol.part()->Init());
+    // Within its folder; the whole-volume listing then keeps only the live owner.
+    FileListPtr list = FATUtils::ReadDirectory(FATUtils::GetRootDirectory(vol.part()), vol.part(), 0, 0, FileListPtr());
+    std::map<std::string, Entry> found = ByPath(*list);
+    ASSERT_TRUE(found.count("/eused.txt"));
+    const Entry e = found["/eused.txt"];
+    EXPECT_TRUE(e->IsDeleted());
+    EXPECT_TRUE(e->IsCorrupted());
+    EXPECT_EQ(0u, e->GetDataBlockCount());
+}
+
+TEST_F(FATWalk, FindsDeletedFat32FolderWhoseClusterLostItsHighHalf) {
+    Volume vol(Img("f32s.img"), UP_FAT32);
+    ASSERT_EQ(0, vol.part()->Init());
+    const uint64_t real = std::stoull(krtest::ReadText(Img("f32s.img.highdir")));
+    ASSERT_GT(real, 65536u);
+    FileListPtr list;
+    FATUtils::FindFAT32DeletedFiles(vol.part(), list);
+    std::map<std::string, Entry> found = ByPath(*list);
+    ASSERT_TRUE(found.count("/HighDir"));
+    EXPECT_EQ(real, found["/HighDir"]->GetID());
+    EXPECT_FALSE(found["/HighDir"]->IsCorrupted());
+    EXPECT_TRUE(found.count("/HighDir/Second file with a long name.txt"));
+}
+
+TEST_F(FATWalk, RecycleBinListsOnlyWhatLeadsToDeletedEntries) {
+    {
+        Volume vol(Img("f32bin.img"), UP_FAT32);
+        ASSERT_EQ(0, vol.part()->Init());
+        FileListPtr list = FATUtils::ReadRecycleBin(vol.part());
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->empty());
+    }
+    Volume vol(Img("f32.img"), UP_FAT32);
+    ASSERT_EQ(0, vol.part()->Init());
+    Entry bin = FATUtils::FindRecycleBinDirectory(vol.part());
+    ASSERT_TRUE(bin);
+    FileListPtr list = FATUtils::ReadRecycleBin(vol.part());
+    ASSERT_TRUE(list);
+    int deleted = 0;
+    std::map<uint64_t, std::string> expected;
+    for (const ManifestLine& m : ReadManifest(Img("f32.img.manifest")))
+        if (m.deleted && m.path.find("RECYCLE") != std::string::npos)
+            expected[m.first] = m.sha256;
+    for (const Entry& e : *list) {
+        if (e->IsDirectory()) {
+            EXPECT_EQ(bin->GetID(), e->GetParentID());
+            EXPECT_TRUE(e->IsChecked());
+            continue;
+        }
+        if (!e->IsDeleted())
+            continue;
+        ++deleted;
+        ASSERT_TRUE(expected.count(e->GetID())) << e->GetName();
+        EXPECT_EQ(expected[e->GetID()], Sha256(DataOf(e))) << e->GetName();
+    }
+    EXPECT_EQ(2, deleted);
+
+    // The live pair: the tree gives the "$R" file back the name its "$I" record holds.
+    FileListPtr all;
+    FATUtils::FindFAT32DeletedFiles(vol.part(), all);
+    boost::shared_ptr<KrDirTree> tree = boost::make_shared<KrDirTree>();
+    for (const Entry& e : *all)
+        tree->AddFile(e);
+    tree->BuildDirTree();
+    bool restored = false;
+    for (auto& item : tree->mFileMap)
+        restored = restored || item.second->GetName() == "summer.jpeg";
+    EXPECT_TRUE(restored);
+}
+
+// Damaged images: each patch is applied to a copy in memory and the walk must
+// end, list no entry with the root's ID, and keep every file's data within its
+// size and the volume.
+struct Damage {
+    const char* name;
+    // (byte offset of the image, bytes) pairs, given the geometry and manifest.
+    std::function<std::vector<std::pair<uint64_t, std::vector<uint8_t>>>(uint64_t fatStart, uint64_t rootStart,
+                                                                        const std::vector<ManifestLine>&)>
+        patch;
+};
+
+std::vector<uint8_t> LE(uint64_t v, int n) {
+    std::vector<uint8_t> b;
+    for (int i = 0; i < n; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return b;
+}
+
+const ManifestLine& Line(const std::vector<ManifestLine>& m, const std::string& path) {
+    for (const ManifestLine& l : m)
+        if (l.path == path)
+            return l;
+    static ManifestLine none;
+    return none;
+}
+
+class FATWalkDamage : public FATWalk, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(FATWalkDamage, WalkEndsAndDataStaysInBounds) {
+    std::vector<uint8_t> bytes = krtest::ReadFileBytes(Img("f16.img"));
+    ASSERT_FALSE(bytes.empty());
+    const std::vector<ManifestLine> m = ReadManifest(Img("f16.img.manifest"));
+    // FAT16 of the fixture: 4 reserved sectors, FATs of 60 sectors, root after both.
+    const uint64_t fatStart = 4 * 512;
+    const uint64_t rootStart = fatStart + 2 * 60 * 512;
+    for (auto& p : GetParam().patch(fatStart, rootStart, m))
+        std::copy(p.second.begin(), p.second.end(), bytes.begin() + p.first);
+    KrDisk disk(mem_disk_new(bytes.data(), bytes.size(), 512));
+    partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
+    rec->part_size = bytes.size();
+    rec->upart_type = UP_FAT16;
+    rec->status = STATUS_PRIM;
+    KrFATPartition part(rec, &disk);
+    ASSERT_EQ(0, part.Init());
+    FileListPtr list;
+    FATUtils::FindFAT32DeletedFiles(&part, list);
+    ASSERT_TRUE(list);
+    EXPECT_LT(list->size(), 100u);
+    for (const Entry& e : *list) {
+        EXPECT_NE(0u, e->GetID()) << e->GetName();
+        if (e->IsDirectory())
+            continue;
+        EXPECT_LE(e->GetDataSize(), e->GetFileSize()) << e->GetName();
+        for (auto& b : e->GetDataBlocks()) {
+            auto* cb = dynamic_cast<KrCommonDataBlock*>(b.get());
+            EXPECT_LE(cb->mOffset + cb->mSize, bytes.size()) << e->GetName();
+        }
+    }
+}
+
+// Offset in the root of the 32-byte short entry whose name bytes start with text.
+uint64_t RootEntry(const std::vector<uint8_t>& img, uint64_t rootStart, const std::string& text) {
+    for (uint64_t at = rootStart; at < rootStart + 512 * 32; at += 32)
+        if (std::equal(text.begin(), text.end(), img.begin() + at))
+            return at;
+    return 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FATWalkDamage,
+    ::testing::Values(
+        // The live file's last cluster points back at its first.
+        Damage{"ChainLoop",
+               [](uint64_t fat, uint64_t, const std::vector<ManifestLine>& m) {
+                   const auto r = Runs(Line(m, "/Keep/live.txt").runs);
+                   return std::vector<std::pair<uint64_t, std::vector<uint8_t>>>{
+                       {fat + 2 * r[0].second, LE(r[0].first, 2)}};
+               }},
+        // A chain that leaves the volume.
+        Damage{"ChainOutOfRange",
+               [](uint64_t fat, uint64_t, const std::vector<ManifestLine>& m) {
+                   const auto r = Runs(Line(m, "/Keep/live.txt").runs);
+                   return std::vector<std::pair<uint64_t, std::vector<uint8_t>>>{{fat + 2 * r[0].first, LE(0xFFEE, 2)}};
+               }},
+        // A live file whose size claims 4 GiB.
+        Damage{"HugeSize",
+               [](uint64_t, uint64_t root, const std::vector<ManifestLine>&) {
+                   std::vector<uint8_t> img = krtest::ReadFileBytes(FATWalk::sDirPublic() + "/f16.img");
+                   return std::vector<std::pair<uint64_t, std::vector<uint8_t>>>{
+                       {RootEntry(img, root, "Y       BIN") + 28, LE(0xFFFFFFFF, 4)}};
+               }},
+        // A file entry of a folder turned into a folder at the folder's own cluster.
+        Damage{"FolderContainsItself", [](uint64_t, uint64_t root, const std::vector<ManifestLine>&) {
+                   std::vector<uint8_t> img = krtest::ReadFileBytes(FATWalk::sDirPublic() + "/f16.img");
+                   const uint64_t keep = RootEntry(img, root, "KEEP       ");
+                   const uint32_t cluster = img[keep + 26] | (img[keep + 27] << 8);
+                   const uint64_t entry = root + 512 * 32 + (cluster - 2) * 2048 + 64;   // after "." and ".."
+                   return std::vector<std::pair<uint64_t, std::vector<uint8_t>>>{
+                       {entry + 11, std::vector<uint8_t>{0x10}}, {entry + 26, LE(cluster, 2)}, {entry + 28, LE(0, 4)}};
+               }}),
+    [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A device that fails every read of the directory area, after leaving stale
+// directory bytes in the caller's buffer.
+struct StaleState {
+    std::vector<uint8_t> bytes;
+    uint64_t failFrom;
+};
+StaleState* gStale = nullptr;
+
+int StaleRead(disk_record*, void* buffer, uint32_t count, uint64_t offset) {
+    if (offset + count > gStale->bytes.size())
+        return -1;
+    std::memcpy(buffer, gStale->bytes.data() + offset, count);
+    return offset + count > gStale->failFrom ? -1 : static_cast<int>(count);
+}
+
+TEST_F(FATWalk, FailedDirectoryReadIsNotParsed) {
+    StaleState state{krtest::ReadFileBytes(Img("f16.img")), 4 * 512 + 2 * 60 * 512};
+    ASSERT_FALSE(state.bytes.empty());
+    gStale = &state;
+    disk_record* record = mem_disk_new(state.bytes.data(), state.bytes.size(), 512);
+    record->pread = StaleRead;
+    record->read_view = nullptr;
+    KrDisk disk(record);
+    partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
+    rec->part_size = state.bytes.size();
+    rec->upart_type = UP_FAT16;
+    rec->status = STATUS_PRIM;
+    KrFATPartition part(rec, &disk);
+    ASSERT_EQ(0, part.Init());
+    FileListPtr list;
+    FATUtils::FindFAT32DeletedFiles(&part, list);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+    gStale = nullptr;
+}
+
+}  // namespace
