@@ -121,10 +121,12 @@ void PDFFilePreview::ExtractText(std::string& out, const char* data, unsigned le
                 out += lineBreak;
             } else if (c == '(' && !inString && !escape) {
                 inString = true;
-                const int m = static_cast<int>(ReadNumberBefore(window, 14));
-                if (m > 1000)
+                // Compared before any cut to an integer: up to 14 digits do
+                // not fit an int. Cut toward zero, above 1000 is 1001 or more.
+                const float m = ReadNumberBefore(window, 14);
+                if (m >= 1001.0f)
                     out += '\t';
-                else if (m > 100)
+                else if (m >= 101.0f)
                     out += ' ';
             } else if (c == ')' && inString && !escape) {
                 inString = false;

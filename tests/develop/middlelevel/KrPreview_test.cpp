@@ -158,6 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         PdfTextRow{"td_half", "BT\n0 0.5 TD\n(A) Tj\nET\n ", "\tA<br>"},
         PdfTextRow{"array_small_gap", "BT\n[(A) -250 (B)] TJ\nET\n ", "A B<br>"},
         PdfTextRow{"array_large_gap", "BT\n[(A) -1500 (B)] TJ\nET\n ", "A\tB<br>"},
+        PdfTextRow{"array_gap_boundaries", "BT\n[(A) -1000.9 (B) -100.9 (C) 101 (D)] TJ\nET\n ", "A BC D<br>"},
+        PdfTextRow{"array_gap_of_14_digits", "BT\n[(A) -12345678901234 (B)] TJ\nET\n ", "A\tB<br>"},
         PdfTextRow{"escaped_paren", "BT\n(a\\)b) Tj\nET\n ", "a)b<br>"},
         PdfTextRow{"escape_letter", "BT\n(a\\nb) Tj\nET\n ", "anb<br>"},
         PdfTextRow{"non_ascii_dropped", "BT\n(caf\xC3\xA9!) Tj\nET\n ", "caf!<br>"},
