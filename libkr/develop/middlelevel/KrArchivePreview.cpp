@@ -264,12 +264,12 @@ int KrRarParse::ExtractRarNames(KrFileDescriptor* file, std::list<std::string>* 
         // A block is at least its 7-byte head and ends inside the data: a size
         // of 0 would stand still and a wrapped one would go back.
         if (head.blockSize < krrar::kHeadSize || head.blockSize > dataSize - position) {
-            log_error(">>> KrRarParse::ExtractRarNames: parse head start failed.");
+            log_error(">>> KrRarParse::ExtractRarNames: block size out of range at " + std::to_string(position) + ".");
             return -1;
         }
         position += head.blockSize;
     }
-    log_error(">>> KrRarParse::ExtractRarNames: parse head start failed.");
+    log_error(">>> KrRarParse::ExtractRarNames: too many blocks, walk stopped.");
     return -1;
 }
 

@@ -226,12 +226,33 @@ TEST(RarPreview, BlockWalks) {
         {"only the mark", kMark, 5, ""},
     };
     for (const Row& row : rows) {
+        LogCapture log;
         std::string out;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(row.result, Preview("a.rar", row.rar, out)) << row.what;
         EXPECT_EQ(row.out, out) << row.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << row.what;
+        // A size that would stand still or leave the data stops the walk at once.
+        const std::string what(row.what);
+        if (what == "block size 0" || what == "block size below a head")
+            EXPECT_TRUE(log.Has(">>> KrRarParse::ExtractRarNames: block size out of range at 7.\n")) << what;
+        if (what == "high packed size past the data")
+            EXPECT_TRUE(log.Has(">>> KrRarParse::ExtractRarNames: block size out of range at 20.\n")) << what;
     }
+}
+
+// A million tiny blocks and no end: the walk gives up at its block limit.
+TEST(RarPreview, BlockLimit) {
+    LogCapture log;
+    std::vector<uint8_t> rar = kMark;
+    std::vector<uint8_t> tiny(7, 0);
+    tiny[2] = 0x73;
+    tiny[5] = 7;
+    for (uint32_t i = 0; i <= krrar::kMaxBlocks; ++i)
+        Append(rar, tiny);
+    std::string out;
+    EXPECT_EQ(5, Preview("a.rar", rar, out));
+    EXPECT_TRUE(log.Has(">>> KrRarParse::ExtractRarNames: too many blocks, walk stopped.\n"));
 }
 
 TEST(RarPreview, ParsersRefuseShortInput) {

@@ -148,7 +148,7 @@ TEST(OfficeConvertCompoundFile, ChainLoopsAndStraySectorsFail) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << row.what;
     }
     // The directory chain itself looping.
-    const std::vector<uint8_t> looped = CompoundFile({0xFFFFFFFD, 1}, {DirEntry("Root Entry", 5, 0xFFFFFFFF, 0, 0)}, 1);
+    const std::vector<uint8_t> looped = CompoundFile({0xFFFFFFFD, 1}, {DirEntry("Root Entry", 5, 0xFFFFFFFF, 0, 0)}, 2);
     kroffice::OleFile ole;
     EXPECT_FALSE(ole.Open(looped.data(), looped.size()));
 }
