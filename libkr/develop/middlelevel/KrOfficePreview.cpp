@@ -78,8 +78,11 @@ bool WriteTemporary(const std::string& name, const std::vector<char>& data) {
     }
     if (::close(fd) != 0)
         ok = false;
-    if (!ok)
+    if (!ok) {
+        const int error = errno;  // for the caller's log line
         RemovePath(name);
+        errno = error;
+    }
     return ok;
 }
 
