@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/make_shared.hpp>
+
 #include "develop/lowlevel/KrDisk.h"
+#include "develop/lowlevel/KrNTFSResidentDataBlock.h"
+#include "develop/middlelevel/KrFileDescriptor.h"
 #include "libkrcore/disk_part/mem_disk.h"
 #include "support/test_logs.h"
 #include "support/test_support.h"
@@ -35,6 +39,22 @@ inline std::unique_ptr<KrDisk> FailingDisk(size_t size) {
     record->pread = FailingRead;
     record->read_view = nullptr;
     return std::unique_ptr<KrDisk>(new KrDisk(record));
+}
+
+// A block holding the bytes in memory.
+inline boost::shared_ptr<KrFileDataBlock> ResidentBlock(const std::vector<uint8_t>& bytes) {
+    boost::shared_ptr<KrNTFSResidentDataBlock> block = boost::make_shared<KrNTFSResidentDataBlock>();
+    block->SetData(bytes.data(), bytes.size());
+    return block;
+}
+
+// A found file of that name whose data are the bytes, held in memory.
+inline std::unique_ptr<KrFileDescriptor> ResidentFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::unique_ptr<KrFileDescriptor> file(new KrFileDescriptor());
+    file->SetName(name);
+    file->SetFileSize(bytes.size());
+    file->mDataBlocks.push_back(ResidentBlock(bytes));
+    return file;
 }
 
 using krtest::LogCapture;
