@@ -41,6 +41,9 @@ const uint32_t kChunk = 4 * 1024 * 1024;
 const uint64_t kDoneStride = 256;
 // Entries looked at ahead of a refill to size it.
 const int kSpanEntries = 256;
+// A refill reads on over a gap of at most this many bytes to the next entry;
+// farther entries get a read of their own.
+const uint64_t kGapMerge = 262144;
 
 uint32_t sector_size_of(const disk_record* disk) { return disk->sector_size ? disk->sector_size : 512; }
 
@@ -120,14 +123,14 @@ public:
     }
 
 private:
-    // Bytes worth reading at offset: up to the end of the entries that start
-    // within one chunk, plus the header window, so fragmented free space is
-    // not read whole.
+    // Bytes worth reading at offset: up to the end of the entries that follow
+    // closely within one chunk, plus the header window, so scattered free
+    // space is not read whole.
     uint64_t Span(uint64_t offset, search_space_entry* head, search_space_entry* entry) const {
         uint64_t need = mReadSize;
         int n = 0;
         for (search_space_entry* e = entry; e && e != head && n < kSpanEntries; e = search_space_next(e), ++n) {
-            if (e->start >= offset + mChunk) break;
+            if (e->start >= offset + mChunk || (e->start > offset && e->start - offset > need + kGapMerge)) break;
             const uint64_t end = e->end >= offset ? e->end - offset + 1 : 0;
             need = std::max<uint64_t>(need, end + mReadSize);
             if (need >= mChunk) return mChunk;
