@@ -101,6 +101,16 @@ struct ImageDisk {
     std::unique_ptr<KrDisk> disk;
 };
 
+// An image made by tests/fixtures/carve_fs.sh (KIND: fat12 ... ntfs).
+struct FsFixture {
+    explicit FsFixture(const std::string& kind) : path(dir.file(kind + ".img")) {
+        ok = krtest::RunFixture("carve_fs.sh", {path, kind}, true) == 0;
+    }
+    krtest::TempDir dir;
+    std::string path;
+    bool ok;
+};
+
 // Data of a carved file.
 inline std::vector<uint8_t> DataOf(KrFileDescriptor& file) {
     std::vector<uint8_t> out(file.GetDataSize());

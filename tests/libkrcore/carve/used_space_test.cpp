@@ -42,14 +42,7 @@ Ranges SpaceOf(search_space_entry* head) {
 
 uint64_t Field(const std::string& text, const std::string& pattern) { return krtest::ToolNumber(text, pattern); }
 
-struct FsImage {
-    FsImage(const std::string& kind) : path(dir.file(kind + ".img")) {
-        ok = krtest::RunFixture("carve_fs.sh", {path, kind}, true) == 0;
-    }
-    krtest::TempDir dir;
-    std::string path;
-    bool ok;
-};
+typedef carvetest::FsFixture FsImage;
 
 partition_record PartOf(uint64_t offset, uint64_t size, uint32_t type) {
     partition_record p{};
