@@ -1,7 +1,7 @@
 // The file-system structure checkers on the input as one block (exactly as
 // long as the input), and the FAT and exFAT used-space removers over a memory
 // disk made from it. The first byte holds options: bit 0 picks 4096-byte
-// sectors, bit 1 pads the disk to 1 MiB, bits 2-3 pick the file system
+// sectors, bit 1 pads the disk to 64 KiB, bits 2-3 pick the file system
 // (FAT12, FAT16, FAT32, exFAT).
 #include <stddef.h>
 #include <stdint.h>
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         data_check_mft(block.data(), n & ~1u, candidate.get());
     }
 
-    FuzzDisk input(data, size, 1 << 20);
+    FuzzDisk input(data, size, 64 * 1024);
     static const uint32_t kinds[] = {UP_FAT12, UP_FAT16, UP_FAT32, UP_EXFAT};
     partition_record part = ZeroRecord(input.image.size());
     part.upart_type = kinds[(options >> 2) & 3];

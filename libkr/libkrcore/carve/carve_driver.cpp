@@ -426,10 +426,18 @@ void scan_headers_for_block_size(carve_run_params* params, const carve_run_optio
         }
         search_space_next_block(head, &current, &offset, bs);
         if (current == head) break;
-        if (offset == old_offset + bs)
+        if (offset == old_offset + bs) {
             window.Advance(offset, head, current);
-        else if (!(offset > old_offset && window.Reposition(offset)))
+        } else if (!(offset > old_offset && window.Reposition(offset))) {
+            if (options->verbosity > 1) {
+                const uint64_t base = params->partition ? params->partition->part_offset : 0;
+                const uint64_t last = params->partition ? params->partition->part_size : params->disk->device_size;
+                const uint32_t ss = sector_size_of(params->disk);
+                clog_print(8, "Reading sector %10" PRIu64 "/%" PRIu64 "\n", (offset - base) / ss,
+                           last / ss ? last / ss - 1 : 0);
+            }
             window.Refill(offset, block, head, current);
+        }
     }
 }
 

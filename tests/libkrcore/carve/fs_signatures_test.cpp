@@ -215,3 +215,28 @@ TEST(KrFileType, ResultList) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "fat" row of the format table carves a whole FAT volume out of a disk.
+TEST(FsStructures, FatVolumeCarvedFromADisk) {
+    carvetest::FsFixture fat("fat12");
+    ASSERT_TRUE(fat.ok) << "mkfs.fat/mtools missing: run tools/install-deps.sh";
+    const Bytes volume = krtest::ReadFileBytes(fat.path);
+    Bytes disk(1 << 20, 0);
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    disk.resize(disk.size() + (1 << 20), 0);
+    const std::string path = fat.dir.file("disk.img");
+    ASSERT_TRUE(krtest::WriteFileBytes(path, disk));
+    carvetest::ImageDisk image(path);
+    ASSERT_TRUE(image.disk);
+    DisableAllCarveFormats();
+    ASSERT_EQ(SetCarveFormatEnabled("fat", true), 1);
+    KrCarvedFiles files = CarveDiskToFiles(image.disk.get(), 512);
+    DisableAllCarveFormats();
+    auto byName = carvetest::ByName(files);
+    ASSERT_EQ(byName.count("f0002048.fat"), 1u);
+    EXPECT_EQ(carvetest::DataOf(*byName["f0002048.fat"]), volume);
+}
+
+}  // namespace
