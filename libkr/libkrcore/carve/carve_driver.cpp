@@ -494,11 +494,14 @@ int carve_partition_run_with(KrDisk* disk, const partition_record* part, const f
 }
 
 int carve_disk_run(KrDisk* disk, int paranoid, uint32_t blocksize) {
+    if (!disk || !disk->GetDiskRecord()) return 0;
     return carve_disk_run_with(disk, format_enable_table, paranoid, blocksize);
 }
 
 int carve_partition_run(KrDisk* disk, KrPartition* partition, int carve_free_space_only, int paranoid,
                         uint32_t blocksize) {
+    // A placeholder partition (no record or disk) has nothing to carve.
+    if (!disk || !disk->GetDiskRecord() || !partition || !partition->GetPart()) return 0;
     return carve_partition_run_with(disk, partition->GetPart(), format_enable_table, carve_free_space_only,
                                     paranoid, blocksize);
 }

@@ -7,7 +7,6 @@
 
 #include "develop/middlelevel/KrDirTree.h"
 #include "develop/middlelevel/KrFileDescriptor.h"
-#include "develop/middlelevel/KrSafePath.h"
 #include "libkrcore/common/KrError.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "develop/lowlevel/KrPartition.h"
 #include "develop/middlelevel/KrDirTree.h"
 #include "libkrcore/carve/carve_driver.h"
 #include "libkrcore/carve/carved_files.h"
@@ -239,6 +240,17 @@ TEST(GroupCarvedFiles, FolderPerExtensionInOrderOfFirstUse) {
     KrDirTree empty;
     EXPECT_EQ(GroupCarvedFilesByExtension(empty, KrCarvedFiles(new std::list<boost::shared_ptr<KrFileDescriptor>>())), 0);
     EXPECT_TRUE(empty.mRoot->GetChildrenRef().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CarvePartitionToFiles, PlaceholderPartitionCarvesNothing) {
+    KrPartition placeholder(nullptr, nullptr);
+    KrCarvedFiles files = CarvePartitionToFiles(nullptr, &placeholder, 1, 512);
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->empty());
 }
 
 }  // namespace
