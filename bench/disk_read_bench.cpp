@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_image.h"
 #include "develop/lowlevel/KrDisk.h"
 #include "platform/device.h"
 
@@ -42,31 +43,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Fills the image with incompressible bytes; a sparse file would read as zeros from nowhere.
-bool make_image(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) == kImageSize &&
-        static_cast<uint64_t>(st.st_blocks) * 512 >= kImageSize)
-        return true;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    std::vector<uint64_t> chunk((1 << 20) / sizeof(uint64_t));
-    uint64_t x = 0x9E3779B97F4A7C15ULL;
-    for (uint64_t done = 0; done < kImageSize; done += 1 << 20) {
-        for (uint64_t& v : chunk) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            v = x;
-        }
-        if (::write(fd, chunk.data(), 1 << 20) != (1 << 20)) {
-            ::close(fd);
-            return false;
-        }
-    }
-    ::close(fd);
-    return true;
-}
+bool make_image(const std::string& path) { return krbench::MakeRandomImage(path, kImageSize); }
 
 uint64_t read_whole_file(std::vector<char>& buf) {
     int fd = ::open(g_image.c_str(), O_RDONLY);

@@ -361,6 +361,12 @@ bool volume_free_bytes(char letter, uint64_t* bytes) {
     return true;
 }
 
+bool device_advise_sequential(kr_device* dev) {
+    if (!dev || dev->fd < 0) return false;
+    // The whole file: a volume window is read sequentially all the same.
+    return posix_fadvise(dev->fd, 0, 0, POSIX_FADV_SEQUENTIAL) == 0;
+}
+
 uint64_t device_read_count(const kr_device* dev) { return dev ? dev->reads.load(std::memory_order_relaxed) : 0; }
 uint64_t device_read_total() { return g_read_total.load(std::memory_order_relaxed); }
 

@@ -93,6 +93,11 @@ bool volume_total_bytes(char letter, uint64_t* bytes);
 // Bytes free to an unprivileged user on that volume (f_bavail x f_frsize).
 bool volume_free_bytes(char letter, uint64_t* bytes);
 
+// Tells the kernel that the device will be read from start to end (a long
+// carving pass), so it reads further ahead. False for a fake device or when
+// the advice is refused; reads work the same either way.
+bool device_advise_sequential(kr_device* dev);
+
 // Device reads made through this handle; through every handle of the process.
 uint64_t device_read_count(const kr_device* dev);
 uint64_t device_read_total();
