@@ -6,21 +6,9 @@
 #include <boost/make_shared.hpp>
 
 #include "develop/middlelevel/FATUtils.h"
+#include "libkrcore/carve/KrFileType.h"
 #include "libkrcore/common/logger.h"
 
-namespace {
-
-const uint8_t kFolderAttribute = 0x10;
-
-// Blanks after the dots of the "." and ".." names.
-bool IsDotName(const uint8_t* p, size_t dots) {
-    for (size_t i = 0; i < 11; ++i)
-        if (p[i] != (i < dots ? '.' : ' '))
-            return false;
-    return true;
-}
-
-}  // namespace
 
 bool IsRecycleBinDirectory(const boost::shared_ptr<KrFileDescriptor>& entry) {
     if (!entry || !entry->IsDirectory() || entry->IsDeleted())
@@ -75,9 +63,15 @@ boost::shared_ptr<KrFileDescriptor> GetRootDirectory(KrFATPartition* part) {
 }
 
 bool IsDirHead(const uint8_t* bytes, size_t length) {
-    return bytes != NULL && length >= 2 * kFATDirEntrySize && IsDotName(bytes, 1) &&
-           bytes[FAT_DE_ATTR] == kFolderAttribute && IsDotName(bytes + kFATDirEntrySize, 2) &&
-           bytes[kFATDirEntrySize + FAT_DE_ATTR] == kFolderAttribute;
+    // The carver's "fatdir" signature is the one definition of a folder head.
+    static KrFileType fatdir = [] {
+        KrFileType type("fatdir");
+        type.Init();
+        return type;
+    }();
+    if (bytes == NULL || length < 64 || fatdir.GetCheckerNumber() < 1)
+        return false;
+    return fatdir.CheckType(bytes, static_cast<uint32_t>(length), NULL, NULL, 0, 1);
 }
 
 bool IsBlockValidDir(const KrBlockList& blocks) {
