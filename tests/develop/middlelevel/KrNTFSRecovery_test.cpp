@@ -1,0 +1,147 @@
+// Deleted files of NTFS volumes back through the found-file model: MFT scans,
+// found files from records, the tree, and the copy-out, compared byte for byte
+// with what was written before the delete.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "develop/lowlevel/KrNTFSPartition.h"
+#include "develop/middlelevel/KrDirTree.h"
+#include "develop/middlelevel/KrNTFSUtils.h"
+#include "develop/ntfs_recovery_image.h"
+#include "libkrcore/common/KrTaskStatus.h"
+
+namespace {
+
+using ntfsrecovery::Written;
+
+const char kTree[] = "丢失的文件";
+
+boost::shared_ptr<KrDirTree> TreeOf(const KrNTFSMFTRecordList& records, const std::string& name) {
+    boost::shared_ptr<KrDirTree> tree(new KrDirTree());
+    tree->SetName(name);
+    for (const auto& record : records) tree->AddFile(boost::make_shared<KrFileDescriptor>(record, 0, nullptr));
+    tree->BuildDirTree();
+    tree->SetAllChecked(true);
+    return tree;
+}
+
+// Copies the tree out and checks every written file at its path under the
+// tree's folder: same bytes, same modification time.
+void ExpectRecovered(const boost::shared_ptr<KrDirTree>& tree, const std::vector<Written>& files) {
+    krtest::TempDir target;
+    RecoverDirTrees({tree}, target.path());
+    for (const Written& f : files) {
+        const std::string out = target.path() + "/" + tree->GetName() + "/" + f.path;
+        EXPECT_EQ(krtest::ReadFileBytes(out), f.data) << f.path;
+        struct stat st;
+        ASSERT_EQ(::stat(out.c_str(), &st), 0) << f.path;
+        EXPECT_EQ(st.st_mtime, f.modified) << f.path;
+    }
+}
+
+class NTFSUndelete : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sDir = new krtest::TempDir();
+        sImage = sDir->file("deleted.img");
+        sReady = ntfsrecovery::MakeDeletedFilesImage(sImage, &sDeleted);
+    }
+    static void TearDownTestSuite() {
+        delete sDir;
+        sDir = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(sReady) << "fixture image not made (mkntfs, libntfs-3g)"; }
+
+    static krtest::TempDir* sDir;
+    static std::string sImage;
+    static std::vector<Written> sDeleted;
+    static bool sReady;
+};
+krtest::TempDir* NTFSUndelete::sDir = nullptr;
+std::string NTFSUndelete::sImage;
+std::vector<Written> NTFSUndelete::sDeleted;
+bool NTFSUndelete::sReady = false;
+
+TEST_F(NTFSUndelete, EveryDeletedFileComesBackByteExactWithItsFoldersAndTimes) {
+    const uint64_t digest = krtest::FileDigest(sImage);
+    ntfsrecovery::ImageDisk disk(sImage);
+    ASSERT_TRUE(disk.get());
+    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(sImage)), disk.get());
+    KrNTFSMFTRecordList records;
+    ASSERT_GT(part.ScanDeletedFileRecord(records), 0);
+
+    std::map<std::string, const KrNTFSMFTRecord*> byName;
+    for (const auto& r : records) byName[r->GetName()] = r.get();
+    // The free records are marked deleted, the live folders above them are
+    // added once each (not the root), the live file is not listed.
+    for (const char* name : {"deep.bin", "tiny.txt", "frag.bin", "inner.dat", "gone", ntfsrecovery::kLongName}) {
+        ASSERT_TRUE(byName.count(name)) << name;
+        EXPECT_TRUE(byName[name]->IsDeleted()) << name;
+    }
+    for (const char* name : {"a", "b"}) {
+        ASSERT_TRUE(byName.count(name)) << name;
+        EXPECT_FALSE(byName[name]->IsDeleted()) << name;
+        EXPECT_TRUE(byName[name]->IsDirectory()) << name;
+    }
+    EXPECT_FALSE(byName.count("keep.txt"));
+    EXPECT_FALSE(byName.count("spacer.bin"));
+    EXPECT_EQ(byName.size(), records.size()) << "an entry listed twice";
+    // The fragmented file really is in more than one extent.
+    EXPECT_GT(byName["frag.bin"]->GetDataBlocks().size(), 1u);
+    EXPECT_EQ(byName["tiny.txt"]->GetDataBlocks().size(), 1u);
+    EXPECT_FALSE(byName["tiny.txt"]->GetDataBlocks().front()->IsNonResident());
+    EXPECT_EQ(byName["deep.bin"]->GetCreationTime(), 1500000000u);
+
+    ExpectRecovered(TreeOf(records, kTree), sDeleted);
+    EXPECT_EQ(krtest::FileDigest(sImage), digest) << "the scan wrote to the image";
+}
+
+TEST_F(NTFSUndelete, ScanModesSplitTheRecordsByBitmapState) {
+    ntfsrecovery::ImageDisk disk(sImage);
+    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(sImage)), disk.get());
+    KrNTFSMFTRecordList all, used, freed;
+    ASSERT_GT(part.ScanFileRecords(all, 0), 0);
+    ASSERT_GT(part.ScanFileRecords(used, 1), 0);
+    ASSERT_GT(part.ScanFileRecords(freed, -1), 0);
+    std::set<std::string> usedNames, allNames;
+    for (const auto& r : used) usedNames.insert(r->GetName());
+    for (const auto& r : all) allNames.insert(r->GetName());
+    EXPECT_TRUE(usedNames.count("keep.txt"));
+    EXPECT_TRUE(usedNames.count("a"));
+    EXPECT_FALSE(usedNames.count("deep.bin"));
+    for (const char* name : {"keep.txt", "spacer.bin", "deep.bin", "frag.bin", "a", "b"})
+        EXPECT_TRUE(allNames.count(name)) << name;
+    // System records never come back.
+    for (const char* name : {"$MFT", "$Bitmap", "$Secure", "$Extend"}) EXPECT_FALSE(allNames.count(name)) << name;
+}
+
+TEST_F(NTFSUndelete, AStopRequestEndsTheWalkAndIsCleared) {
+    ntfsrecovery::ImageDisk disk(sImage);
+    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(sImage)), disk.get());
+    KrNTFSMFTRecordList records;
+    g_TaskStatus.SetStopFlag(true);
+    EXPECT_EQ(part.ScanDeletedFileRecord(records), 0);
+    EXPECT_FALSE(g_TaskStatus.GetStopFlag());
+}
+
+TEST(NTFSUndeleteNone, AVolumeWithoutDeletionsLeavesTheListAsItWas) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("clean.img");
+    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "CLEAN"));
+    ntfsrecovery::ImageDisk disk(image);
+    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(image)), disk.get());
+    KrNTFSMFTRecordList records;
+    for (int i = 0; i < 3; ++i) records.push_back(boost::make_shared<KrNTFSMFTRecord>());
+    EXPECT_EQ(part.ScanDeletedFileRecord(records), 3);
+    KrNTFSMFTRecordList bin;
+    EXPECT_EQ(part.ScanRecbin(bin), 0);
+    EXPECT_TRUE(bin.empty());
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// NTFS images of the recovery tests: a volume made by mkntfs, filled and then
+// emptied through libntfs-3g's own write and delete calls (Debian's ntfs-3g
+// tools cannot delete without a mount). A delete there does what the file
+// system does: the record's in-use flag and its $MFT bitmap bit are cleared,
+// its clusters freed in $Bitmap and its index entry removed. The expected
+// contents and times are the ones written, never what the engine reads.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "develop/lowlevel/KrDisk.h"
+#include "develop/lowlevel/ntfs_test_util.h"
+#include "libkrcore/disk_part/disk_access.h"
+#include "libkrcore/disk_part/disk_cache.h"
+#include "libkrcore/disk_part/partition_none.h"
+#include "support/test_env.h"
+#include "support/test_support.h"
+
+namespace ntfsrecovery {
+
+// Bytes that a misplaced cluster cannot imitate.
+inline std::vector<uint8_t> Content(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> bytes(size);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(gen());
+    return bytes;
+}
+
+inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One file as the test wrote it: its path in the found-file tree (folders
+// separated by "/"), its bytes and its times (seconds since 1970).
+struct Written {
+    std::string path;
+    std::vector<uint8_t> data;
+    int64_t created;
+    int64_t modified;
+};
+
+const char kLongName[] =
+    "Ünïcødé 文件 – a rather long file name that runs well past the eight-dot-three names of old.txt";
+
+// A 32 MiB volume (4 KiB clusters): folders a/b, a file in each, a resident
+// file, a fragmented file, a deleted folder with a file, and one live file;
+// then every file but the live one deleted (the folders a and b stay).
+// deleted receives the files the undelete must give back.
+inline bool MakeDeletedFilesImage(const std::string& image, std::vector<Written>* deleted) {
+    if (!ntfstest::MakeImage(image, 32, 4096, "RECOVER")) return false;
+    std::vector<Written> files = {
+        {"a/b/deep.bin", Content(100000, 1), 1500000000, 1500000500},
+        {std::string("a/") + kLongName, Content(5000, 2), 1510000000, 1510000500},
+        {"tiny.txt", Content(300, 3), 1520000000, 1520000500},
+        {"frag.bin", Concat(Content(40000, 4), Content(60000, 5)), 1530000000, 1530000500},
+        {"gone/inner.dat", Content(9000, 6), 1540000000, 1540000500},
+    };
+    {
+        ntfstest::Writer w(image);
+        if (!w.ok()) return false;
+        bool ok = w.MakeFolder("a") && w.MakeFolder("b", static_cast<FILE_ATTR_FLAGS>(0), "/a") &&
+                  w.MakeFolder("gone") && w.WriteFile("deep.bin", files[0].data, false, "/a/b") &&
+                  w.WriteFile(kLongName, files[1].data, false, "/a") && w.WriteFile("tiny.txt", files[2].data, false) &&
+                  w.WriteFile("frag.bin", Content(40000, 4), false) &&
+                  w.WriteFile("spacer.bin", Content(20000, 7), false) &&
+                  w.Append("/frag.bin", Content(60000, 5)) &&
+                  w.WriteFile("inner.dat", files[4].data, false, "/gone") &&
+                  w.WriteFile("keep.txt", Content(3000, 8), false);
+        for (const Written& f : files) ok = ok && w.SetTimes("/" + f.path, f.created, f.modified);
+        ok = ok && w.Delete("/a/b", "deep.bin") && w.Delete("/a", kLongName) && w.Delete("/", "tiny.txt") &&
+             w.Delete("/", "frag.bin") && w.Delete("/gone", "inner.dat") && w.Delete("/", "gone");
+        if (!ok) return false;
+    }
+    *deleted = files;
+    return true;
+}
+
+// A disk over the image as the disk list opens one: read-only, cached.
+class ImageDisk {
+public:
+    explicit ImageDisk(const std::string& image) : mEnv(image.c_str(), "") {
+        disk_record* device =
+            file_test_availability_win32("\\\\.\\PhysicalDrive0", 0, &partition_none, DISK_MODE_READAHEAD_32K);
+        if (device) mDisk.reset(new KrDisk(disk_cache_new(device, DISK_MODE_READAHEAD_32K)));
+    }
+    KrDisk* get() const { return mDisk.get(); }
+
+private:
+    krtest::DiskMapEnv mEnv;
+    std::unique_ptr<KrDisk> mDisk;
+};
+
+// A partition record of the image's whole span, allocated as KrPartition owns it.
+inline partition_record* WholeImagePartition(uint64_t size) {
+    partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
+    rec->part_offset = 0;
+    rec->part_size = size;
+    rec->upart_type = 29;
+    return rec;
+}
+
+inline uint64_t FileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace ntfsrecovery
