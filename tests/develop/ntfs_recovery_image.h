@@ -113,3 +113,65 @@ inline uint64_t FileSize(const std::string& path) {
 }
 
 }  // namespace ntfsrecovery
+
+namespace ntfsrecovery {
+
+inline void PutUnits(std::vector<uint8_t>& b, size_t at, const std::u16string& text) {
+    for (size_t i = 0; i < text.size(); ++i) krtest::PutLE(b, at + 2 * i, text[i], 2);
+}
+
+// A recycle-bin "$I" record of the newer layout: version 2, size, time, unit
+// count (its zero included), path.
+inline std::vector<uint8_t> InfoV2(const std::u16string& path, uint64_t size) {
+    std::vector<uint8_t> b(28 + 2 * (path.size() + 1), 0);
+    krtest::PutLE(b, 0, 2, 8);
+    krtest::PutLE(b, 8, size, 8);
+    krtest::PutLE(b, 16, 132000000000000000ull, 8);
+    krtest::PutLE(b, 24, path.size() + 1, 4);
+    PutUnits(b, 28, path);
+    return b;
+}
+
+// The older layout: version 1, size, time, a path of 260 units.
+inline std::vector<uint8_t> InfoV1(const std::u16string& path, uint64_t size) {
+    std::vector<uint8_t> b(24 + 520, 0);
+    krtest::PutLE(b, 0, 1, 8);
+    krtest::PutLE(b, 8, size, 8);
+    krtest::PutLE(b, 16, 131000000000000000ull, 8);
+    PutUnits(b, 24, path);
+    return b;
+}
+
+// A volume whose recycle bin held two files, one "$I" record of each layout,
+// and was then emptied: the "$I"/"$R" pairs are deleted, the bin and the
+// user's folder stay. restored receives the files under their former names,
+// as the tree shows them ("回收站/<name>").
+inline bool MakeRecycleBinImage(const std::string& image, std::vector<Written>* restored) {
+    if (!ntfstest::MakeImage(image, 32, 4096, "BIN")) return false;
+    const std::vector<uint8_t> report = Content(50000, 21);
+    const std::vector<uint8_t> letter = Content(200, 22);
+    const std::string sid = "/$RECYCLE.BIN/S-1-5-21-1000";
+    {
+        ntfstest::Writer w(image);
+        bool ok = w.ok() && w.MakeFolder("$RECYCLE.BIN") &&
+                  w.MakeFolder("S-1-5-21-1000", static_cast<FILE_ATTR_FLAGS>(0), "/$RECYCLE.BIN") &&
+                  w.MakeFolder("docs") &&
+                  w.WriteFile("$IA1B2C3.txt", InfoV2(u"C:\\Users\\me\\report.txt", report.size()), false, sid) &&
+                  w.WriteFile("$RA1B2C3.txt", report, false, sid) &&
+                  w.WriteFile("$IX9Y8Z7.doc", InfoV1(u"C:\\old\\letter.doc", letter.size()), false, sid) &&
+                  w.WriteFile("$RX9Y8Z7.doc", letter, false, sid) &&
+                  w.WriteFile("outside.txt", Content(700, 23), false, "/docs") &&
+                  w.SetTimes(sid + "/$RA1B2C3.txt", 1600000000, 1600000500) &&
+                  w.SetTimes(sid + "/$RX9Y8Z7.doc", 1610000000, 1610000500);
+        for (const char* name : {"$IA1B2C3.txt", "$RA1B2C3.txt", "$IX9Y8Z7.doc", "$RX9Y8Z7.doc"})
+            ok = ok && w.Delete(sid, name);
+        // A file deleted outside the bin is not the bin's.
+        ok = ok && w.Delete("/docs", "outside.txt");
+        if (!ok) return false;
+    }
+    *restored = {{"回收站/report.txt", report, 1600000000, 1600000500},
+                 {"回收站/letter.doc", letter, 1610000000, 1610000500}};
+    return true;
+}
+
+}  // namespace ntfsrecovery

@@ -15,6 +15,7 @@
 #include "develop/middlelevel/KrNTFSUtils.h"
 #include "develop/ntfs_recovery_image.h"
 #include "libkrcore/common/KrTaskStatus.h"
+#include "libkrcore/disk_part/mem_disk.h"
 
 namespace {
 
@@ -142,6 +143,109 @@ TEST(NTFSUndeleteNone, AVolumeWithoutDeletionsLeavesTheListAsItWas) {
     KrNTFSMFTRecordList bin;
     EXPECT_EQ(part.ScanRecbin(bin), 0);
     EXPECT_TRUE(bin.empty());
+}
+
+TEST(NTFSRecycleBin, EmptiedBinGivesBackBothInfoLayoutsUnderTheirFormerNames) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("bin.img");
+    std::vector<Written> restored;
+    ASSERT_TRUE(ntfsrecovery::MakeRecycleBinImage(image, &restored));
+    const uint64_t digest = krtest::FileDigest(image);
+    ntfsrecovery::ImageDisk disk(image);
+    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(image)), disk.get());
+    KrNTFSMFTRecordList records;
+    ASSERT_GT(part.ScanRecbin(records), 0);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front()->GetName(), "$RECYCLE.BIN");
+    EXPECT_EQ(part.GetRecbinID(), records.front()->GetID());
+    std::multiset<std::string> names;
+    for (const auto& r : records) names.insert(r->GetName());
+    EXPECT_EQ(names, (std::multiset<std::string>{"$RECYCLE.BIN", "S-1-5-21-1000", "$IA1B2C3.txt", "$RA1B2C3.txt",
+                                                 "$IX9Y8Z7.doc", "$RX9Y8Z7.doc"}));
+    ExpectRecovered(TreeOf(records, "回收站1_丢失的文件"), restored);
+    EXPECT_EQ(krtest::FileDigest(image), digest);
+}
+
+TEST(NTFSRecycleBin, TheLaterOfTwoBinFoldersInIndexOrderIsTheBin) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("two.img");
+    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "TWO"));
+    {
+        ntfstest::Writer w(image);
+        ASSERT_TRUE(w.ok() && w.MakeFolder("RECYCLER") && w.MakeFolder("$RECYCLE.BIN"));
+    }
+    ntfsrecovery::ImageDisk disk(image);
+    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(image)), disk.get());
+    KrNTFSMFTRecordList records;
+    EXPECT_EQ(part.ScanRecbin(records), 1);
+    ASSERT_EQ(records.size(), 1u);
+    // "$" sorts before "R" in the index.
+    EXPECT_EQ(records.front()->GetName(), "RECYCLER");
+}
+
+// Files copied onto a volume that was then quick-formatted with the same
+// geometry: their records lie past the new $MFT and come back whole.
+TEST(NTFSMFTTail, RecordsLeftByAQuickFormatComeBackByteExact) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("tail.img");
+    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "OLD"));
+    std::vector<Written> files;
+    {
+        ntfstest::Writer w(image);
+        ASSERT_TRUE(w.ok());
+        for (int i = 1; i <= 30; ++i) {
+            files.push_back({"old" + std::to_string(i) + ".bin",
+                             ntfsrecovery::Content(static_cast<size_t>(i) * 3000 + 100, 100 + i), 0, 0});
+            ASSERT_TRUE(w.WriteFile(files.back().path, files.back().data, false));
+        }
+    }
+    ASSERT_TRUE(ntfstest::Damage("reformat " + ntfstest::Quote(image) + " 4096"));
+    for (const auto& entry : ntfstest::NtfsLs(image))
+        ASSERT_NE(entry.second.compare(0, 3, "old"), 0) << "the new volume still lists " << entry.second;
+    const uint64_t digest = krtest::FileDigest(image);
+
+    ntfsrecovery::ImageDisk disk(image);
+    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(image)), disk.get());
+    KrNTFSMFTRecordList records;
+    ASSERT_EQ(part.ScanMFTTail(records), 30);
+    boost::shared_ptr<KrDirTree> tree = TreeOf(records, "扫描到的文件");
+    krtest::TempDir target;
+    RecoverDirTrees({tree}, target.path());
+    for (const Written& f : files)
+        EXPECT_EQ(krtest::ReadFileBytes(target.path() + "/扫描到的文件/" + f.path), f.data) << f.path;
+    EXPECT_EQ(krtest::FileDigest(image), digest);
+}
+
+TEST(NTFSFreshPartition, ScansAPartitionTypedOtherwiseThroughTheBackupBootSector) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("other.img");
+    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "OTHER"));
+    {
+        ntfstest::Writer w(image);
+        ASSERT_TRUE(w.ok() && w.WriteFile("kept.txt", ntfsrecovery::Content(5000, 9), false));
+    }
+    ASSERT_TRUE(ntfstest::Damage("zero-boot " + ntfstest::Quote(image)));
+    ntfsrecovery::ImageDisk disk(image);
+    partition_record* rec = ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(image));
+    rec->upart_type = 11;
+    KrPartition other(rec, disk.get());
+    KrNTFSMFTRecordList records;
+    EXPECT_GT(ScanAllFileRecordsAsNTFS(records, other), 0);
+    bool found = false;
+    for (const auto& r : records) found = found || r->GetName() == "kept.txt";
+    EXPECT_TRUE(found);
+    EXPECT_EQ(other.GetPart()->upart_type, 11u);
+}
+
+TEST(NTFSFreshPartition, ANonNTFSPartitionGivesMinusOneAndStaysUsable) {
+    std::vector<uint8_t> zeros(4 << 20, 0);
+    std::unique_ptr<KrDisk> disk(new KrDisk(mem_disk_new(zeros.data(), zeros.size(), 512)));
+    KrPartition other(ntfsrecovery::WholeImagePartition(zeros.size()), disk.get());
+    KrNTFSMFTRecordList records;
+    EXPECT_EQ(ScanAllFileRecordsAsNTFS(records, other), -1);
+    EXPECT_TRUE(records.empty());
+    uint8_t buf[512];
+    EXPECT_EQ(other.Read(0, 512, buf), 512);
 }
 
 }  // namespace
