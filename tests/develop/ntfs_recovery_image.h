@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "develop/lowlevel/KrDisk.h"
+#include "develop/lowlevel/KrNTFSPartition.h"
 #include "develop/lowlevel/ntfs_test_util.h"
 #include "libkrcore/disk_part/disk_access.h"
 #include "libkrcore/disk_part/disk_cache.h"
@@ -173,5 +174,23 @@ inline bool MakeRecycleBinImage(const std::string& image, std::vector<Written>* 
                  {"回收站/letter.doc", letter, 1610000000, 1610000500}};
     return true;
 }
+
+}  // namespace ntfsrecovery
+
+namespace ntfsrecovery {
+
+// The NTFS object over a whole image, on a disk opened as the disk list opens it.
+class ImagePartition {
+public:
+    explicit ImagePartition(const std::string& image)
+        : mDisk(image), mPart(WholeImagePartition(FileSize(image)), mDisk.get()) {}
+    KrNTFSPartition& part() { return mPart; }
+    KrNTFSPartition* operator->() { return &mPart; }
+    KrDisk* disk() const { return mDisk.get(); }
+
+private:
+    ImageDisk mDisk;
+    KrNTFSPartition mPart;
+};
 
 }  // namespace ntfsrecovery

@@ -71,9 +71,9 @@ bool NTFSUndelete::sReady = false;
 
 TEST_F(NTFSUndelete, EveryDeletedFileComesBackByteExactWithItsFoldersAndTimes) {
     const uint64_t digest = krtest::FileDigest(sImage);
-    ntfsrecovery::ImageDisk disk(sImage);
-    ASSERT_TRUE(disk.get());
-    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(sImage)), disk.get());
+    ntfsrecovery::ImagePartition opened(sImage);
+    ASSERT_TRUE(opened.disk());
+    KrNTFSPartition& part = opened.part();
     KrNTFSMFTRecordList records;
     ASSERT_GT(part.ScanDeletedFileRecord(records), 0);
 
@@ -104,8 +104,9 @@ TEST_F(NTFSUndelete, EveryDeletedFileComesBackByteExactWithItsFoldersAndTimes) {
 }
 
 TEST_F(NTFSUndelete, ScanModesSplitTheRecordsByBitmapState) {
-    ntfsrecovery::ImageDisk disk(sImage);
-    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(sImage)), disk.get());
+    ntfsrecovery::ImagePartition opened(sImage);
+    ASSERT_TRUE(opened.disk());
+    KrNTFSPartition& part = opened.part();
     KrNTFSMFTRecordList all, used, freed;
     ASSERT_GT(part.ScanFileRecords(all, 0), 0);
     ASSERT_GT(part.ScanFileRecords(used, 1), 0);
@@ -123,8 +124,9 @@ TEST_F(NTFSUndelete, ScanModesSplitTheRecordsByBitmapState) {
 }
 
 TEST_F(NTFSUndelete, AStopRequestEndsTheWalkAndIsCleared) {
-    ntfsrecovery::ImageDisk disk(sImage);
-    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(sImage)), disk.get());
+    ntfsrecovery::ImagePartition opened(sImage);
+    ASSERT_TRUE(opened.disk());
+    KrNTFSPartition& part = opened.part();
     KrNTFSMFTRecordList records;
     g_TaskStatus.SetStopFlag(true);
     EXPECT_EQ(part.ScanDeletedFileRecord(records), 0);
@@ -135,8 +137,9 @@ TEST(NTFSUndeleteNone, AVolumeWithoutDeletionsLeavesTheListAsItWas) {
     krtest::TempDir dir;
     const std::string image = dir.file("clean.img");
     ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "CLEAN"));
-    ntfsrecovery::ImageDisk disk(image);
-    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(image)), disk.get());
+    ntfsrecovery::ImagePartition opened(image);
+    ASSERT_TRUE(opened.disk());
+    KrNTFSPartition& part = opened.part();
     KrNTFSMFTRecordList records;
     for (int i = 0; i < 3; ++i) records.push_back(boost::make_shared<KrNTFSMFTRecord>());
     EXPECT_EQ(part.ScanDeletedFileRecord(records), 3);
@@ -151,8 +154,9 @@ TEST(NTFSRecycleBin, EmptiedBinGivesBackBothInfoLayoutsUnderTheirFormerNames) {
     std::vector<Written> restored;
     ASSERT_TRUE(ntfsrecovery::MakeRecycleBinImage(image, &restored));
     const uint64_t digest = krtest::FileDigest(image);
-    ntfsrecovery::ImageDisk disk(image);
-    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(image)), disk.get());
+    ntfsrecovery::ImagePartition opened(image);
+    ASSERT_TRUE(opened.disk());
+    KrNTFSPartition& part = opened.part();
     KrNTFSMFTRecordList records;
     ASSERT_GT(part.ScanRecbin(records), 0);
     ASSERT_FALSE(records.empty());
@@ -174,8 +178,9 @@ TEST(NTFSRecycleBin, TheLaterOfTwoBinFoldersInIndexOrderIsTheBin) {
         ntfstest::Writer w(image);
         ASSERT_TRUE(w.ok() && w.MakeFolder("RECYCLER") && w.MakeFolder("$RECYCLE.BIN"));
     }
-    ntfsrecovery::ImageDisk disk(image);
-    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(image)), disk.get());
+    ntfsrecovery::ImagePartition opened(image);
+    ASSERT_TRUE(opened.disk());
+    KrNTFSPartition& part = opened.part();
     KrNTFSMFTRecordList records;
     EXPECT_EQ(part.ScanRecbin(records), 1);
     ASSERT_EQ(records.size(), 1u);
@@ -204,8 +209,9 @@ TEST(NTFSMFTTail, RecordsLeftByAQuickFormatComeBackByteExact) {
         ASSERT_NE(entry.second.compare(0, 3, "old"), 0) << "the new volume still lists " << entry.second;
     const uint64_t digest = krtest::FileDigest(image);
 
-    ntfsrecovery::ImageDisk disk(image);
-    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(ntfsrecovery::FileSize(image)), disk.get());
+    ntfsrecovery::ImagePartition opened(image);
+    ASSERT_TRUE(opened.disk());
+    KrNTFSPartition& part = opened.part();
     KrNTFSMFTRecordList records;
     ASSERT_EQ(part.ScanMFTTail(records), 30);
     boost::shared_ptr<KrDirTree> tree = TreeOf(records, "扫描到的文件");
