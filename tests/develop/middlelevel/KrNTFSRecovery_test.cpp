@@ -16,6 +16,7 @@
 #include "develop/ntfs_recovery_image.h"
 #include "libkrcore/common/KrTaskStatus.h"
 #include "libkrcore/disk_part/mem_disk.h"
+#include "support/test_logs.h"
 
 namespace {
 
@@ -133,6 +134,91 @@ TEST_F(NTFSUndelete, AStopRequestEndsTheWalkAndIsCleared) {
     EXPECT_FALSE(g_TaskStatus.GetStopFlag());
 }
 
+// Record number of a live entry, from the tools' listing of its folder.
+uint64_t RecordOf(const std::string& image, const std::string& folder, const std::string& name) {
+    for (const auto& entry : ntfstest::NtfsLs(image, folder))
+        if (entry.second == name) return entry.first;
+    return 0;
+}
+
+// A copy of image in dir whose entry child (a path) names the record of
+// parent (a path) as its parent in its $FILE_NAME.
+std::string WithParent(const krtest::TempDir& dir, const std::string& image, const std::string& childFolder,
+                       const std::string& child, uint64_t parent) {
+    std::vector<uint8_t> bytes = krtest::ReadFileBytes(image);
+    const uint64_t n = RecordOf(image, childFolder, child);
+    const size_t fn = n ? ntfstest::FindAttribute(bytes, n, 0x30) : 0;
+    if (!fn) return "";
+    const size_t value = fn + ntfstest::LE(bytes, fn + 20, 2);
+    ntfstest::PutLE(bytes, value, parent, 6);
+    const std::string copy = dir.file("patched.img");
+    return krtest::WriteFileBytes(copy, bytes) ? copy : "";
+}
+
+std::map<std::string, int> NameCounts(const KrNTFSMFTRecordList& records) {
+    std::map<std::string, int> counts;
+    for (const auto& r : records) ++counts[r->GetName()];
+    return counts;
+}
+
+TEST_F(NTFSUndelete, AParentLoopEndsWithEveryFolderOnce) {
+    krtest::TempDir dir;
+    // a's parent becomes b, which lies inside a.
+    const std::string image = WithParent(dir, sImage, "/", "a", RecordOf(sImage, "/a", "b"));
+    ASSERT_FALSE(image.empty());
+    ntfsrecovery::ImagePartition opened(image);
+    KrNTFSMFTRecordList records;
+    ASSERT_GT(opened->ScanDeletedFileRecord(records), 0);
+    std::map<std::string, int> counts = NameCounts(records);
+    EXPECT_EQ(counts["a"], 1);
+    EXPECT_EQ(counts["b"], 1);
+    EXPECT_EQ(counts["deep.bin"], 1);
+    // The tree breaks the loop too, and the file still copies out.
+    boost::shared_ptr<KrDirTree> tree = TreeOf(records, kTree);
+    krtest::TempDir target;
+    RecoverDirTrees({tree}, target.path());
+    bool found = false;
+    for (const auto& item : tree->mFileMap)
+        if (item.second->GetName() == "deep.bin") found = true;
+    EXPECT_TRUE(found);
+}
+
+TEST_F(NTFSUndelete, AFolderThatIsItsOwnParentIsReportedOnceAndNotAdded) {
+    krtest::TempDir dir;
+    const uint64_t b = RecordOf(sImage, "/a", "b");
+    const std::string image = WithParent(dir, sImage, "/a", "b", b);
+    ASSERT_FALSE(image.empty());
+    krtest::LogFiles logs({log_level_error});
+    ntfsrecovery::ImagePartition opened(image);
+    KrNTFSMFTRecordList records;
+    ASSERT_GT(opened->ScanDeletedFileRecord(records), 0);
+    const std::string errors = logs.text(log_level_error);
+    const std::string text = "一个MFT的父目录指向自身，数据已经被破坏！";
+    ASSERT_NE(errors.find(text), std::string::npos);
+    EXPECT_EQ(errors.find(text, errors.find(text) + 1), std::string::npos) << "reported twice";
+    EXPECT_EQ(NameCounts(records).count("b"), 0u);
+}
+
+TEST_F(NTFSUndelete, AParentThatIsNoFolderIsLoggedAndTheChildKeepsItsParent) {
+    krtest::TempDir dir;
+    const uint64_t keep = RecordOf(sImage, "/", "keep.txt");
+    const std::string image = WithParent(dir, sImage, "/a", "b", keep);
+    ASSERT_FALSE(image.empty());
+    krtest::LogFiles logs({log_level_debug});
+    ntfsrecovery::ImagePartition opened(image);
+    KrNTFSMFTRecordList records;
+    ASSERT_GT(opened->ScanDeletedFileRecord(records), 0);
+    const std::string debug = logs.text(log_level_debug);
+    EXPECT_NE(debug.find("父目录不是目录项"), std::string::npos);
+    EXPECT_NE(debug.find("NAME:keep.txt"), std::string::npos);
+    EXPECT_NE(debug.find(" 子文件为INODE: " + std::to_string(RecordOf(sImage, "/a", "b"))), std::string::npos);
+    std::map<std::string, int> counts = NameCounts(records);
+    EXPECT_EQ(counts["b"], 1);
+    EXPECT_EQ(counts.count("keep.txt"), 0u);
+    for (const auto& r : records)
+        if (r->GetName() == "b") EXPECT_EQ(r->GetParentID(), keep);
+}
+
 TEST(NTFSUndeleteNone, AVolumeWithoutDeletionsLeavesTheListAsItWas) {
     krtest::TempDir dir;
     const std::string image = dir.file("clean.img");
@@ -158,7 +244,11 @@ TEST(NTFSRecycleBin, EmptiedBinGivesBackBothInfoLayoutsUnderTheirFormerNames) {
     ASSERT_TRUE(opened.disk());
     KrNTFSPartition& part = opened.part();
     KrNTFSMFTRecordList records;
+    // Free records without a name (most of a young MFT) end their chain at
+    // once: no record read fails, nothing reaches the error log.
+    krtest::LogFiles logs({log_level_error});
     ASSERT_GT(part.ScanRecbin(records), 0);
+    EXPECT_EQ(logs.text(log_level_error), "");
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.front()->GetName(), "$RECYCLE.BIN");
     EXPECT_EQ(part.GetRecbinID(), records.front()->GetID());
@@ -168,6 +258,23 @@ TEST(NTFSRecycleBin, EmptiedBinGivesBackBothInfoLayoutsUnderTheirFormerNames) {
                                                  "$IX9Y8Z7.doc", "$RX9Y8Z7.doc"}));
     ExpectRecovered(TreeOf(records, "回收站1_丢失的文件"), restored);
     EXPECT_EQ(krtest::FileDigest(image), digest);
+}
+
+// The user's folder in the bin names itself as parent: the chains from the
+// deleted files end there instead of circling, and none reaches the bin.
+TEST(NTFSRecycleBin, ALoopInTheChainEnds) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("bin.img");
+    std::vector<Written> restored;
+    ASSERT_TRUE(ntfsrecovery::MakeRecycleBinImage(image, &restored));
+    const uint64_t sid = RecordOf(image, "/$RECYCLE.BIN", "S-1-5-21-1000");
+    const std::string looped = WithParent(dir, image, "/$RECYCLE.BIN", "S-1-5-21-1000", sid);
+    ASSERT_FALSE(looped.empty());
+    ntfsrecovery::ImagePartition opened(looped);
+    KrNTFSMFTRecordList records;
+    EXPECT_EQ(opened->ScanRecbin(records), 1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.front()->GetName(), "$RECYCLE.BIN");
 }
 
 TEST(NTFSRecycleBin, TheLaterOfTwoBinFoldersInIndexOrderIsTheBin) {
