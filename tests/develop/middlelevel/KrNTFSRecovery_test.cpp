@@ -183,16 +183,25 @@ TEST_F(NTFSUndelete, AParentLoopEndsWithEveryFolderOnce) {
     EXPECT_TRUE(found);
 }
 
-TEST_F(NTFSUndelete, AFolderThatIsItsOwnParentIsReportedOnceAndNotAdded) {
+// Scans a copy of the image in which folder b names parent as its parent;
+// the text the given log level received during the scan.
+std::string ScanWithParentOfB(const std::string& image, uint64_t parent, unsigned level,
+                              KrNTFSMFTRecordList& records) {
     krtest::TempDir dir;
-    const uint64_t b = RecordOf(sImage, "/a", "b");
-    const std::string image = WithParent(dir, sImage, "/a", "b", b);
-    ASSERT_FALSE(image.empty());
-    krtest::LogFiles logs({log_level_error});
-    ntfsrecovery::ImagePartition opened(image);
+    const std::string patched = WithParent(dir, image, "/a", "b", parent);
+    if (patched.empty()) {
+        ADD_FAILURE() << "cannot patch b";
+        return "";
+    }
+    krtest::LogFiles logs({level});
+    ntfsrecovery::ImagePartition opened(patched);
+    EXPECT_GT(opened->ScanDeletedFileRecord(records), 0);
+    return logs.text(level);
+}
+
+TEST_F(NTFSUndelete, AFolderThatIsItsOwnParentIsReportedOnceAndNotAdded) {
     KrNTFSMFTRecordList records;
-    ASSERT_GT(opened->ScanDeletedFileRecord(records), 0);
-    const std::string errors = logs.text(log_level_error);
+    const std::string errors = ScanWithParentOfB(sImage, RecordOf(sImage, "/a", "b"), log_level_error, records);
     const std::string text = "一个MFT的父目录指向自身，数据已经被破坏！";
     ASSERT_NE(errors.find(text), std::string::npos);
     EXPECT_EQ(errors.find(text, errors.find(text) + 1), std::string::npos) << "reported twice";
@@ -200,15 +209,9 @@ TEST_F(NTFSUndelete, AFolderThatIsItsOwnParentIsReportedOnceAndNotAdded) {
 }
 
 TEST_F(NTFSUndelete, AParentThatIsNoFolderIsLoggedAndTheChildKeepsItsParent) {
-    krtest::TempDir dir;
     const uint64_t keep = RecordOf(sImage, "/", "keep.txt");
-    const std::string image = WithParent(dir, sImage, "/a", "b", keep);
-    ASSERT_FALSE(image.empty());
-    krtest::LogFiles logs({log_level_debug});
-    ntfsrecovery::ImagePartition opened(image);
     KrNTFSMFTRecordList records;
-    ASSERT_GT(opened->ScanDeletedFileRecord(records), 0);
-    const std::string debug = logs.text(log_level_debug);
+    const std::string debug = ScanWithParentOfB(sImage, keep, log_level_debug, records);
     EXPECT_NE(debug.find("父目录不是目录项"), std::string::npos);
     EXPECT_NE(debug.find("NAME:keep.txt"), std::string::npos);
     EXPECT_NE(debug.find(" 子文件为INODE: " + std::to_string(RecordOf(sImage, "/a", "b"))), std::string::npos);
