@@ -7,8 +7,10 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -51,37 +53,55 @@ struct Written {
 const char kLongName[] =
     "Ünïcødé 文件 – a rather long file name that runs well past the eight-dot-three names of old.txt";
 
-// A 32 MiB volume (4 KiB clusters): folders a/b, a file in each, a resident
-// file, a fragmented file, a deleted folder with a file, and one live file;
-// then every file but the live one deleted (the folders a and b stay).
-// deleted receives the files the undelete must give back.
-inline bool MakeDeletedFilesImage(const std::string& image, std::vector<Written>* deleted) {
-    if (!ntfstest::MakeImage(image, 32, 4096, "RECOVER")) return false;
-    std::vector<Written> files = {
+// What MakeDeletedFilesImage writes and then deletes: the files the undelete
+// must give back.
+inline std::vector<Written> DeletedFiles() {
+    return {
         {"a/b/deep.bin", Content(100000, 1), 1500000000, 1500000500},
         {std::string("a/") + kLongName, Content(5000, 2), 1510000000, 1510000500},
         {"tiny.txt", Content(300, 3), 1520000000, 1520000500},
         {"frag.bin", Concat(Content(40000, 4), Content(60000, 5)), 1530000000, 1530000500},
         {"gone/inner.dat", Content(9000, 6), 1540000000, 1540000500},
     };
-    {
-        ntfstest::Writer w(image);
-        if (!w.ok()) return false;
-        bool ok = w.MakeFolder("a") && w.MakeFolder("b", static_cast<FILE_ATTR_FLAGS>(0), "/a") &&
-                  w.MakeFolder("gone") && w.WriteFile("deep.bin", files[0].data, false, "/a/b") &&
-                  w.WriteFile(kLongName, files[1].data, false, "/a") && w.WriteFile("tiny.txt", files[2].data, false) &&
-                  w.WriteFile("frag.bin", Content(40000, 4), false) &&
-                  w.WriteFile("spacer.bin", Content(20000, 7), false) &&
-                  w.Append("/frag.bin", Content(60000, 5)) &&
-                  w.WriteFile("inner.dat", files[4].data, false, "/gone") &&
-                  w.WriteFile("keep.txt", Content(3000, 8), false);
-        for (const Written& f : files) ok = ok && w.SetTimes("/" + f.path, f.created, f.modified);
-        ok = ok && w.Delete("/a/b", "deep.bin") && w.Delete("/a", kLongName) && w.Delete("/", "tiny.txt") &&
-             w.Delete("/", "frag.bin") && w.Delete("/gone", "inner.dat") && w.Delete("/", "gone");
-        if (!ok) return false;
+}
+
+// A 32 MiB volume (4 KiB clusters): folders a/b, a file in each, a resident
+// file, a fragmented file (written, then a spacer, then appended to), a
+// deleted folder with a file, and one live file; then every file of
+// DeletedFiles deleted (the folders a and b stay).
+inline bool MakeDeletedFilesImage(const std::string& image) {
+    if (!ntfstest::MakeImage(image, 32, 4096, "RECOVER")) return false;
+    const std::vector<Written> files = DeletedFiles();
+    ntfstest::Writer w(image);
+    if (!w.ok()) return false;
+    bool ok = w.MakeFolder("a") && w.MakeFolder("b", static_cast<FILE_ATTR_FLAGS>(0), "/a") && w.MakeFolder("gone") &&
+              w.WriteFile("deep.bin", files[0].data, false, "/a/b") &&
+              w.WriteFile(kLongName, files[1].data, false, "/a") && w.WriteFile("tiny.txt", files[2].data, false) &&
+              w.WriteFile("frag.bin", Content(40000, 4), false) && w.WriteFile("spacer.bin", Content(20000, 7), false) &&
+              w.Append("/frag.bin", Content(60000, 5)) && w.WriteFile("inner.dat", files[4].data, false, "/gone") &&
+              w.WriteFile("keep.txt", Content(3000, 8), false);
+    for (const Written& f : files) ok = ok && w.SetTimes("/" + f.path, f.created, f.modified);
+    return ok && w.Delete("/a/b", "deep.bin") && w.Delete("/a", kLongName) && w.Delete("/", "tiny.txt") &&
+           w.Delete("/", "frag.bin") && w.Delete("/gone", "inner.dat") && w.Delete("/", "gone");
+}
+
+// The image of MakeDeletedFilesImage, made once per build tree (the tests run
+// in the build tree's tests folder) and only read afterwards. Bump the
+// version in the name whenever the image's content changes.
+inline std::string CachedDeletedFilesImage() {
+    const std::string dir = "fixture_cache";
+    const std::string image = dir + "/ntfs_deleted_files_v1.img";
+    struct stat st;
+    if (::stat(image.c_str(), &st) == 0) return image;
+    ::mkdir(dir.c_str(), 0755);
+    // Made under a name of this process and renamed, so parallel tests never
+    // see half an image.
+    const std::string partial = image + "." + std::to_string(::getpid());
+    if (!MakeDeletedFilesImage(partial) || std::rename(partial.c_str(), image.c_str()) != 0) {
+        std::remove(partial.c_str());
+        return "";
     }
-    *deleted = files;
-    return true;
+    return image;
 }
 
 // A disk over the image as the disk list opens one: read-only, cached.

@@ -60,25 +60,12 @@ int FailingRead(disk_record*, void*, uint32_t, uint64_t) { return -1; }
 
 class NTFSPartitionImage : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        sDir = new krtest::TempDir();
-        sImage = sDir->file("vol.img");
-        std::vector<ntfsrecovery::Written> deleted;
-        sReady = ntfsrecovery::MakeDeletedFilesImage(sImage, &deleted);
-    }
-    static void TearDownTestSuite() {
-        delete sDir;
-        sDir = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(sReady); }
+    static void SetUpTestSuite() { sImage = ntfsrecovery::CachedDeletedFilesImage(); }
+    void SetUp() override { ASSERT_FALSE(sImage.empty()) << "fixture image not made (mkntfs, libntfs-3g)"; }
 
-    static krtest::TempDir* sDir;
     static std::string sImage;
-    static bool sReady;
 };
-krtest::TempDir* NTFSPartitionImage::sDir = nullptr;
 std::string NTFSPartitionImage::sImage;
-bool NTFSPartitionImage::sReady = false;
 
 TEST_F(NTFSPartitionImage, SecondInitDoesNoIO) {
     std::unique_ptr<KrDisk> disk(new KrDisk(mem_disk_new(krtest::ReadFileBytes(sImage).data(),

@@ -50,25 +50,16 @@ void ExpectRecovered(const boost::shared_ptr<KrDirTree>& tree, const std::vector
 class NTFSUndelete : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        sDir = new krtest::TempDir();
-        sImage = sDir->file("deleted.img");
-        sReady = ntfsrecovery::MakeDeletedFilesImage(sImage, &sDeleted);
+        sImage = ntfsrecovery::CachedDeletedFilesImage();
+        sDeleted = ntfsrecovery::DeletedFiles();
     }
-    static void TearDownTestSuite() {
-        delete sDir;
-        sDir = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(sReady) << "fixture image not made (mkntfs, libntfs-3g)"; }
+    void SetUp() override { ASSERT_FALSE(sImage.empty()) << "fixture image not made (mkntfs, libntfs-3g)"; }
 
-    static krtest::TempDir* sDir;
     static std::string sImage;
     static std::vector<Written> sDeleted;
-    static bool sReady;
 };
-krtest::TempDir* NTFSUndelete::sDir = nullptr;
 std::string NTFSUndelete::sImage;
 std::vector<Written> NTFSUndelete::sDeleted;
-bool NTFSUndelete::sReady = false;
 
 TEST_F(NTFSUndelete, EveryDeletedFileComesBackByteExactWithItsFoldersAndTimes) {
     const uint64_t digest = krtest::FileDigest(sImage);
