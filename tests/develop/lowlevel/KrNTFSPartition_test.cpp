@@ -178,20 +178,22 @@ std::string PatchedImage(const krtest::TempDir& dir, const std::function<bool(st
     return patch(bytes) && krtest::WriteFileBytes(image, bytes) ? image : "";
 }
 
-TEST(NTFSPartitionMount, BackupBootSectorMounts) {
+// Sector 0 lost: the volume mounts from its backup boot sector, and the free
+// space comes from the mounted volume's geometry, not from sector 0.
+TEST(NTFSPartitionMount, BackupBootSectorMountsAndGivesTheFreeSpace) {
     krtest::TempDir dir;
-    const std::string image = PatchedImage(dir, [](std::vector<uint8_t>& b) {
-        std::fill(b.begin(), b.begin() + 512, 0);
-        return true;
-    });
-    ASSERT_FALSE(image.empty());
+    const std::string image = dir.file("backup.img");
+    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "BACKUP"));
+    const std::vector<Extent> expected = FreeRunsOf(image, 0, 4096, Clusters(image));
+    ASSERT_FALSE(expected.empty());
+    ASSERT_TRUE(ntfstest::Damage("zero-boot " + ntfstest::Quote(image)));
     krtest::LogFiles logs({log_level_debug});
     ImagePartition opened(image);
     ASSERT_EQ(opened->Init(), 0);
     EXPECT_NE(logs.text(log_level_debug).find("成功挂载NTFS分区！"), std::string::npos);
     KrBlockList blocks;
     EXPECT_EQ(opened->GetFreeSpace(blocks), 0);
-    EXPECT_FALSE(blocks.empty());
+    EXPECT_EQ(RunsOf(blocks), expected);
 }
 
 // $Bitmap's record damaged: the mount fails, the start-up alone opens the

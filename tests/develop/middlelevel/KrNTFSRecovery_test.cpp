@@ -213,6 +213,31 @@ TEST_F(NTFSUndelete, AParentThatIsNoFolderIsLoggedAndTheChildKeepsItsParent) {
         if (r->GetName() == "b") EXPECT_EQ(r->GetParentID(), keep);
 }
 
+// A deleted compressed file: its clusters hold compression blocks, so it is
+// listed but marked corrupted, and the copy-out writes no file of raw blocks.
+TEST(NTFSUndeleteCompressed, IsListedAsCorruptedAndNotWrittenAsGarbage) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("compressed.img");
+    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "COMP"));
+    std::string text;
+    while (text.size() < 65536) text += "the same line again and again, easy to compress\n";
+    {
+        ntfstest::Writer w(image);
+        ASSERT_TRUE(w.ok() && w.WriteFile("packed.txt", std::vector<uint8_t>(text.begin(), text.end()), true));
+        ASSERT_TRUE(w.Delete("/", "packed.txt"));
+    }
+    ntfsrecovery::ImagePartition opened(image);
+    KrNTFSMFTRecordList records;
+    ASSERT_EQ(opened->ScanDeletedFileRecord(records), 1);
+    EXPECT_EQ(records.front()->GetName(), "packed.txt");
+    EXPECT_TRUE(records.front()->IsCorrupted());
+    boost::shared_ptr<KrDirTree> tree = TreeOf(records, kTree);
+    krtest::TempDir target;
+    RecoverDirTrees({tree}, target.path());
+    struct stat st;
+    EXPECT_NE(::stat((target.path() + "/" + kTree + "/packed.txt").c_str(), &st), 0);
+}
+
 TEST(NTFSUndeleteNone, AVolumeWithoutDeletionsLeavesTheListAsItWas) {
     krtest::TempDir dir;
     const std::string image = dir.file("clean.img");
