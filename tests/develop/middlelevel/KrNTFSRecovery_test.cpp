@@ -238,6 +238,31 @@ TEST(NTFSUndeleteCompressed, IsListedAsCorruptedAndNotWrittenAsGarbage) {
     EXPECT_NE(::stat((target.path() + "/" + kTree + "/packed.txt").c_str(), &st), 0);
 }
 
+// A found file that holds MFT records (here the $MFT extent of the image):
+// every record that parses and is not the volume's own becomes a found file.
+TEST_F(NTFSUndelete, RecordsInsideAFoundMFTFileBecomeFoundFiles) {
+    const std::vector<uint8_t> bytes = krtest::ReadFileBytes(sImage);
+    const uint64_t keep = RecordOf(sImage, "/", "keep.txt");
+    const uint64_t records = keep + 1;
+    ntfsrecovery::ImageDisk disk(sImage);
+    KrPartition whole(ntfsrecovery::WholeImagePartition(bytes.size()), disk.get());
+    KrFileDescriptor mft;
+    mft.AddDataBlock(ntfstest::RecordOffset(bytes, 0), records * 1024, disk.get());
+    std::list<boost::shared_ptr<KrFileDescriptor>> files;
+    EXPECT_EQ(ParseFileRecordsInMFTFiles(mft, files, whole, disk.get()), 0);
+    std::set<std::string> names;
+    for (const auto& f : files) names.insert(f->GetName());
+    for (const char* name : {"keep.txt", "deep.bin", "a", "b", "frag.bin"}) EXPECT_TRUE(names.count(name)) << name;
+    EXPECT_FALSE(names.count("$MFT"));
+    for (const auto& f : files) EXPECT_GT(f->GetID(), 16u);
+
+    // Not one extent: nothing is parsed.
+    mft.AddDataBlock(0, 1024, nullptr);
+    std::list<boost::shared_ptr<KrFileDescriptor>> none;
+    EXPECT_EQ(ParseFileRecordsInMFTFiles(mft, none, whole, disk.get()), 0);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(NTFSUndeleteNone, AVolumeWithoutDeletionsLeavesTheListAsItWas) {
     krtest::TempDir dir;
     const std::string image = dir.file("clean.img");
