@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g exfatprogs fdisk gdisk
+  sleuthkit  # fls, run by bench/ntfs_deleted_scan_bench only
 )
 
 missing=()

@@ -46,9 +46,15 @@ GuardedBytes::GuardedBytes(const std::vector<uint8_t>& bytes) : mSize(bytes.size
 GuardedBytes::~GuardedBytes() { munmap(mMap, mMapSize); }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read of the whole file: images run to tens of MiB.
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+    return bytes;
 }
 
 void PutLE(std::vector<uint8_t>& b, size_t at, uint64_t v, int n) {

@@ -72,6 +72,11 @@ int NTFSMFTMirrLoad(ntfs_volume* vol);
 int NTFSMFTLoad(ntfs_volume* vol);
 // Checks one MFT record of vol->mft_record_size bytes. 0, or -1 (errno EIO).
 int NTFSMFTRecordCheck(const ntfs_volume* vol, uint64_t mref, const uint8_t* record);
+// True when the size bytes at record hold a header whose first-attribute
+// offset and bytes in use lie inside them and whose attributes, each whole and
+// consistent, lead to the end marker within the bytes in use: what the
+// library's attribute walk needs to stay inside the buffer. Logs nothing.
+bool NTFSMFTRecordIsSound(const uint8_t* record, uint32_t size, uint64_t mref);
 // Copies the file attributes of $STANDARD_INFORMATION into ni->flags when readable.
 void NTFSLoadStandardFlags(ntfs_inode* ni);
 

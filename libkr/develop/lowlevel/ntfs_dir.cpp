@@ -54,17 +54,8 @@ int VisitEntry(void* context, const uint8_t* base, size_t entryOffset) {
 
 // Resident value of the context's attribute inside its attribute and record.
 const uint8_t* ResidentValue(const ntfs_attr_search_ctx* ctx, uint32_t recordSize, uint32_t* length) {
-    const uint8_t* rec = reinterpret_cast<const uint8_t*>(ctx->mrec);
-    const uint8_t* a = reinterpret_cast<const uint8_t*>(ctx->attr);
-    if (a < rec || a[kAttrNonResident]) return nullptr;
-    const size_t off = static_cast<size_t>(a - rec);
-    if (off > recordSize || recordSize - off < kAttrHeaderMin) return nullptr;
-    const uint32_t attrLen = LoadLE32(a + kAttrLength);
-    const uint32_t valLen = LoadLE32(a + kAttrValueLength);
-    const uint16_t valOff = LoadLE16(a + kAttrValueOffset);
-    if (attrLen > recordSize - off || valOff > attrLen || valLen > attrLen - valOff) return nullptr;
-    *length = valLen;
-    return a + valOff;
+    return ResidentValueWithin(reinterpret_cast<const uint8_t*>(ctx->mrec), recordSize,
+                               reinterpret_cast<const uint8_t*>(ctx->attr), length);
 }
 
 // Everything a walk opens, released on every way out with errno kept.

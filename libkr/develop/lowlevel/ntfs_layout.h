@@ -50,6 +50,7 @@ const size_t kMftAttrsOffset = 20;   // u16, first attribute
 const size_t kMftFlags = 22;         // u16
 const size_t kMftBytesInUse = 24;    // u32
 const size_t kMftBytesAllocated = 28;// u32
+const size_t kMftRecordNumber = 44;  // u32 (NTFS 3.1)
 const uint16_t kMftFlagInUse = 0x0001;
 const uint16_t kMftFlagDirectory = 0x0002;
 
@@ -57,6 +58,7 @@ const uint16_t kMftFlagDirectory = 0x0002;
 const size_t kAttrType = 0;          // u32
 const size_t kAttrLength = 4;        // u32
 const size_t kAttrNonResident = 8;   // u8
+const size_t kAttrNameLength = 9;    // u8, UTF-16 units; 0 for the unnamed attribute
 const size_t kAttrFlags = 12;        // u16
 const size_t kAttrHeaderMin = 24;
 // resident
@@ -66,13 +68,40 @@ const size_t kAttrValueOffset = 20;  // u16
 const size_t kAttrLowestVcn = 16;    // s64
 const size_t kAttrHighestVcn = 24;   // s64
 const size_t kAttrMappingPairs = 32; // u16
+const size_t kAttrCompressionUnit = 34; // u8, non-zero: compressed
 const size_t kAttrAllocatedSize = 40;// s64
+const size_t kAttrDataSize = 48;     // s64
+const size_t kAttrInitializedSize = 56; // s64
+const size_t kAttrCompressedSize = 64;  // s64, compressed attributes only
 const size_t kAttrNonResidentMin = 64;
 const uint16_t kAttrFlagCompressed = 0x0001;
 const uint16_t kAttrFlagEncrypted = 0x4000;
 const uint16_t kAttrFlagSparse = 0x8000;
 
+// The value of the resident attribute at attr inside the record rec, when the
+// attribute lies within the first limit bytes of the record and the value
+// within the attribute; null otherwise (also for a non-resident attribute).
+inline const uint8_t* ResidentValueWithin(const uint8_t* rec, uint32_t limit, const uint8_t* attr,
+                                          uint32_t* length) {
+    if (attr < rec) return nullptr;
+    const size_t off = static_cast<size_t>(attr - rec);
+    if (off > limit || limit - off < kAttrHeaderMin || attr[kAttrNonResident]) return nullptr;
+    const uint32_t attrLen = LoadLE32(attr + kAttrLength);
+    const uint32_t valLen = LoadLE32(attr + kAttrValueLength);
+    const uint16_t valOff = LoadLE16(attr + kAttrValueOffset);
+    if (attrLen > limit - off || valOff > attrLen || valLen > attrLen - valOff) return nullptr;
+    *length = valLen;
+    return attr + valOff;
+}
+
+// The same within the record's bytes in use (its first 28 bytes readable).
+inline const uint8_t* ResidentValueIn(const uint8_t* rec, const uint8_t* attr, uint32_t* length) {
+    return ResidentValueWithin(rec, LoadLE32(rec + kMftBytesInUse), attr, length);
+}
+
 // $STANDARD_INFORMATION value.
+const size_t kSiCreationTime = 0;   // NTFS time
+const size_t kSiDataChangeTime = 8; // NTFS time
 const size_t kSiFileAttributes = 32; // u32
 
 // $FILE_NAME value (also the key of a $I30 index entry).

@@ -58,18 +58,8 @@ ntfs_volume* Fail(ntfs_volume* vol, const char* message, int err) {
 // The resident value of the context's attribute, when it lies inside the
 // attribute and the record's bytes in use; null otherwise.
 const uint8_t* ResidentValue(const ntfs_attr_search_ctx* ctx, uint32_t* length) {
-    const uint8_t* rec = reinterpret_cast<const uint8_t*>(ctx->mrec);
-    const uint8_t* a = reinterpret_cast<const uint8_t*>(ctx->attr);
-    if (a < rec) return nullptr;
-    const size_t off = static_cast<size_t>(a - rec);
-    const uint32_t inUse = LoadLE32(rec + kMftBytesInUse);
-    if (off > inUse || inUse - off < kAttrHeaderMin) return nullptr;
-    const uint32_t attrLen = LoadLE32(a + kAttrLength);
-    const uint32_t valLen = LoadLE32(a + kAttrValueLength);
-    const uint16_t valOff = LoadLE16(a + kAttrValueOffset);
-    if (attrLen > inUse - off || valOff > attrLen || valLen > attrLen - valOff) return nullptr;
-    *length = valLen;
-    return a + valOff;
+    return ResidentValueIn(reinterpret_cast<const uint8_t*>(ctx->mrec), reinterpret_cast<const uint8_t*>(ctx->attr),
+                           length);
 }
 
 bool LoadBitmap(ntfs_volume* vol) {

@@ -104,23 +104,8 @@ bool FindBackupBootSector(struct ntfs_device* dev, uint8_t* bs) {
 
 }  // namespace
 
-int NTFSMFTRecordCheck(const ntfs_volume* vol, uint64_t mref, const uint8_t* m) {
-    if (!vol || !m) {
-        errno = EINVAL;
-        return -1;
-    }
-    if (std::memcmp(m + kRecMagic, "FILE", 4) != 0) {
-        EngineError("Record %llu has no FILE magic (0x%x)\n(unsigned long long)MREF(mref), *(le32 *)m");
-        errno = EIO;
-        return -1;
-    }
-    const uint32_t size = vol->mft_record_size;
-    if (LoadLE32(m + kMftBytesAllocated) != size) {
-        EngineError("Record %llu has corrupt allocation size (%u <> %u)\n unsigned long long)MREF(mref),"
-                    "vol->mft_record_size,le32_to_cpu(m->bytes_allocated)");
-        errno = EIO;
-        return -1;
-    }
+bool NTFSMFTRecordIsSound(const uint8_t* m, uint32_t size, uint64_t mref) {
+    if (!m || size < kMftBytesAllocated + 4) return false;
     const uint32_t attrs = LoadLE16(m + kMftAttrsOffset);
     const uint32_t inUse = LoadLE32(m + kMftBytesInUse);
     // The library walks attributes up to bytes in use: the walk must meet an
@@ -140,7 +125,27 @@ int NTFSMFTRecordCheck(const ntfs_volume* vol, uint64_t mref, const uint8_t* m) 
         }
         off += len;
     }
-    if (!ok) {
+    return ok;
+}
+
+int NTFSMFTRecordCheck(const ntfs_volume* vol, uint64_t mref, const uint8_t* m) {
+    if (!vol || !m) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (std::memcmp(m + kRecMagic, "FILE", 4) != 0) {
+        EngineError("Record %llu has no FILE magic (0x%x)\n(unsigned long long)MREF(mref), *(le32 *)m");
+        errno = EIO;
+        return -1;
+    }
+    const uint32_t size = vol->mft_record_size;
+    if (LoadLE32(m + kMftBytesAllocated) != size) {
+        EngineError("Record %llu has corrupt allocation size (%u <> %u)\n unsigned long long)MREF(mref),"
+                    "vol->mft_record_size,le32_to_cpu(m->bytes_allocated)");
+        errno = EIO;
+        return -1;
+    }
+    if (!NTFSMFTRecordIsSound(m, size, mref)) {
         EngineError("Record %llu is corrupt\n");
         errno = EIO;
         return -1;

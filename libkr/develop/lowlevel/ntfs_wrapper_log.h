@@ -26,4 +26,22 @@ private:
     int mErr;
 };
 
+// A library object released at scope end (null allowed).
+template <typename T, void (*Release)(T*)>
+class NtfsHandle {
+public:
+    explicit NtfsHandle(T* object) : mObject(object) {}
+    ~NtfsHandle() {
+        if (mObject) Release(mObject);
+    }
+    NtfsHandle(const NtfsHandle&) = delete;
+    NtfsHandle& operator=(const NtfsHandle&) = delete;
+    T* get() const { return mObject; }
+
+private:
+    T* mObject;
+};
+typedef NtfsHandle<ntfs_attr, ntfs_attr_close> AttrHandle;
+typedef NtfsHandle<ntfs_attr_search_ctx, ntfs_attr_put_search_ctx> SearchCtxHandle;
+
 }  // namespace krntfs

@@ -197,6 +197,31 @@ public:
         }
         return ntfs_inode_close(dir) == 0 && ok;
     }
+    // Appends data to the unnamed $DATA of an existing file; files written in
+    // between make it fragmented.
+    bool Append(const std::string& path, const std::vector<uint8_t>& data) {
+        ntfs_inode* ni = mVol ? ntfs_pathname_to_inode(mVol, nullptr, path.c_str()) : nullptr;
+        if (!ni) return false;
+        bool ok = false;
+        if (ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0)) {
+            ok = ntfs_attr_pwrite(na, na->data_size, static_cast<s64>(data.size()), data.data()) ==
+                 static_cast<s64>(data.size());
+            ntfs_attr_close(na);
+        }
+        return ntfs_inode_close(ni) == 0 && ok;
+    }
+    // Sets the creation and last-data-change times ($STANDARD_INFORMATION),
+    // in seconds since 1970.
+    bool SetTimes(const std::string& path, int64_t created, int64_t modified) {
+        ntfs_inode* ni = mVol ? ntfs_pathname_to_inode(mVol, nullptr, path.c_str()) : nullptr;
+        if (!ni) return false;
+        const s64 epoch = 116444736000000000LL;
+        ni->creation_time = cpu_to_sle64(created * 10000000LL + epoch);
+        ni->last_data_change_time = cpu_to_sle64(modified * 10000000LL + epoch);
+        NInoSetDirty(ni);
+        // Closing would stamp the access time only; the times set stay.
+        return ntfs_inode_close(ni) == 0;
+    }
     bool Delete(const std::string& in, const std::string& name) {
         ntfs_inode* dir = Folder(in);
         if (!dir) return false;
