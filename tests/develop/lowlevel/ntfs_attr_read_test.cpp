@@ -143,7 +143,10 @@ TEST_P(AttrReadTest, CompressedFileReadsAsWritten) {
     EXPECT_EQ(fx->content.at("packed.bin"), CompressibleMix()) << "ntfscat and the writer agree";
     ntfs_attr* na = Open("packed.bin");
     ASSERT_NE(na, nullptr);
-    EXPECT_TRUE(ni->flags & FILE_ATTR_COMPRESSED);
+    EXPECT_TRUE(krntfs::NTFSInodeFlags(ni) & FILE_ATTR_COMPRESSED);
+    // Flag bits the library's enum does not know are kept as they are.
+    const uint32_t onDisk = 0xFA000000u | krntfs::NTFSInodeFlags(ni);
+    krntfs::NTFSSetInodeFlags(ni, onDisk);
     EXPECT_LT(na->compressed_size, na->data_size) << "some blocks were stored compressed";
     // Byte by byte reads in a compressed block go through the same path.
     const Bytes mix = CompressibleMix();
@@ -154,7 +157,7 @@ TEST_P(AttrReadTest, CompressedFileReadsAsWritten) {
     }
     // Sizes and the compressed mark are restored after every read.
     EXPECT_EQ(na->data_size, static_cast<s64>(mix.size()));
-    EXPECT_TRUE(ni->flags & FILE_ATTR_COMPRESSED);
+    EXPECT_EQ(krntfs::NTFSInodeFlags(ni), onDisk);
     Close(na);
 }
 
@@ -177,13 +180,17 @@ TEST_P(AttrReadTest, ZerosPastTheInitializedSizeAndNothingPastTheData) {
     EXPECT_EQ(krntfs::NTFSAttrPRead(na, -1, 10, got.data()), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(krntfs::NTFSAttrPRead(na, 0, 10, nullptr), -1);
-    // An inode marked compressed over a plain attribute still reads plainly.
+    // An inode marked compressed over a plain attribute still reads plainly,
+    // and so does one with flag bits the library's enum does not know.
     na->initialized_size = na->data_size;
-    ni->flags = static_cast<FILE_ATTR_FLAGS>(ni->flags | FILE_ATTR_COMPRESSED);
-    ASSERT_EQ(krntfs::NTFSAttrPRead(na, 0, 10000, got.data()), 10000);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+    for (uint32_t flags : {0x0820u, 0xFA000020u}) {
+        krntfs::NTFSSetInodeFlags(ni, flags);
+        std::fill(got.begin(), got.end(), 0xEE);
+        ASSERT_EQ(krntfs::NTFSAttrPRead(na, 0, 10000, got.data()), 10000);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+    }
     // An encrypted file is refused.
-    ni->flags = static_cast<FILE_ATTR_FLAGS>(ni->flags | FILE_ATTR_ENCRYPTED);
+    krntfs::NTFSSetInodeFlags(ni, 0xFA004020u);
     errno = 0;
     EXPECT_EQ(krntfs::NTFSAttrPRead(na, 0, 10, got.data()), -1);
     EXPECT_EQ(errno, EACCES);
