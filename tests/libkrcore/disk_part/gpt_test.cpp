@@ -67,19 +67,6 @@ Bytes GuidBytes(const std::string& text) {
     return b;
 }
 
-// The display form of a name sgdisk reports: code points past U+00FF become '?'.
-std::string ShownName(const std::string& utf8) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = utf8[i];
-        const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (len == 1 || (len == 2 && c <= 0xC3)) out += utf8.substr(i, len);
-        else out += '?';
-        i += len;
-    }
-    return out;
-}
-
 // ---- sgdisk output ----
 
 struct SgRow {
@@ -151,7 +138,7 @@ TEST(GptSgdiskImage, ListMatchesSgdiskAndBlkid) {
         EXPECT_EQ(r->part_size, (row.last - row.first + 1) * 512);
         EXPECT_EQ(Bytes(r->part_type_guid, r->part_type_guid + 16), GuidBytes(row.type_guid));
         EXPECT_EQ(Bytes(r->part_guid, r->part_guid + 16), GuidBytes(row.unique_guid));
-        EXPECT_EQ(std::string(r->name_text), ShownName(row.name));
+        EXPECT_EQ(std::string(r->name_text), row.name);   // UTF-8 as sgdisk prints it
         EXPECT_EQ(r->status, uint32_t{STATUS_PRIM});
         EXPECT_EQ(r->scheme, &partition_gpt);
         // Only basic-data and reserved partitions are probed (the ESP holds FAT12 all the same).
@@ -298,38 +285,49 @@ TEST(GptEntries, LargeSectorsAndHostileRanges) {
     EXPECT_EQ(ReadGpt(small.get()), nullptr);
 }
 
-TEST(GptNames, ShownAsUtf8WithQuestionMarksBeyondLatin1) {
+TEST(GptNames, ShownAsUtf8) {
     struct Row {
         std::vector<uint16_t> units;
         std::string want;
     };
+    const std::string cjk36 = [] { std::string t; for (int i = 0; i < 36; i++) t += "\xE5\x90\x8D"; return t; }();
     const Row rows[] = {
         {{'D', 'a', 't', 'a'}, "Data"},
         {{'D', 0xE9, 0}, "D\xC3\xA9"},
-        {{0x4E2D, 'x', 0xFFFF}, "?x?"},
+        {{0x65E5, 0x672C, 0x8A9E, 0x540D, 0x524D}, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE5\x90\x8D\xE5\x89\x8D"},   // 日本語名前
+        {{0x4E2D, 'x'}, "\xE4\xB8\xADx"},
+        {{0xD83D, 0xDE00, 'x'}, "\xF0\x9F\x98\x80x"},   // a surrogate pair is one character
         {{'a', 0, 'b'}, "a"},
         {std::vector<uint16_t>(36, 0xE9), [] { std::string s; for (int i = 0; i < 36; i++) s += "\xC3\xA9"; return s; }()},
+        {std::vector<uint16_t>(36, 0x540D), cjk36},   // 108 bytes: the whole name fits
         {{'%', 's', '%', 'n', '/', '.', '.'}, "%s%n/.."},   // shown as it is, never interpreted
     };
     for (const Row& r : rows) {
         uint8_t name[72] = {};
         for (size_t i = 0; i < r.units.size() && i < 36; i++) name[2 * i] = r.units[i] & 0xFF, name[2 * i + 1] = r.units[i] >> 8;
-        char text[80];
+        char text[GPT_NAME_TEXT_SIZE];
         std::memset(text, 'X', sizeof text);
         gpt_name_to_text(name, text, sizeof text);
         EXPECT_EQ(std::string(text), r.want);
         // Back to units and shown again: the same text.
         uint8_t back[72];
         text_to_gpt_name(text, back);
-        char again[80];
+        char again[GPT_NAME_TEXT_SIZE];
         gpt_name_to_text(back, again, sizeof again);
         EXPECT_EQ(std::string(again), r.want);
     }
+    // A partition record holds the longest name whole.
+    partition_record part;
+    EXPECT_GE(sizeof part.name_text, size_t{GPT_NAME_TEXT_SIZE});
     uint8_t name[72] = {};
     for (int i = 0; i < 36; i++) name[2 * i] = 0xE9;
     char tiny[6];
     gpt_name_to_text(name, tiny, sizeof tiny);
     EXPECT_EQ(std::string(tiny), "\xC3\xA9\xC3\xA9");   // cut on a character boundary
+    for (int i = 0; i < 36; i++) name[2 * i] = 0x0D, name[2 * i + 1] = 0x54;
+    char seven[8];
+    gpt_name_to_text(name, seven, sizeof seven);
+    EXPECT_EQ(std::string(seven), "\xE5\x90\x8D\xE5\x90\x8D");
 }
 
 TEST(GptCrc, MatchesTheStandardCrc32) {
@@ -439,7 +437,7 @@ TEST(GptWrite, WrittenTableSatisfiesSgdisk) {
         EXPECT_EQ(w.last, row.last);
         EXPECT_EQ(w.type_guid, row.type_guid);
         EXPECT_EQ(w.unique_guid, row.unique_guid);
-        EXPECT_EQ(w.name, ShownName(row.name));
+        EXPECT_EQ(w.name, row.name);
     }
     EXPECT_EQ(k, written.size());
 
