@@ -182,6 +182,25 @@ public:
         }
         return ntfs_inode_close(dir) == 0 && ok;
     }
+    // A file of `size` bytes whose data lies in the given pieces (offset,
+    // bytes); the space between them is left sparse.
+    bool WritePieces(const std::string& name, s64 size, const std::vector<std::pair<s64, std::vector<uint8_t>>>& pieces) {
+        ntfs_inode* dir = Folder("/");
+        if (!dir) return false;
+        ntfs_inode* ni = Create(dir, name, S_IFREG, false);
+        bool ok = false;
+        if (ni) {
+            if (ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0)) {
+                ok = ntfs_attr_truncate(na, size) == 0;
+                for (const auto& piece : pieces)
+                    ok = ok && ntfs_attr_pwrite(na, piece.first, static_cast<s64>(piece.second.size()),
+                                                piece.second.data()) == static_cast<s64>(piece.second.size());
+                ntfs_attr_close(na);
+            }
+            ok = ntfs_inode_close_in_dir(ni, dir) == 0 && ok;
+        }
+        return ntfs_inode_close(dir) == 0 && ok;
+    }
     // A file of `size` bytes that holds no data (one sparse run).
     bool MakeSparse(const std::string& name, s64 size) {
         ntfs_inode* dir = Folder("/");
