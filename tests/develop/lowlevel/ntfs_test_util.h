@@ -202,20 +202,7 @@ public:
         return ntfs_inode_close(dir) == 0 && ok;
     }
     // A file of `size` bytes that holds no data (one sparse run).
-    bool MakeSparse(const std::string& name, s64 size) {
-        ntfs_inode* dir = Folder("/");
-        if (!dir) return false;
-        ntfs_inode* ni = Create(dir, name, S_IFREG, false);
-        bool ok = false;
-        if (ni) {
-            if (ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0)) {
-                ok = ntfs_attr_truncate(na, size) == 0;
-                ntfs_attr_close(na);
-            }
-            ok = ntfs_inode_close_in_dir(ni, dir) == 0 && ok;
-        }
-        return ntfs_inode_close(dir) == 0 && ok;
-    }
+    bool MakeSparse(const std::string& name, s64 size) { return WritePieces(name, size, {}); }
     bool Delete(const std::string& in, const std::string& name) {
         ntfs_inode* dir = Folder(in);
         if (!dir) return false;
