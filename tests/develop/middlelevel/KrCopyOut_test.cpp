@@ -348,6 +348,20 @@ TEST(KrCopyOutTest, ProgressCountsPiecesThenFileSizes) {
     std::vector<uint8_t> expected(image.begin(), image.begin() + 5000);
     expected.insert(expected.end(), image.begin() + 8000, image.begin() + 11000);
     EXPECT_EQ(expected, krtest::ReadFileBytes(work.file("two.bin")));
+
+    // A fill run (a hole) between extents: its bytes are the fill byte, never
+    // the disk bytes at its nominal offset nor what the buffer held.
+    KrFileDescriptor holed(4, 0, false, "holed.bin", 0, 0, 0, 0, true, KrBlockList(), false);
+    holed.AddDataBlock(0, 5000, disk.get());
+    KrCommonDataBlock hole(5000, 6000, disk.get());
+    hole.SetFill(6000, 0);
+    holed.AddDataBlock(hole);
+    holed.AddDataBlock(11000, 2000, disk.get());
+    EXPECT_EQ(0, holed.CopyFileTo(work.path()));
+    expected.assign(image.begin(), image.begin() + 5000);
+    expected.insert(expected.end(), 6000, 0);
+    expected.insert(expected.end(), image.begin() + 11000, image.begin() + 13000);
+    EXPECT_EQ(expected, krtest::ReadFileBytes(work.file("holed.bin")));
 }
 
 TEST(KrCopyOutTest, WhatIsAndIsNotWritten) {
