@@ -56,6 +56,35 @@ void FixCrcs(Bytes& img, uint32_t ss = 512, bool array = true) {
     PutLe32(h + 16, ZCrc(h, hs));
 }
 
+// Sets the four bytes at `at` (inside [off, off + len)) so that the CRC of
+// that range becomes want. CRC-32 is affine in its input: each bit of the four
+// bytes flips a fixed set of CRC bits, a 32 x 32 system over GF(2).
+void ForceCrc(Bytes& img, size_t off, size_t len, size_t at, uint32_t want) {
+    PutLe32(&img[at], 0);
+    const uint32_t base = ZCrc(&img[off], len);
+    uint32_t rows[32], picks[32];
+    for (int i = 0; i < 32; i++) {
+        PutLe32(&img[at], 1u << i);
+        rows[i] = ZCrc(&img[off], len) ^ base;
+        picks[i] = 1u << i;
+    }
+    int pivot[32];
+    int used = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        int k = used;
+        while (k < 32 && !(rows[k] >> bit & 1)) k++;
+        if (k == 32) continue;
+        std::swap(rows[used], rows[k]), std::swap(picks[used], picks[k]);
+        for (int j = 0; j < 32; j++)
+            if (j != used && (rows[j] >> bit & 1)) rows[j] ^= rows[used], picks[j] ^= picks[used];
+        pivot[used++] = bit;
+    }
+    uint32_t target = want ^ base, value = 0;
+    for (int r = 0; r < used; r++)
+        if (target >> pivot[r] & 1) target ^= rows[r], value ^= picks[r];
+    PutLe32(&img[at], value);
+}
+
 // "XXXXXXXX-XXXX-..." to the on-disk byte order.
 Bytes GuidBytes(const std::string& text) {
     std::string hex;
@@ -183,6 +212,8 @@ std::vector<MutationRow> MutationRows() {
     return {
         {"unchanged", [](Bytes&) {}, true, true},
         {"self_lba_not_1", [](Bytes& b) { PutLe64(H(b) + 24, 255); }, true, false},
+        // Fails the own-LBA rule alone: the array still lies after the header.
+        {"self_lba_0", [](Bytes& b) { PutLe64(H(b) + 24, 0); }, true, false},
         {"header_size_91", [](Bytes& b) { PutLe32(H(b) + 12, 91); }, true, false},
         {"header_size_92", [](Bytes& b) { PutLe32(H(b) + 12, 92); }, true, true},
         {"header_size_512", [](Bytes& b) { PutLe32(H(b) + 12, 512); }, true, true},
@@ -203,6 +234,19 @@ std::vector<MutationRow> MutationRows() {
         {"entry_size_120", [](Bytes& b) { PutLe32(H(b) + 80, 256), PutLe32(H(b) + 84, 120); }, true, false},
         {"entry_size_4104", [](Bytes& b) { PutLe32(H(b) + 84, 4104); }, true, false},
         {"array_on_header", [](Bytes& b) { PutLe64(H(b) + 72, 1); }, true, false},
+        // The same with both CRCs right: the array (from LBA 1) holds the
+        // header itself, so four spare bytes of the header sector make its CRC
+        // match the one the header stores.
+        {"array_on_header_crcs_valid",
+         [](Bytes& b) {
+             PutLe64(H(b) + 72, 1);
+             PutLe32(H(b) + 88, 0x5EEDC0DEu);
+             FixCrcs(b, 512, false);
+             const size_t len = size_t(Le32(H(b) + 80)) * Le32(H(b) + 84);
+             ForceCrc(b, 512, len, 512 + 400, 0x5EEDC0DEu);
+             ASSERT_EQ(ZCrc(&b[512], len), 0x5EEDC0DEu);
+         },
+         false, false},
         {"array_at_first_usable", [](Bytes& b) { PutLe64(H(b) + 40, 2); }, true, false},
         {"array_lba_overflows", [](Bytes& b) { PutLe64(H(b) + 72, 0x0080000000000001ULL); }, true, false},
         {"array_past_disk_end", [](Bytes& b) { PutLe64(H(b) + 72, 250), PutLe64(H(b) + 40, 300),
