@@ -2,6 +2,8 @@
 // guard stack and the per-thread alternate signal stack.
 #include "platform/seh_guard.h"
 
+#include "platform/guarded_lock.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -150,7 +152,7 @@ uint32_t KrSignalToExceptionCode(int sig, int siCode)
     }
 }
 
-__SEH_HANDLER::__SEH_HANDLER() : mFaulted(false), mPrev(nullptr)
+__SEH_HANDLER::__SEH_HANDLER() : mLockDepth(0), mFaulted(false), mPrev(nullptr)
 {
     std::memset(&mRecord, 0, sizeof(mRecord));
     std::memset(&mContext, 0, sizeof(mContext));
@@ -203,6 +205,7 @@ __SEH_HANDLER::Scope::Scope(__SEH_HANDLER& guard) : mGuard(guard)
 {
     std::call_once(g_installOnce, InstallHandlers);
     t_altStack.Ensure();
+    mGuard.mLockDepth = KrGuardedLockDepth();
     mGuard.mPrev = t_top;
     t_top = &mGuard;
 }
@@ -210,4 +213,7 @@ __SEH_HANDLER::Scope::Scope(__SEH_HANDLER& guard) : mGuard(guard)
 __SEH_HANDLER::Scope::~Scope()
 {
     t_top = mGuard.mPrev;
+    // After a fault the work's scoped locks never ran their destructors; on
+    // a normal end there is nothing above the depth to give back.
+    KrGuardedLocksReleaseAbove(mGuard.mLockDepth);
 }

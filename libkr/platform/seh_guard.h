@@ -21,8 +21,10 @@
 //
 // LIMITS - it is a last resort and never replaces a bounds check:
 // - No unwinding. Destructors of objects made inside the work do not run, so
-//   their memory leaks, and a lock taken inside the work and not yet released
-//   stays taken (the next lock of it deadlocks). Take locks outside the region.
+//   their memory leaks. A lock taken inside the work through KrGuardedLock
+//   (platform/guarded_lock.h) is given back when the guard recovers a fault;
+//   any other lock taken inside the work and not yet released stays taken
+//   (the next lock of it deadlocks).
 // - Only synchronous faults of the calling thread are caught. abort(),
 //   std::terminate(), faults on other threads and faults inside malloc/free
 //   (a corrupt heap) are not recoverable.
@@ -41,6 +43,7 @@
 #pragma once
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <signal.h>
 #include <ucontext.h>
@@ -113,6 +116,7 @@ public:
 
 private:
     sigjmp_buf mJumpBuffer;
+    size_t mLockDepth;  // guarded locks of the thread when the work began
     KrExceptionRecord mRecord;
     mcontext_t mContext;
     bool mFaulted;

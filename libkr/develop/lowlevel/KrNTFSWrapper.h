@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "libkrcore/common/ntfs3g.h"
 
@@ -79,6 +80,17 @@ int NTFSMFTRecordCheck(const ntfs_volume* vol, uint64_t mref, const uint8_t* rec
 bool NTFSMFTRecordIsSound(const uint8_t* record, uint32_t size, uint64_t mref);
 // Copies the file attributes of $STANDARD_INFORMATION into ni->flags when readable.
 void NTFSLoadStandardFlags(ntfs_inode* ni);
+
+// ni->flags is the library's enum, which cannot hold every on-disk word
+// (0xFA000020 is past its range: loading that as the enum is undefined). The
+// engine reads and writes the field only as the unsigned word it is on disk.
+static_assert(sizeof(FILE_ATTR_FLAGS) == sizeof(uint32_t), "file attribute word is 32 bits");
+inline uint32_t NTFSInodeFlags(const ntfs_inode* ni) {
+    uint32_t flags;
+    std::memcpy(&flags, &ni->flags, sizeof flags);
+    return flags;
+}
+inline void NTFSSetInodeFlags(ntfs_inode* ni, uint32_t flags) { std::memcpy(&ni->flags, &flags, sizeof flags); }
 
 // ---- run lists and attribute reads ----
 

@@ -5,6 +5,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "libkrcore/disk_part/disk_layer.h"
+#include "platform/guarded_lock.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void copy_text(char (&dst)[128], const char* src) {
 const char* locked_describe(disk_record* disk) {
     locked_state* st = state_of(disk);
     if (!st) return disk->description_text;
-    boost::mutex::scoped_lock lock(st->mutex);
+    KrGuardedLock<boost::mutex> lock(st->mutex);
     disk_layer_push_geometry(disk, st->inner);
     copy_text(disk->description_text, st->inner->describe ? st->inner->describe(st->inner) : nullptr);
     return disk->description_text;
@@ -36,7 +37,7 @@ const char* locked_describe(disk_record* disk) {
 const char* locked_describe_short(disk_record* disk) {
     locked_state* st = state_of(disk);
     if (!st) return disk->short_description_text;
-    boost::mutex::scoped_lock lock(st->mutex);
+    KrGuardedLock<boost::mutex> lock(st->mutex);
     disk_layer_push_geometry(disk, st->inner);
     copy_text(disk->short_description_text,
               st->inner->describe_short ? st->inner->describe_short(st->inner) : nullptr);
@@ -46,7 +47,7 @@ const char* locked_describe_short(disk_record* disk) {
 const void* locked_read_view(disk_record* disk, void* buffer, uint32_t count, uint64_t offset) {
     locked_state* st = state_of(disk);
     if (!st || !buffer || !st->inner->read_view) return nullptr;
-    boost::mutex::scoped_lock lock(st->mutex);
+    KrGuardedLock<boost::mutex> lock(st->mutex);
     const void* view = st->inner->read_view(st->inner, buffer, count, offset);
     if (!view) return nullptr;
     if (view != buffer) std::memcpy(buffer, view, count);
@@ -56,14 +57,14 @@ const void* locked_read_view(disk_record* disk, void* buffer, uint32_t count, ui
 int locked_pread(disk_record* disk, void* buffer, uint32_t count, uint64_t offset) {
     locked_state* st = state_of(disk);
     if (!st || !st->inner->pread) return -1;
-    boost::mutex::scoped_lock lock(st->mutex);
+    KrGuardedLock<boost::mutex> lock(st->mutex);
     return st->inner->pread(st->inner, buffer, count, offset);
 }
 
 int locked_pwrite(disk_record* disk, const void* buffer, uint32_t count, uint64_t offset) {
     locked_state* st = state_of(disk);
     if (!st || !st->inner->pwrite) return -1;
-    boost::mutex::scoped_lock lock(st->mutex);
+    KrGuardedLock<boost::mutex> lock(st->mutex);
     disk->was_written = 1;
     return st->inner->pwrite(st->inner, buffer, count, offset);
 }
@@ -71,7 +72,7 @@ int locked_pwrite(disk_record* disk, const void* buffer, uint32_t count, uint64_
 int locked_flush(disk_record* disk) {
     locked_state* st = state_of(disk);
     if (!st || !st->inner->flush) return -1;
-    boost::mutex::scoped_lock lock(st->mutex);
+    KrGuardedLock<boost::mutex> lock(st->mutex);
     return st->inner->flush(st->inner);
 }
 

@@ -76,13 +76,13 @@ s64 NTFSAttrPRead(ntfs_attr* na, s64 pos, s64 count, void* buffer) {
     }
     KRNTFS_LIB_LOG(kName, NTFS_LOG_LEVEL_TRACE, "Entering for inode %lld attr 0x%x pos %lld count %lld  flags: 0x%x\n",
                    static_cast<long long>(na->ni->mft_no), static_cast<unsigned>(na->type),
-                   static_cast<long long>(pos), static_cast<long long>(count), static_cast<unsigned>(na->ni->flags));
+                   static_cast<long long>(pos), static_cast<long long>(count), NTFSInodeFlags(na->ni));
     if (IsUnnamedData(na) && NAttrNonResident(na)) {
         // The attribute's own flag says how the value is stored; an inode
         // marked compressed over a plain attribute reads plainly.
-        if ((na->ni->flags & kFileAttrCompressed) && (na->data_flags & ATTR_COMPRESSION_MASK))
+        if ((NTFSInodeFlags(na->ni) & kFileAttrCompressed) && (na->data_flags & ATTR_COMPRESSION_MASK))
             return ntfs_compressed_attr_pread(na, pos, count, buffer);
-        if (na->ni->flags & kFileAttrEncrypted) {
+        if (NTFSInodeFlags(na->ni) & kFileAttrEncrypted) {
             errno = EACCES;
             return -1;
         }

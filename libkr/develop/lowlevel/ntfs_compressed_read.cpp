@@ -22,12 +22,12 @@ const int kMaxRunSteps = 1024;
 class RawReadScope {
 public:
     explicit RawReadScope(ntfs_attr* na)
-        : mNa(na), mFlags(na->ni->flags), mData(na->data_size), mInit(na->initialized_size) {
-        na->ni->flags = static_cast<FILE_ATTR_FLAGS>(na->ni->flags & ~kFileAttrCompressed);
+        : mNa(na), mFlags(NTFSInodeFlags(na->ni)), mData(na->data_size), mInit(na->initialized_size) {
+        NTFSSetInodeFlags(na->ni, mFlags & ~kFileAttrCompressed);
         na->data_size = na->initialized_size = na->allocated_size;
     }
     ~RawReadScope() {
-        mNa->ni->flags = mFlags;
+        NTFSSetInodeFlags(mNa->ni, mFlags);
         mNa->data_size = mData;
         mNa->initialized_size = mInit;
     }
@@ -36,7 +36,7 @@ public:
 
 private:
     ntfs_attr* mNa;
-    FILE_ATTR_FLAGS mFlags;
+    uint32_t mFlags;
     s64 mData;
     s64 mInit;
 };
@@ -80,11 +80,11 @@ restart:
 
 s64 ntfs_compressed_attr_pread(ntfs_attr* na, s64 pos, s64 count, void* buffer) {
     if (!na || !na->ni || !na->ni->vol || !buffer || pos < 0 || count < 0 || na->type != AT_DATA ||
-        na->name_len != 0 || !(na->ni->flags & kFileAttrCompressed)) {
+        na->name_len != 0 || !(NTFSInodeFlags(na->ni) & kFileAttrCompressed)) {
         errno = EINVAL;
         return -1;
     }
-    if (na->ni->flags & kFileAttrEncrypted) {
+    if (NTFSInodeFlags(na->ni) & kFileAttrEncrypted) {
         errno = EACCES;
         return -1;
     }

@@ -159,7 +159,7 @@ void NTFSLoadStandardFlags(ntfs_inode* ni) {
     void* value = NTFSAttrReadAll(ni, AT_STANDARD_INFORMATION, AT_UNNAMED, 0, &size);
     if (!value) return;
     if (size >= static_cast<s64>(kSiFileAttributes + 4))
-        ni->flags = static_cast<FILE_ATTR_FLAGS>(LoadLE32(static_cast<uint8_t*>(value) + kSiFileAttributes));
+        NTFSSetInodeFlags(ni, LoadLE32(static_cast<uint8_t*>(value) + kSiFileAttributes));
     std::free(value);
 }
 

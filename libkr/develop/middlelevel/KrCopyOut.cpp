@@ -203,17 +203,26 @@ void KrCopySession::ReleaseName(const std::string& folder, const std::string& na
         it->second.erase(name);
 }
 
-void KrCopySession::ClaimFolders(const std::string& base, const std::string& relative) {
-    if (mNames.count(base + relative) != 0)
-        return;
-    std::string key = base;
-    std::string::size_type start = 0;
-    for (std::string::size_type slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
-        std::string component = relative.substr(start, slash - start);
-        mNames[key].insert(component);
-        key += component + "/";
+std::string KrCopySession::ClaimParentPath(const std::string& base, const KrFileDescriptor& entry) {
+    std::string path;
+    bool topmost = true;
+    for (const KrFileDescriptor* folder : KrAncestors(entry)) {
+        auto known = mFolders.find(folder);
+        if (known != mFolders.end()) {
+            path = known->second;
+        } else {
+            const std::string safe = KrSafeName(folder->mName);
+            std::string name = safe;
+            if (topmost)
+                mNames[base + path].insert(name);
+            else
+                name = ClaimName(base + path, safe);
+            path += name + "/";
+            mFolders[folder] = path;
+        }
+        topmost = false;
     }
-    mNames[key];
+    return path;
 }
 
 int KrFileDescriptor::CopyFileTo(std::string folder) {
@@ -256,13 +265,11 @@ uint64_t KrDirTree::Recover(const std::string& target, KrCopySession& session) {
         KrFileDescriptor* entry = item.second.get();
         if (entry == NULL || !entry->IsChecked())
             continue;
-        const std::string relative = KrSafeParentPath(*entry);
-        const std::string folder = base + relative;
         status.SetSubStatus("当前文件:" + entry->GetName());
         // Folders come into being as the folders of the files in them.
         if (entry->IsDirectory())
             continue;
-        session.ClaimFolders(base, relative);
+        const std::string folder = base + session.ClaimParentPath(base, *entry);
         const std::string outName = session.ClaimName(folder, KrSafeName(entry->GetName()));
         int result = -1;
         bool created = false;

@@ -15,6 +15,7 @@
 #include <boost/shared_ptr.hpp>
 
 class KrDirTree;
+class KrFileDescriptor;
 
 // Outcome of a copy-out, counted over the checked files.
 struct KrCopyCounts {
@@ -34,12 +35,17 @@ public:
     std::string ClaimName(const std::string& folder, const std::string& safeName);
     // Gives back a name whose file was never made.
     void ReleaseName(const std::string& folder, const std::string& name);
-    // Reserves the folders of relative (safe components, each followed by "/")
-    // under base, so later files do not take their names.
-    void ClaimFolders(const std::string& base, const std::string& relative);
+    // The output folder of the entry's parent, relative to base (each
+    // component followed by "/"). The topmost folder (the tree's) is shared by
+    // trees of one name; every folder below it gets its output name once per
+    // copy, the way a file does, so a file or folder of the same name met
+    // earlier gives it a number and neither loses its files.
+    std::string ClaimParentPath(const std::string& base, const KrFileDescriptor& entry);
 
 private:
     std::unordered_map<std::string, std::unordered_set<std::string>> mNames;
+    // Output path (relative to base, ending in "/") of each folder named so far.
+    std::unordered_map<const KrFileDescriptor*, std::string> mFolders;
 };
 
 // Copies the checked files of every tree, in list order, as one copy; returns

@@ -73,7 +73,7 @@ std::string KrNumberedName(const std::string& safeName, unsigned n) {
     return Compose(safeName, " (" + std::to_string(n) + ")");
 }
 
-std::string KrSafeParentPath(const KrFileDescriptor& file) {
+std::vector<const KrFileDescriptor*> KrAncestors(const KrFileDescriptor& file) {
     std::vector<const KrFileDescriptor*> chain;
     const KrFileDescriptor* slow = &file;
     for (const KrFileDescriptor* p = file.mpParent; p != NULL && p->mID != KrFileDescriptor::GetInvalidID();
@@ -84,9 +84,13 @@ std::string KrSafeParentPath(const KrFileDescriptor& file) {
         if (p == slow)   // hand-made loop of links
             break;
     }
+    return std::vector<const KrFileDescriptor*>(chain.rbegin(), chain.rend());
+}
+
+std::string KrSafeParentPath(const KrFileDescriptor& file) {
     std::string path;
-    for (std::vector<const KrFileDescriptor*>::reverse_iterator it = chain.rbegin(); it != chain.rend(); ++it)
-        path += KrSafeName((*it)->mName) + "/";
+    for (const KrFileDescriptor* folder : KrAncestors(file))
+        path += KrSafeName(folder->mName) + "/";
     return path;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 class KrFileDescriptor;
 
@@ -18,6 +19,9 @@ std::string KrSafeName(const std::string& name);
 // safeName with " (n)" put before its extension ("a.txt" -> "a (1).txt"),
 // still within 255 bytes.
 std::string KrNumberedName(const std::string& safeName, unsigned n);
+// The entry's ancestors from the topmost down to its parent (a loop of
+// parent links is cut).
+std::vector<const KrFileDescriptor*> KrAncestors(const KrFileDescriptor& file);
 // The safe names of the entry's ancestors from the topmost down to its parent,
 // each followed by "/" (the safe form of KrFileDescriptor::GetParentPath).
 std::string KrSafeParentPath(const KrFileDescriptor& file);

@@ -49,8 +49,9 @@ enum {
 #define GPT_MIN_ARRAY_SIZE 16384u
 // The write side's array: 128 entries of 128 bytes.
 #define GPT_WRITE_ENTRY_COUNT 128u
-// Bytes gpt_name_to_text may write: 36 units of at most 2 bytes each and a terminator.
-#define GPT_NAME_TEXT_SIZE 73u
+// Bytes gpt_name_to_text may write: 36 units of at most 3 UTF-8 bytes each
+// (a surrogate pair, 2 units, gives 4) and a terminator.
+#define GPT_NAME_TEXT_SIZE 109u
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,12 +62,13 @@ extern "C" {
 uint32_t gpt_crc32(const void* data, size_t length);
 
 // Entry name (72 bytes, 36 UTF-16LE units) to display text, stopping at a zero
-// unit. Units up to U+00FF are kept (as UTF-8, the system's text), others
-// become '?'. out holds out_size bytes (GPT_NAME_TEXT_SIZE is always enough)
-// and is always terminated.
+// unit: UTF-8 (the system's text), converted like every UTF-16 name. out holds
+// out_size bytes (GPT_NAME_TEXT_SIZE is always enough), is cut on a character
+// boundary and always terminated.
 void gpt_name_to_text(const unsigned char* name, char* out, size_t out_size);
-// Text to an entry name: one unit per character (UTF-8 sequences up to U+FFFF
-// decoded, any other byte widened as it is), at most 36, zero-terminated when shorter.
+// Text to an entry name: one unit per character (UTF-8 sequences decoded, a
+// character past U+FFFF as a surrogate pair, any other byte widened as it is),
+// at most 36 units, zero-terminated when shorter.
 void text_to_gpt_name(const char* text, unsigned char* name);
 
 // Name of a type GUID (16 bytes, on-disk order), or null when it has no name.

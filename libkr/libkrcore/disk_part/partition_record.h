@@ -42,7 +42,7 @@ enum {
 
 typedef struct partition_record {
     char fs_label[80];
-    char name_text[80];
+    char name_text[112];      // GPT name as UTF-8: 36 units of up to 3 bytes, terminated
     char info_text[80];
     uint64_t part_offset;     // first byte on the disk
     uint64_t part_size;       // bytes

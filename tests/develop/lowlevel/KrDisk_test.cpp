@@ -1,6 +1,9 @@
 #include "develop/lowlevel/KrDisk.h"
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <cstdlib>
 #include <list>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/partition_scheme.h"
 #include "platform/fake_device.h"
+#include "platform/seh_guard.h"
 #include "support/test_disks.h"
 #include "support/test_env.h"
 #include "support/test_logs.h"
@@ -272,6 +276,50 @@ TEST(KrDisk, ConcurrentReadersSeeTheirOwnBytes) {
     EXPECT_EQ(mismatches.load(), 0);
     disk.reset();
     EXPECT_EQ(krtest::FileDigest(image), digest);
+}
+
+// The scan thread runs the engine under the fault guard. A fault while a read
+// copies into the caller's buffer must not leave the disk's lock taken: every
+// later read of the disk, by any thread, still returns.
+TEST(KrDisk, GuardedFaultLeavesTheDiskUnlocked) {
+    struct Row {
+        const char* what;
+        std::function<void(KrDisk&)> fault;
+    };
+    void* const bad = reinterpret_cast<void*>(16);
+    const Row rows[] = {
+        {"small read (copy from a cache line)", [&](KrDisk& d) { d.Read(bad, 0, 512); }},
+        {"large read (straight into the buffer)", [&](KrDisk& d) { d.Read(bad, 0, DISK_CACHE_DIRECT_READ); }},
+        {"view", [&](KrDisk& d) { disk_record* r = d.GetDiskRecord(); r->read_view(r, bad, 512, 4096); }},
+    };
+    std::vector<uint8_t> bytes(1 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto disk = std::make_unique<KrDisk>(
+            disk_cache_new(mem_disk_new(bytes.data(), bytes.size(), 512), DISK_MODE_READAHEAD_32K));
+        uint32_t code = 0;
+        EXPECT_FALSE(KrGuarded([&] { row.fault(*disk); }, [&](uint32_t c, uint32_t) { code = c; }));
+        EXPECT_EQ(code, KR_EXCEPTION_ACCESS_VIOLATION);
+        // Another thread (preview, copy) and then this one read the same disk.
+        auto other = std::make_shared<std::promise<bool>>();
+        std::future<bool> done = other->get_future();
+        KrDisk* raw = disk.get();
+        std::thread([raw, other, &bytes] {
+            std::vector<uint8_t> buf(512);
+            other->set_value(raw->Read(buf.data(), 8192, 512) == 512 &&
+                             std::memcmp(buf.data(), bytes.data() + 8192, 512) == 0);
+        }).detach();
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "a read after the fault hangs: the disk stayed locked";
+            disk.release();   // still in use by the stuck thread
+            continue;
+        }
+        EXPECT_TRUE(done.get());
+        std::vector<uint8_t> buf(512);
+        EXPECT_EQ(disk->Read(buf.data(), 0, 512), 512);
+        EXPECT_EQ(0, std::memcmp(buf.data(), bytes.data(), 512));
+    }
 }
 
 }  // namespace

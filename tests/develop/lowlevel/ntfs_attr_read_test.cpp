@@ -38,6 +38,16 @@ Bytes CompressibleMix() {
     return b;
 }
 
+// Three 64 KiB compression blocks: text that compresses, random bytes stored
+// as they are, and a compressible tail. The tail's few clusters follow the
+// stored block's on disk, so one run holds both.
+Bytes StoredThenPackedTail() {
+    Bytes b = CompressibleMix();
+    b.resize(2 * 65536);
+    b.insert(b.end(), b.begin(), b.begin() + 40000);
+    return b;
+}
+
 struct Fixture {
     std::string path;
     Bytes bytes;
@@ -45,7 +55,11 @@ struct Fixture {
     std::map<std::string, Bytes> content;   // from ntfscat
 };
 
-const char* const kFiles[] = {"small.txt", "medium.bin", "big.bin", "packed.bin", "hole.bin"};
+const char* const kFiles[] = {"small.txt", "medium.bin", "big.bin", "packed.bin", "hole.bin", "gap.bin", "tail.bin"};
+
+// Data, a hole of several clusters at every cluster size, data.
+const s64 kGapSecond = 3 << 20;
+const s64 kGapSize = kGapSecond + 5000;
 
 const Fixture& FixtureFor(int cluster) {
     static krtest::TempDir* dir = new krtest::TempDir();
@@ -55,14 +69,18 @@ const Fixture& FixtureFor(int cluster) {
     Fixture f;
     f.path = dir->file("a" + std::to_string(cluster) + ".img");
     const std::string small = dir->file("small.txt"), medium = dir->file("medium.bin"), big = dir->file("big.bin");
-    krtest::WriteFileBytes(small, Bytes(100, 's'));
+    Bytes text(100);   // every byte different, so a read at an offset shows where it read
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>(' ' + i % 95);
+    krtest::WriteFileBytes(small, text);
     krtest::WriteFileBytes(medium, Pattern(100000, 1));
     krtest::WriteFileBytes(big, Pattern(3 << 20, 2));
     if (ntfstest::MakeImage(f.path, cluster == 65536 ? 64 : 32, cluster, "READ", {small, medium, big})) {
         ntfstest::Writer w(f.path);
         bool ok = w.ok() && w.MakeSparse("hole.bin", 20 << 20);
+        ok = ok && w.WritePieces("gap.bin", kGapSize, {{0, Pattern(70000, 5)}, {kGapSecond, Pattern(5000, 6)}});
         // The library compresses only with clusters up to 4 KiB.
         if (ok && cluster <= 4096) ok = w.WriteFile("packed.bin", CompressibleMix(), true);
+        if (ok && cluster <= 4096) ok = w.WriteFile("tail.bin", StoredThenPackedTail(), true);
         if (!ok) return made[cluster] = Fixture();
     }
     for (const auto& e : ntfstest::NtfsLs(f.path)) f.inode[e.second] = e.first;
@@ -133,6 +151,33 @@ TEST_P(AttrReadTest, ReadsWhatNtfscatPrints) {
     }
 }
 
+// The reads above meet the paths these files were made for: a hole between
+// written data (not the zeros past the initialised size), and a stored
+// compression block whose run goes on into the compressed block after it.
+TEST_P(AttrReadTest, FilesHaveTheShapesTheReadsNeed) {
+    ntfs_attr* na = Open("gap.bin");
+    ASSERT_NE(na, nullptr);
+    ASSERT_EQ(ntfs_attr_map_whole_runlist(na), 0);
+    EXPECT_EQ(na->initialized_size, na->data_size);
+    bool dataHoleData = false;
+    for (runlist_element* rl = na->rl; rl->length && rl[1].length && rl[2].length; ++rl)
+        dataHoleData |= rl->lcn >= 0 && rl[1].lcn == LCN_HOLE && rl[2].lcn >= 0;
+    EXPECT_TRUE(dataHoleData);
+    Close(na);
+    if (GetParam() > 4096) return;
+    na = Open("tail.bin");
+    ASSERT_NE(na, nullptr);
+    ASSERT_EQ(ntfs_attr_map_whole_runlist(na), 0);
+    const uint8_t bits = v->vol()->cluster_size_bits;
+    const VCN tailStart = (2 * 65536) >> bits;
+    runlist_element* rl = ntfs_attr_find_vcn(na, tailStart - 1);
+    ASSERT_NE(rl, nullptr);
+    EXPECT_GE(rl->lcn, 0);
+    EXPECT_GT(rl->vcn + rl->length, tailStart) << "the stored block's run goes on into the compressed tail";
+    EXPECT_LT(rl->vcn + rl->length, tailStart + 16) << "the tail is compressed";
+    Close(na);
+}
+
 TEST_P(AttrReadTest, CompressedFileReadsAsWritten) {
     if (GetParam() > 4096) {
         // NTFS compresses only with clusters up to 4 KiB: the writer gets no compressed file.
@@ -143,7 +188,10 @@ TEST_P(AttrReadTest, CompressedFileReadsAsWritten) {
     EXPECT_EQ(fx->content.at("packed.bin"), CompressibleMix()) << "ntfscat and the writer agree";
     ntfs_attr* na = Open("packed.bin");
     ASSERT_NE(na, nullptr);
-    EXPECT_TRUE(ni->flags & FILE_ATTR_COMPRESSED);
+    EXPECT_TRUE(krntfs::NTFSInodeFlags(ni) & FILE_ATTR_COMPRESSED);
+    // Flag bits the library's enum does not know are kept as they are.
+    const uint32_t onDisk = 0xFA000000u | krntfs::NTFSInodeFlags(ni);
+    krntfs::NTFSSetInodeFlags(ni, onDisk);
     EXPECT_LT(na->compressed_size, na->data_size) << "some blocks were stored compressed";
     // Byte by byte reads in a compressed block go through the same path.
     const Bytes mix = CompressibleMix();
@@ -154,7 +202,7 @@ TEST_P(AttrReadTest, CompressedFileReadsAsWritten) {
     }
     // Sizes and the compressed mark are restored after every read.
     EXPECT_EQ(na->data_size, static_cast<s64>(mix.size()));
-    EXPECT_TRUE(ni->flags & FILE_ATTR_COMPRESSED);
+    EXPECT_EQ(krntfs::NTFSInodeFlags(ni), onDisk);
     Close(na);
 }
 
@@ -177,13 +225,17 @@ TEST_P(AttrReadTest, ZerosPastTheInitializedSizeAndNothingPastTheData) {
     EXPECT_EQ(krntfs::NTFSAttrPRead(na, -1, 10, got.data()), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(krntfs::NTFSAttrPRead(na, 0, 10, nullptr), -1);
-    // An inode marked compressed over a plain attribute still reads plainly.
+    // An inode marked compressed over a plain attribute still reads plainly,
+    // and so does one with flag bits the library's enum does not know.
     na->initialized_size = na->data_size;
-    ni->flags = static_cast<FILE_ATTR_FLAGS>(ni->flags | FILE_ATTR_COMPRESSED);
-    ASSERT_EQ(krntfs::NTFSAttrPRead(na, 0, 10000, got.data()), 10000);
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+    for (uint32_t flags : {0x0820u, 0xFA000020u}) {
+        krntfs::NTFSSetInodeFlags(ni, flags);
+        std::fill(got.begin(), got.end(), 0xEE);
+        ASSERT_EQ(krntfs::NTFSAttrPRead(na, 0, 10000, got.data()), 10000);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+    }
     // An encrypted file is refused.
-    ni->flags = static_cast<FILE_ATTR_FLAGS>(ni->flags | FILE_ATTR_ENCRYPTED);
+    krntfs::NTFSSetInodeFlags(ni, 0xFA004020u);
     errno = 0;
     EXPECT_EQ(krntfs::NTFSAttrPRead(na, 0, 10, got.data()), -1);
     EXPECT_EQ(errno, EACCES);

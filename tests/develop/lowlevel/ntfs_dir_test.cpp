@@ -213,6 +213,8 @@ TEST_F(DirTest, DamagedIndexRootFailsTheWalk) {
         {"entry length past the index", 32 + 8, 2, 0x1000},
         {"entry length not 8-aligned", 32 + 8, 2, 0x61},
         {"key longer than the entry", 32 + 10, 2, 0x200},
+        // "a.txt": key 66 + 10 bytes, entry 96; 6 units reach past the key but not the entry.
+        {"name length past the key", 32 + 16 + 64, 1, 6},
         {"index length past the value", 16 + 4, 4, 0x10000},
         {"entries offset past the index", 16 + 0, 4, 0x1000},
         {"index block size 1 MiB", 8, 4, 1 << 20},
@@ -327,7 +329,9 @@ TEST_F(DirTest, SlackWalkFindsLiveAndLeftOverEntries) {
     EXPECT_GE(liveSeen, 150u);
     size_t deletedSeen = 0;
     for (int i = 180; i < 200; ++i) deletedSeen += seen.count(ManyName(i));
-    EXPECT_GT(deletedSeen, 0u) << "some deleted entries survive in the blocks' slack";
+    // The deleted names lie past the index length of their blocks, in the
+    // slack up to the allocated size: most of them are found there.
+    EXPECT_GE(deletedSeen, 10u) << "the deleted entries survive in the blocks' slack";
 }
 
 }  // namespace

@@ -116,6 +116,18 @@ TEST_P(StartupTest, StartsFromTheBackupBootSector) {
     }
 }
 
+// $MFT's flag word is loaded as the unsigned word it is on disk, bits the
+// library's enum does not know included.
+TEST_P(StartupTest, KeepsTheMftFlagWordAsStored) {
+    Bytes bytes = image->bytes;
+    const size_t si = ntfstest::FindAttribute(bytes, 0, 0x10);
+    ASSERT_NE(si, 0u);
+    ntfstest::PutLE(bytes, si + ntfstest::LE(bytes, si + 20, 2) + 32, 0xFA000006u, 4);
+    Volume v(bytes, 0, bytes.size());
+    ASSERT_NE(v.Startup(), nullptr) << strerror(errno);
+    EXPECT_EQ(krntfs::NTFSInodeFlags(v.vol()->mft_ni), 0xFA000006u);
+}
+
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, StartupTest, ::testing::Values(512, 4096, 65536));
 
 class DamagedVolumeTest : public ::testing::Test {

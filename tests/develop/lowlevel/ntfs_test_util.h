@@ -182,8 +182,9 @@ public:
         }
         return ntfs_inode_close(dir) == 0 && ok;
     }
-    // A file of `size` bytes that holds no data (one sparse run).
-    bool MakeSparse(const std::string& name, s64 size) {
+    // A file of `size` bytes whose data lies in the given pieces (offset,
+    // bytes); the space between them is left sparse.
+    bool WritePieces(const std::string& name, s64 size, const std::vector<std::pair<s64, std::vector<uint8_t>>>& pieces) {
         ntfs_inode* dir = Folder("/");
         if (!dir) return false;
         ntfs_inode* ni = Create(dir, name, S_IFREG, false);
@@ -191,6 +192,9 @@ public:
         if (ni) {
             if (ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0)) {
                 ok = ntfs_attr_truncate(na, size) == 0;
+                for (const auto& piece : pieces)
+                    ok = ok && ntfs_attr_pwrite(na, piece.first, static_cast<s64>(piece.second.size()),
+                                                piece.second.data()) == static_cast<s64>(piece.second.size());
                 ntfs_attr_close(na);
             }
             ok = ntfs_inode_close_in_dir(ni, dir) == 0 && ok;
@@ -222,6 +226,8 @@ public:
         // Closing would stamp the access time only; the times set stay.
         return ntfs_inode_close(ni) == 0;
     }
+    // A file of `size` bytes that holds no data (one sparse run).
+    bool MakeSparse(const std::string& name, s64 size) { return WritePieces(name, size, {}); }
     bool Delete(const std::string& in, const std::string& name) {
         ntfs_inode* dir = Folder(in);
         if (!dir) return false;

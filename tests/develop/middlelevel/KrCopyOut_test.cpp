@@ -226,6 +226,32 @@ TEST(KrCopyOutTest, CollisionsWithinOneCopyKeepBothEarlierCopiesAreOverwritten) 
     }
 }
 
+// A deleted file beside a live folder of the same name (or two folders of
+// one name): the entry met first keeps the name, the folder met later is
+// numbered like a file, and no file of any folder is lost.
+TEST(KrCopyOutTest, AFileAndAFolderOfOneNameKeepBoth) {
+    krtest::TempDir work;
+    const std::string target = work.file("t");
+    TreeList trees;
+    trees.push_back(Tree("T", {File(3, 0, "docs", Pattern(10, 1)), Folder(4, 0, "docs"), File(5, 4, "a", Pattern(20, 2)),
+                               Folder(6, 4, "sub"), File(7, 6, "c", Pattern(30, 3)), Folder(8, 0, "docs"),
+                               File(9, 8, "a", Pattern(40, 4)), Folder(10, 0, "x"), File(11, 10, "x", Pattern(50, 5)),
+                               File(12, 0, "x", Pattern(60, 6))}));
+    LogCapture log;
+    KrCopyCounts counts;
+    RecoverDirTrees(trees, target, counts);
+    EXPECT_EQ(6u, counts.copied);
+    EXPECT_EQ(0u, counts.failed);
+    std::map<std::string, std::vector<uint8_t>> written = FilesBelow(target);
+    EXPECT_EQ(6u, written.size());
+    EXPECT_EQ(Pattern(10, 1), written["T/docs"]);
+    EXPECT_EQ(Pattern(20, 2), written["T/docs (1)/a"]);
+    EXPECT_EQ(Pattern(30, 3), written["T/docs (1)/sub/c"]);
+    EXPECT_EQ(Pattern(40, 4), written["T/docs (2)/a"]);
+    EXPECT_EQ(Pattern(50, 5), written["T/x/x"]);   // the folder met first keeps the name
+    EXPECT_EQ(Pattern(60, 6), written["T/x (1)"]);
+}
+
 TEST(KrCopyOutTest, OutputThatCannotBeCreatedIsAFailure) {
     krtest::TempDir work;
     const std::string target = work.file("t");
@@ -322,6 +348,20 @@ TEST(KrCopyOutTest, ProgressCountsPiecesThenFileSizes) {
     std::vector<uint8_t> expected(image.begin(), image.begin() + 5000);
     expected.insert(expected.end(), image.begin() + 8000, image.begin() + 11000);
     EXPECT_EQ(expected, krtest::ReadFileBytes(work.file("two.bin")));
+
+    // A fill run (a hole) between extents: its bytes are the fill byte, never
+    // the disk bytes at its nominal offset nor what the buffer held.
+    KrFileDescriptor holed(4, 0, false, "holed.bin", 0, 0, 0, 0, true, KrBlockList(), false);
+    holed.AddDataBlock(0, 5000, disk.get());
+    KrCommonDataBlock hole(5000, 6000, disk.get());
+    hole.SetFill(6000, 0);
+    holed.AddDataBlock(hole);
+    holed.AddDataBlock(11000, 2000, disk.get());
+    EXPECT_EQ(0, holed.CopyFileTo(work.path()));
+    expected.assign(image.begin(), image.begin() + 5000);
+    expected.insert(expected.end(), 6000, 0);
+    expected.insert(expected.end(), image.begin() + 11000, image.begin() + 13000);
+    EXPECT_EQ(expected, krtest::ReadFileBytes(work.file("holed.bin")));
 }
 
 TEST(KrCopyOutTest, WhatIsAndIsNotWritten) {

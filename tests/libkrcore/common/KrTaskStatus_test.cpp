@@ -31,6 +31,7 @@ TEST(KrTaskStatus, ProgressIsCutToTwoDecimalsOrTheFirstSignificantDigit) {
         {0, 5, 0},          {0, 0, 1.0},       {12345, 0, 1.0},   {100, 100, 1.0},
         {1, 100, 0.01},     {1, 101, 0.009},   {1, 1000, 0.001},  {3, 100000, 0.00003},
         {1, 2000000000, 0}, {2, 1000000000, 0.000000002},
+        {199, 20000, 0.009},   // 1/r is 100.5: three decimals, not two
         // Far more done than total: no int overflow on the way.
         {UINT64_MAX, 1, 18446744073709551616.0},
     };

@@ -148,7 +148,11 @@ TEST(DiskCache, LargeReadsKeepTheirTail) {
 TEST(DiskCache, SeventeenthLineReusesTheFirst) {
     CacheRig rig(4 * kMiB, 512, {});
     std::vector<Step> steps;
-    for (uint64_t k = 0; k < 17; ++k) steps.push_back({Op::Read, k * 32768, 512, 512, 1, Expect::Prefix});
+    for (uint64_t k = 0; k < 17; ++k) {
+        // Sixteen lines in the ring: the oldest of them still hits.
+        if (k == 16) steps.push_back({Op::Read, 0, 512, 512, 0, Expect::Prefix});
+        steps.push_back({Op::Read, k * 32768, 512, 512, 1, Expect::Prefix});
+    }
     steps.push_back({Op::Read, 16 * 32768 + 512, 512, 512, 0, Expect::Prefix});
     steps.push_back({Op::Read, 2 * 32768, 512, 512, 0, Expect::Prefix});
     steps.push_back({Op::Read, 0, 512, 512, 1, Expect::Prefix});

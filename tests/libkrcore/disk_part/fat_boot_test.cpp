@@ -144,7 +144,8 @@ TEST_P(FatImage, CheckAndRecoverMatchTools) {
     if (kind == UP_FAT12) {
         EXPECT_EQ(mbr, 0x01u);
     } else if (kind == UP_FAT16) {
-        EXPECT_TRUE(mbr == 0x04 || mbr == 0x06);
+        ASSERT_LT(total, 65536u);   // mkfs.fat keeps such a count in the 16-bit field
+        EXPECT_EQ(mbr, 0x04u);
     }
     if (kind == UP_FAT32) {
         EXPECT_EQ(mbr, 0x0Bu);
@@ -199,6 +200,44 @@ TEST(FatBootBackup, BackupFoundAtByte10000) {
     EXPECT_EQ(recover_FAT(disk.disk, bs.data(), &q, 0, 0, 1), 1);
 }
 
+// The MBR type a recovered volume gets: FAT16 with a 16-bit sector count is
+// 0x04; otherwise FAT16 and FAT32 take their LBA types (0x0E, 0x0C) only when
+// the volume ends past cylinder 1024.
+TEST(FatRecover, MbrTypeByVariantAndEndCylinder) {
+    FatFields fat12;
+    fat12.spc = 1, fat12.sectors16 = 2880, fat12.fat16 = 9, fat12.root = 224, fat12.name = "FAT12   ";
+    FatFields fat16small;   // the default: 32768 sectors in the 16-bit count
+    FatFields fat16big;
+    fat16big.sectors16 = 0, fat16big.total32 = 32768;
+    const FatFields fat32 = Fat32Of(70000);
+    struct Row {
+        const char* what;
+        FatFields fields;
+        uint32_t last_cylinder;
+        uint32_t mbr;
+    } rows[] = {
+        {"fat12", fat12, 1025, 0x01},
+        {"fat16 count16, past 1024", fat16small, 1025, 0x04},
+        {"fat16 count32, ends in 1024", fat16big, 1024, 0x06},
+        {"fat16 count32, ends in 1025", fat16big, 1025, 0x0E},
+        {"fat32 ends in 1024", fat32, 1024, 0x0B},
+        {"fat32 ends in 1025", fat32, 1025, 0x0C},
+    };
+    MemDisk disk(Bytes(8192, 0), 512);
+    disk->head_count = 2;
+    disk->sectors_per_track = 64;
+    const uint64_t cylinder = 2 * 64 * 512;
+    for (const Row& r : rows) {
+        const Bytes bs = MakeFat(r.fields, 512);
+        const uint64_t sectors = r.fields.sectors16 ? r.fields.sectors16 : r.fields.total32;
+        // The volume's last byte lies in the middle of the row's cylinder.
+        partition_record p = Part(r.last_cylinder * cylinder + cylinder / 2 + 1 - sectors * 512, 0);
+        ASSERT_EQ(recover_FAT(disk.disk, bs.data(), &p, 0, 0, 0), 0) << r.what;
+        ASSERT_EQ(offset_to_cylinder(disk.disk, p.part_offset + p.part_size - 1), r.last_cylinder) << r.what;
+        EXPECT_EQ(p.part_type_mbr, r.mbr) << r.what;
+    }
+}
+
 // ---------------------------------------------------------------- rule table
 
 struct RuleRow {
@@ -243,6 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
         RuleRow{"root_entries_zero", [](FatFields& f) { f.root = 0; }, 1, 0},
         RuleRow{"root_entries_not_16n", [](FatFields& f) { f.root = 500; }, 1, 0},
         RuleRow{"fat_too_short", [](FatFields& f) { f.fat16 = 31; }, 1, UP_FAT16},
+        // The FAT-length rule of the other two variants, at its edge (the
+        // cluster count grows by what the shorter FATs free).
+        RuleRow{"fat12_fat_long_enough",
+                [](FatFields& f) { f.spc = 1; f.sectors16 = 2880; f.fat16 = 9; f.root = 224; }, 0, UP_FAT12},
+        RuleRow{"fat12_fat_too_short",
+                [](FatFields& f) { f.spc = 1; f.sectors16 = 2880; f.fat16 = 8; f.root = 224; }, 1, UP_FAT12},
+        RuleRow{"fat32_fat_long_enough", [](FatFields& f) { f = Fat32Of(70000); f.fat32 = 547; }, 0, UP_FAT32},
+        RuleRow{"fat32_fat_too_short", [](FatFields& f) { f = Fat32Of(70000); f.fat32 = 546; }, 1, UP_FAT32},
         RuleRow{"partition_smaller", [](FatFields&) {}, 1, UP_FAT16, 32767ull * 512},
         RuleRow{"partition_larger", [](FatFields&) {}, 0, UP_FAT16, 40000ull * 512},
         RuleRow{"fat12_count16_zero",
@@ -344,16 +391,22 @@ TEST(FatLabels, Fat32RootDirectoryLabel) {
     const size_t root = (size_t)(f.reserved + 2 * f.fat32) * 512;
     struct Row {
         bool end_first;
+        bool deleted_last;   // a deleted label entry after the live one
         const char* expected;
-    } rows[] = {{false, "ROOTLBL"}, {true, "BSLABEL"}};
+    } rows[] = {{false, false, "ROOTLBL"}, {true, false, "BSLABEL"}, {false, true, "ROOTLBL"}};
     for (const Row& r : rows) {
         Bytes image(root + 4096, 0);
         std::memcpy(image.data(), bs.data(), 512);
         size_t entry = root;
         if (r.end_first) entry += 32;   // slot 0 stays zero: the end of the directory
-        std::memcpy(&image[entry], "DELETED    ", 11);
-        image[entry] = 0xE5;
-        image[entry + 11] = 0x08;
+        const size_t deleted = r.deleted_last ? entry + 96 : entry;
+        if (r.deleted_last) {
+            std::memcpy(&image[entry], "FILE    TXT", 11);
+            image[entry + 11] = 0x20;
+        }
+        std::memcpy(&image[deleted], "XOLDLABEL  ", 11);
+        image[deleted] = 0xE5;
+        image[deleted + 11] = 0x08;
         std::memcpy(&image[entry + 32], "LONGNAME   ", 11);
         image[entry + 32 + 11] = 0x0F;   // long-name slot, not a label
         std::memcpy(&image[entry + 64], "ROOTLBL    ", 11);

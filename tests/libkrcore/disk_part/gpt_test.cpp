@@ -56,6 +56,35 @@ void FixCrcs(Bytes& img, uint32_t ss = 512, bool array = true) {
     PutLe32(h + 16, ZCrc(h, hs));
 }
 
+// Sets the four bytes at `at` (inside [off, off + len)) so that the CRC of
+// that range becomes want. CRC-32 is affine in its input: each bit of the four
+// bytes flips a fixed set of CRC bits, a 32 x 32 system over GF(2).
+void ForceCrc(Bytes& img, size_t off, size_t len, size_t at, uint32_t want) {
+    PutLe32(&img[at], 0);
+    const uint32_t base = ZCrc(&img[off], len);
+    uint32_t rows[32], picks[32];
+    for (int i = 0; i < 32; i++) {
+        PutLe32(&img[at], 1u << i);
+        rows[i] = ZCrc(&img[off], len) ^ base;
+        picks[i] = 1u << i;
+    }
+    int pivot[32];
+    int used = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        int k = used;
+        while (k < 32 && !(rows[k] >> bit & 1)) k++;
+        if (k == 32) continue;
+        std::swap(rows[used], rows[k]), std::swap(picks[used], picks[k]);
+        for (int j = 0; j < 32; j++)
+            if (j != used && (rows[j] >> bit & 1)) rows[j] ^= rows[used], picks[j] ^= picks[used];
+        pivot[used++] = bit;
+    }
+    uint32_t target = want ^ base, value = 0;
+    for (int r = 0; r < used; r++)
+        if (target >> pivot[r] & 1) target ^= rows[r], value ^= picks[r];
+    PutLe32(&img[at], value);
+}
+
 // "XXXXXXXX-XXXX-..." to the on-disk byte order.
 Bytes GuidBytes(const std::string& text) {
     std::string hex;
@@ -65,19 +94,6 @@ Bytes GuidBytes(const std::string& text) {
     for (int i = 0; i < 16; i++) b[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
     std::swap(b[0], b[3]), std::swap(b[1], b[2]), std::swap(b[4], b[5]), std::swap(b[6], b[7]);
     return b;
-}
-
-// The display form of a name sgdisk reports: code points past U+00FF become '?'.
-std::string ShownName(const std::string& utf8) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const unsigned char c = utf8[i];
-        const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (len == 1 || (len == 2 && c <= 0xC3)) out += utf8.substr(i, len);
-        else out += '?';
-        i += len;
-    }
-    return out;
 }
 
 // ---- sgdisk output ----
@@ -151,7 +167,7 @@ TEST(GptSgdiskImage, ListMatchesSgdiskAndBlkid) {
         EXPECT_EQ(r->part_size, (row.last - row.first + 1) * 512);
         EXPECT_EQ(Bytes(r->part_type_guid, r->part_type_guid + 16), GuidBytes(row.type_guid));
         EXPECT_EQ(Bytes(r->part_guid, r->part_guid + 16), GuidBytes(row.unique_guid));
-        EXPECT_EQ(std::string(r->name_text), ShownName(row.name));
+        EXPECT_EQ(std::string(r->name_text), row.name);   // UTF-8 as sgdisk prints it
         EXPECT_EQ(r->status, uint32_t{STATUS_PRIM});
         EXPECT_EQ(r->scheme, &partition_gpt);
         // Only basic-data and reserved partitions are probed (the ESP holds FAT12 all the same).
@@ -196,6 +212,8 @@ std::vector<MutationRow> MutationRows() {
     return {
         {"unchanged", [](Bytes&) {}, true, true},
         {"self_lba_not_1", [](Bytes& b) { PutLe64(H(b) + 24, 255); }, true, false},
+        // Fails the own-LBA rule alone: the array still lies after the header.
+        {"self_lba_0", [](Bytes& b) { PutLe64(H(b) + 24, 0); }, true, false},
         {"header_size_91", [](Bytes& b) { PutLe32(H(b) + 12, 91); }, true, false},
         {"header_size_92", [](Bytes& b) { PutLe32(H(b) + 12, 92); }, true, true},
         {"header_size_512", [](Bytes& b) { PutLe32(H(b) + 12, 512); }, true, true},
@@ -216,6 +234,19 @@ std::vector<MutationRow> MutationRows() {
         {"entry_size_120", [](Bytes& b) { PutLe32(H(b) + 80, 256), PutLe32(H(b) + 84, 120); }, true, false},
         {"entry_size_4104", [](Bytes& b) { PutLe32(H(b) + 84, 4104); }, true, false},
         {"array_on_header", [](Bytes& b) { PutLe64(H(b) + 72, 1); }, true, false},
+        // The same with both CRCs right: the array (from LBA 1) holds the
+        // header itself, so four spare bytes of the header sector make its CRC
+        // match the one the header stores.
+        {"array_on_header_crcs_valid",
+         [](Bytes& b) {
+             PutLe64(H(b) + 72, 1);
+             PutLe32(H(b) + 88, 0x5EEDC0DEu);
+             FixCrcs(b, 512, false);
+             const size_t len = size_t(Le32(H(b) + 80)) * Le32(H(b) + 84);
+             ForceCrc(b, 512, len, 512 + 400, 0x5EEDC0DEu);
+             ASSERT_EQ(ZCrc(&b[512], len), 0x5EEDC0DEu);
+         },
+         false, false},
         {"array_at_first_usable", [](Bytes& b) { PutLe64(H(b) + 40, 2); }, true, false},
         {"array_lba_overflows", [](Bytes& b) { PutLe64(H(b) + 72, 0x0080000000000001ULL); }, true, false},
         {"array_past_disk_end", [](Bytes& b) { PutLe64(H(b) + 72, 250), PutLe64(H(b) + 40, 300),
@@ -298,38 +329,49 @@ TEST(GptEntries, LargeSectorsAndHostileRanges) {
     EXPECT_EQ(ReadGpt(small.get()), nullptr);
 }
 
-TEST(GptNames, ShownAsUtf8WithQuestionMarksBeyondLatin1) {
+TEST(GptNames, ShownAsUtf8) {
     struct Row {
         std::vector<uint16_t> units;
         std::string want;
     };
+    const std::string cjk36 = [] { std::string t; for (int i = 0; i < 36; i++) t += "\xE5\x90\x8D"; return t; }();
     const Row rows[] = {
         {{'D', 'a', 't', 'a'}, "Data"},
         {{'D', 0xE9, 0}, "D\xC3\xA9"},
-        {{0x4E2D, 'x', 0xFFFF}, "?x?"},
+        {{0x65E5, 0x672C, 0x8A9E, 0x540D, 0x524D}, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE5\x90\x8D\xE5\x89\x8D"},   // 日本語名前
+        {{0x4E2D, 'x'}, "\xE4\xB8\xADx"},
+        {{0xD83D, 0xDE00, 'x'}, "\xF0\x9F\x98\x80x"},   // a surrogate pair is one character
         {{'a', 0, 'b'}, "a"},
         {std::vector<uint16_t>(36, 0xE9), [] { std::string s; for (int i = 0; i < 36; i++) s += "\xC3\xA9"; return s; }()},
+        {std::vector<uint16_t>(36, 0x540D), cjk36},   // 108 bytes: the whole name fits
         {{'%', 's', '%', 'n', '/', '.', '.'}, "%s%n/.."},   // shown as it is, never interpreted
     };
     for (const Row& r : rows) {
         uint8_t name[72] = {};
         for (size_t i = 0; i < r.units.size() && i < 36; i++) name[2 * i] = r.units[i] & 0xFF, name[2 * i + 1] = r.units[i] >> 8;
-        char text[80];
+        char text[GPT_NAME_TEXT_SIZE];
         std::memset(text, 'X', sizeof text);
         gpt_name_to_text(name, text, sizeof text);
         EXPECT_EQ(std::string(text), r.want);
         // Back to units and shown again: the same text.
         uint8_t back[72];
         text_to_gpt_name(text, back);
-        char again[80];
+        char again[GPT_NAME_TEXT_SIZE];
         gpt_name_to_text(back, again, sizeof again);
         EXPECT_EQ(std::string(again), r.want);
     }
+    // A partition record holds the longest name whole.
+    partition_record part;
+    EXPECT_GE(sizeof part.name_text, size_t{GPT_NAME_TEXT_SIZE});
     uint8_t name[72] = {};
     for (int i = 0; i < 36; i++) name[2 * i] = 0xE9;
     char tiny[6];
     gpt_name_to_text(name, tiny, sizeof tiny);
     EXPECT_EQ(std::string(tiny), "\xC3\xA9\xC3\xA9");   // cut on a character boundary
+    for (int i = 0; i < 36; i++) name[2 * i] = 0x0D, name[2 * i + 1] = 0x54;
+    char seven[8];
+    gpt_name_to_text(name, seven, sizeof seven);
+    EXPECT_EQ(std::string(seven), "\xE5\x90\x8D\xE5\x90\x8D");
 }
 
 TEST(GptCrc, MatchesTheStandardCrc32) {
@@ -439,7 +481,7 @@ TEST(GptWrite, WrittenTableSatisfiesSgdisk) {
         EXPECT_EQ(w.last, row.last);
         EXPECT_EQ(w.type_guid, row.type_guid);
         EXPECT_EQ(w.unique_guid, row.unique_guid);
-        EXPECT_EQ(w.name, ShownName(row.name));
+        EXPECT_EQ(w.name, row.name);
     }
     EXPECT_EQ(k, written.size());
 

@@ -1,6 +1,7 @@
 // The fault guard: real faults on real threads, caught and reported with the
 // Windows-style codes, and everything else left to crash as before.
 #include "platform/seh_guard.h"
+#include "platform/guarded_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <ostream>
 #include <pthread.h>
 #include <signal.h>
@@ -240,6 +243,65 @@ TEST(Guard, NestedGuards)
     EXPECT_EQ(outerFailures, 1);
     EXPECT_EQ(outerCode, KR_EXCEPTION_ILLEGAL_INSTRUCTION);
     EXPECT_EQ(__SEH_HANDLER::Active(), outerPrevious);
+}
+
+// Whether another thread can take m now (try_lock by the owner is undefined).
+bool FreeForOthers(std::mutex& m)
+{
+    return std::async(std::launch::async, [&m] {
+               if (!m.try_lock())
+                   return false;
+               m.unlock();
+               return true;
+           }).get();
+}
+
+// A fault gives back the guarded locks taken inside the faulting work, newest
+// first, and only those: a lock the thread held before the guard (or before
+// an inner guard) stays held for the code that took it.
+TEST(Guard, FaultGivesBackTheLocksTakenInsideTheWork)
+{
+    std::mutex before, outerWork, innerWork, deep;
+    const size_t depth = KrGuardedLockDepth();
+    {
+        KrGuardedLock<std::mutex> held(before);
+        volatile bool innerFailed = false;
+        volatile bool outerWorkHeld = false;
+        bool ok = KrGuarded(
+            [&] {
+                KrGuardedLock<std::mutex> a(outerWork);
+                innerFailed = !KrGuarded(
+                    [&] {
+                        KrGuardedLock<std::mutex> b(innerWork);
+                        KrGuardedLock<std::mutex> c(deep);
+                        ReadNull();
+                    },
+                    [](uint32_t, uint32_t) {});
+                outerWorkHeld = !FreeForOthers(outerWork);
+                EXPECT_TRUE(FreeForOthers(innerWork));
+                EXPECT_TRUE(FreeForOthers(deep));
+                WriteNull();
+            },
+            [](uint32_t, uint32_t) {});
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(innerFailed);
+        EXPECT_TRUE(outerWorkHeld);
+        EXPECT_TRUE(FreeForOthers(outerWork));
+        EXPECT_FALSE(FreeForOthers(before));
+        EXPECT_EQ(KrGuardedLockDepth(), depth + 1);
+    }
+    EXPECT_TRUE(FreeForOthers(before));
+    EXPECT_EQ(KrGuardedLockDepth(), depth);
+    // Work that ends normally or by an exception unlocks by itself.
+    EXPECT_TRUE(KrGuarded([&] { KrGuardedLock<std::mutex> a(outerWork); }, [](uint32_t, uint32_t) {}));
+    EXPECT_FALSE(KrGuarded(
+        [&] {
+            KrGuardedLock<std::mutex> a(outerWork);
+            throw std::runtime_error("x");
+        },
+        [](uint32_t, uint32_t) {}));
+    EXPECT_TRUE(FreeForOthers(outerWork));
+    EXPECT_EQ(KrGuardedLockDepth(), depth);
 }
 
 // A fault in a failure branch belongs to the enclosing guard: the inner one
