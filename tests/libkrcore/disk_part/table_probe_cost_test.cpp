@@ -14,6 +14,7 @@
 #include "libkrcore/disk_part/disk_access.h"
 #include "libkrcore/disk_part/disk_cache.h"
 #include "libkrcore/disk_part/fs_detectors.h"
+#include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/ntfs_boot.h"
 #include "libkrcore/disk_part/partition_scheme.h"
 #include "libkrcore/disk_part/probe_budget.h"
@@ -190,6 +191,35 @@ TEST(TableProbeCost, BudgetViewRefusesOnceSpent) {
     EXPECT_EQ(view->pread(view, buf, 1, 0), -1);
     EXPECT_EQ(budget.left, 0u);
     EXPECT_EQ(view->pwrite(view, buf, 512, 0), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The padded memory disk of the fuzzers: the held bytes, then zeros up to its
+// size, read whole across the boundary; nothing past the size.
+TEST(MemDiskPadded, ZerosAfterTheHeldBytes) {
+    const std::vector<uint8_t> held(1000, 0xAB);
+    disk_record* disk = mem_disk_new_padded(held.data(), held.size(), 4096, 512);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->device_size, 4096u);
+    EXPECT_EQ(disk->usable_size, 4096u);
+    std::vector<uint8_t> buf(1024, 0x55);
+    ASSERT_EQ(disk->pread(disk, buf.data(), 1024, 512), 1024);
+    for (size_t i = 0; i < 1024; i++) ASSERT_EQ(buf[i], i < 488 ? 0xAB : 0) << i;
+    std::fill(buf.begin(), buf.end(), 0x55);
+    EXPECT_EQ(disk->pread(disk, buf.data(), 1024, 3584), 512);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(buf[1023], 0);
+    EXPECT_EQ(disk->pread(disk, buf.data(), 16, 4096), 0);
+    EXPECT_EQ(disk->read_view(disk, buf.data(), 1024, 3584), nullptr);
+    mem_disk_free(disk);
+
+    // A size below the held bytes keeps them all.
+    disk = mem_disk_new_padded(held.data(), held.size(), 10, 512);
+    EXPECT_EQ(disk->device_size, 1000u);
+    mem_disk_free(disk);
 }
 
 }  // namespace
