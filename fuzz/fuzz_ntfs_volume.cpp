@@ -25,7 +25,7 @@ namespace {
 
 const uint64_t kDiskSize = 2u << 20;
 const uint64_t kSector = 512;
-const uint64_t kMaxRecords = 48;       // MFT records looked at
+const uint64_t kMaxRecords = 72;       // MFT records looked at: the system ones and the first files (64 on)
 const s64 kReadBytes = 64 * 1024;      // bytes read of each $DATA
 const int kMaxDirEntries = 256;
 
