@@ -18,12 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzDisk input(data, size, kPaddedSize);
     disk_record* disk = input.disk;
 
-    partition_record part = ZeroRecord(input.image.size());
+    partition_record part = ZeroRecord(input.size);
     check_exFAT(disk, &part);
+    FuzzCheckRecordTexts(&part);
 
     std::vector<uint8_t> bs = input.Prefix(512);
     partition_record found = ZeroRecord(0, 12 * 512);
     recover_exFAT(disk, bs.data(), &found);
+    FuzzCheckRecordTexts(&found);
 
     const uint32_t root = (uint32_t)bs[EXFAT_BS_ROOT_CLUSTER] | ((uint32_t)bs[EXFAT_BS_ROOT_CLUSTER + 1] << 8);
     for (uint32_t c : {0u, 1u, 2u, root, 0xFFFFFFFFu}) exfat_cluster_to_offset(bs.data(), c);

@@ -2,7 +2,9 @@
 // entry array, names, the file-system checks and the structure operations.
 // The first input byte holds options: bit 0 picks 4096-byte sectors (else
 // 512), bit 1 pads the disk with zeros to 128 KiB (so a seed need not carry
-// the zeros of a 16 KiB entry array); the rest is the disk.
+// the zeros of a 16 KiB entry array), bit 2 recomputes both CRCs of the
+// primary table (so mutated headers and entries reach the parser); the rest
+// is the disk. The list must stay bounded, wrap-free and hold sound texts.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t>& image = input.image;
 
     partition_list_node* list = read_table_gpt(disk, 2, 0);
+    FuzzCheckPartitionList(list, GPT_MAX_ENTRY_COUNT);
     test_structure_gpt(list);
     init_part_order_gpt(disk, list);
     for (partition_list_node* n = list; n; n = n->next) {
@@ -32,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image.size() >= 2 * GPT_NAME_UNITS) {
         char text[GPT_NAME_TEXT_SIZE];
         gpt_name_to_text(image.data(), text, sizeof text);
+        FUZZ_CONTRACT(FuzzTextIsUtf8(text, sizeof text));
     }
     return 0;
 }

@@ -16,14 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     FuzzDisk input(data, size, kPaddedSize);
     disk_record* disk = input.disk;
-    const size_t length = input.image.size();
+    const uint64_t length = input.size;
 
     partition_record part = ZeroRecord(length);
     check_NTFS(disk, &part, 2, 1);
+    FuzzCheckRecordTexts(&part);
 
     std::vector<uint8_t> bs = input.Prefix(512);
     partition_record found = ZeroRecord();
     recover_NTFS(disk, bs.data(), &found, 2, 1, 0);
+    FuzzCheckRecordTexts(&found);
     found = ZeroRecord(0, length > 512 ? length - 512 : 0);
     recover_NTFS(disk, bs.data(), &found, 2, 0, 1);
 

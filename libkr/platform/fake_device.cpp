@@ -66,9 +66,12 @@ int64_t fake_device_pread(FakeDeviceState& fake, void* buffer, size_t count, uin
     }
     if (fake.backing_fd < 0) {
         std::memcpy(buffer, fake.config.bytes.data() + offset, static_cast<size_t>(n));
+        fake.bytes_read.fetch_add(n, std::memory_order_relaxed);
         return static_cast<int64_t>(n);
     }
-    return read_fully_at(fake.backing_fd, buffer, static_cast<size_t>(n), offset);
+    const int64_t got = read_fully_at(fake.backing_fd, buffer, static_cast<size_t>(n), offset);
+    if (got > 0) fake.bytes_read.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+    return got;
 }
 
 }  // namespace detail
@@ -105,6 +108,11 @@ bool fake_device_unregister(const std::string& name) {
 uint64_t fake_device_read_count(const std::string& name) {
     auto state = detail::fake_device_find(name);
     return state ? state->reads.load(std::memory_order_relaxed) : 0;
+}
+
+uint64_t fake_device_bytes_read(const std::string& name) {
+    auto state = detail::fake_device_find(name);
+    return state ? state->bytes_read.load(std::memory_order_relaxed) : 0;
 }
 
 ScopedFakeDevice::ScopedFakeDevice(const std::string& name, const FakeDeviceConfig& config)

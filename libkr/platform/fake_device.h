@@ -44,6 +44,8 @@ bool fake_device_register(const std::string& name, const FakeDeviceConfig& confi
 bool fake_device_unregister(const std::string& name);
 // Reads made on the fake's device (through every handle) since it was registered.
 uint64_t fake_device_read_count(const std::string& name);
+// Bytes those reads delivered.
+uint64_t fake_device_bytes_read(const std::string& name);
 
 // Registers a fake for the lifetime of the object.
 class ScopedFakeDevice {
@@ -54,6 +56,7 @@ public:
     ScopedFakeDevice& operator=(const ScopedFakeDevice&) = delete;
     bool ok() const { return mOk; }
     uint64_t read_count() const { return fake_device_read_count(mName); }
+    uint64_t bytes_read() const { return fake_device_bytes_read(mName); }
 
 private:
     std::string mName;

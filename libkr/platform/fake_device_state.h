@@ -18,6 +18,7 @@ struct FakeDeviceState {
     int backing_fd = -1;           // the backing image, read-only; -1 for bytes
     uint64_t size = 0;             // bytes
     std::atomic<uint64_t> reads{0};
+    std::atomic<uint64_t> bytes_read{0};   // bytes the reads delivered
 
     FakeDeviceState() = default;
     FakeDeviceState(const FakeDeviceState&) = delete;

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "libkrcore/common/ntfs3g.h"
+#include "libkrcore/disk_part/ntfs_boot.h"
 
 namespace krntfs {
 
@@ -28,7 +29,7 @@ const unsigned long kMountReadOnly = 1;
 const int kBackupSearchSectors = 10000;
 // Sizes the volume accepts from its boot sector (bytes).
 const uint32_t kMinRecordSize = 512;
-const uint32_t kMaxRecordSize = 65536;
+const uint32_t kMaxRecordSize = NTFS_MFT_RECORD_MAX;   // the detectors' label read shares it
 // $UpCase must be exactly this many bytes (65536 UTF-16 units); any other size
 // keeps the default table.
 const int64_t kUpcaseBytes = 131072;

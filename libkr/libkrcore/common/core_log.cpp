@@ -112,6 +112,8 @@ int clog_vprint(const char* format, va_list args) {
     return result;
 }
 
+int clog_would_print(int level) { return level_on(level) ? 1 : 0; }
+
 int clog_set_level_mask(int mask) {
     int previous = g_mask;
     g_mask = mask;

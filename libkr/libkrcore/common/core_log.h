@@ -14,6 +14,9 @@ extern "C" {
 // Writes when (level & mask) != 0 and the log is open; else returns 0.
 int clog_print(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int clog_vprint(const char* format, va_list args);
+// 1 when a line of that level would be written (the log is open and the mask
+// holds the level): lets a caller skip work whose only outcome is a log line.
+int clog_would_print(int level);
 // Replaces the level mask (0x3FE at start) and returns the previous one.
 int clog_set_level_mask(int mask);
 // Closes the stream when open; returns the error flag.

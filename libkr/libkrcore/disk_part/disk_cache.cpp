@@ -145,7 +145,11 @@ int cache_read(disk_record* disk, void* buffer, uint32_t count, uint64_t offset,
     }
     cache->short_reads += 1;
     const uint32_t ss = disk->sector_size;
-    if (ss >= count || ss == 0 || cache->short_reads > 1) {
+    // Cut only by the end of the device: every byte there is was read, and a
+    // retry would read them again one sector at a time.
+    const bool cut_by_end = result >= 0 && offset < device_size &&
+                            static_cast<uint64_t>(result) >= device_size - offset;
+    if (ss >= count || ss == 0 || cache->short_reads > 1 || cut_by_end) {
         if (line) std::memcpy(out, line->buffer, count);   // zeros past what was read
         return result;
     }

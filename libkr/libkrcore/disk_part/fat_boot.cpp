@@ -247,7 +247,9 @@ int test_FAT(disk_record* disk, const fat_boot_sector* bs, partition_record* par
         clog_print(8, "fat_length %u calculated %u\n", g.fat_length, g.calculated_fat_length);
     }
     if (g.fat_length < g.calculated_fat_length) return 1;
-    if (f.fats > 1) comp_FAT(disk, part, g.fat_length, f.reserved);
+    // The comparison's result only logs: when no line would be written (as
+    // during every table read), it would read up to 2000 sectors for nothing.
+    if (f.fats > 1 && clog_would_print(128)) comp_FAT(disk, part, g.fat_length, f.reserved);
     if (f.heads != disk->head_count)
         clog_print(64, "heads/cylinder %u (FAT) != %u (HD)\n", f.heads, disk->head_count);
     if (f.secs_track != disk->sectors_per_track)

@@ -10,6 +10,7 @@
 
 #include "libkrcore/common/core_log.h"
 #include "libkrcore/disk_part/fs_detectors.h"
+#include "libkrcore/disk_part/probe_budget.h"
 
 namespace {
 
@@ -150,10 +151,12 @@ partition_list_node* read_table_gpt(disk_record* disk, int verbose, int save_hea
     const uint32_t count = fsd_le32(header + GPT_H_ENTRY_COUNT);
     const uint32_t entry_size = fsd_le32(header + GPT_H_ENTRY_SIZE);
     partition_list_node* list = nullptr;
+    probe_budget budget;
+    disk_record* probes = probe_budget_start(&budget, disk, PROBE_BUDGET_TABLE_BYTES);
     for (uint32_t i = 0; i < count; i++) {
         partition_record* part = record_from_entry(disk, array + static_cast<size_t>(i) * entry_size, i);
         if (!part) continue;
-        part->scheme->check_partition(disk, verbose, part, save_header);
+        part->scheme->check_partition(probes, verbose, part, save_header);
         int duplicate = 0;
         list = partition_list_insert(list, part, 0, &duplicate);
         if (duplicate) std::free(part);

@@ -7,6 +7,7 @@
 
 #include "libkrcore/common/core_log.h"
 #include "libkrcore/disk_part/fs_detectors.h"
+#include "libkrcore/disk_part/probe_budget.h"
 
 namespace {
 
@@ -126,8 +127,9 @@ bool visited(const uint64_t* seen, uint32_t count, uint64_t location) {
 
 // The EBR chain behind the last extended partition of sector 0. Bounded three
 // ways: the logical-number limit, an EBR count, and a refusal to revisit an EBR.
-partition_list_node* read_logical_chain(disk_record* disk, partition_list_node* list, int verbose,
-                                        int save_header) {
+// The EBRs are read from disk, the entries probed through probes.
+partition_list_node* read_logical_chain(disk_record* disk, disk_record* probes, partition_list_node* list,
+                                        int verbose, int save_header) {
     const partition_record* ext = nullptr;
     for (const partition_list_node* n = list; n; n = n->next)
         if (n->part->status == STATUS_EXT) ext = n->part;
@@ -155,12 +157,12 @@ partition_list_node* read_logical_chain(disk_record* disk, partition_list_node* 
             if (e[MBR_E_TYPE] == 0) continue;
             partition_record* part = partition_record_new(&partition_i386);
             if (is_extended_type_i386(e[MBR_E_TYPE])) {
-                fill_part_from_entry_i386(disk, ext_base, part, e, STATUS_EXT_IN_EXT, number, verbose,
+                fill_part_from_entry_i386(probes, ext_base, part, e, STATUS_EXT_IN_EXT, number, verbose,
                                           save_header);
                 have_next = true;
                 next_location = part->part_offset;
             } else {
-                fill_part_from_entry_i386(disk, location, part, e, STATUS_LOG, number, verbose, save_header);
+                fill_part_from_entry_i386(probes, location, part, e, STATUS_LOG, number, verbose, save_header);
                 number++;
             }
             if (verbose > 1) log_entry_i386(e);
@@ -250,18 +252,20 @@ partition_list_node* read_table_i386(disk_record* disk, int verbose, int save_he
         return nullptr;
     }
     partition_list_node* list = nullptr;
+    probe_budget budget;
+    disk_record* probes = probe_budget_start(&budget, disk, PROBE_BUDGET_TABLE_BYTES);
     for (int k = 0; k < MBR_ENTRY_COUNT; k++) {
         const unsigned char* e = entry_at(sector, k);
         if (e[MBR_E_TYPE] == 0) continue;
         partition_record* part = partition_record_new(&partition_i386);
         const uint32_t status = is_extended_type_i386(e[MBR_E_TYPE]) ? STATUS_EXT : STATUS_PRIM;
-        fill_part_from_entry_i386(disk, 0, part, e, status, static_cast<uint32_t>(k + 1), verbose, save_header);
+        fill_part_from_entry_i386(probes, 0, part, e, status, static_cast<uint32_t>(k + 1), verbose, save_header);
         if (verbose > 1) log_entry_i386(e);
         list = insert_or_free(list, part);
     }
     std::free(sector);
     test_MBR_data(list);
-    return read_logical_chain(disk, list, verbose, save_header);
+    return read_logical_chain(disk, probes, list, verbose, save_header);
 }
 
 int check_part_i386(disk_record* disk, int verbose, partition_record* part, int save_header) {

@@ -8,7 +8,8 @@ namespace {
 
 struct mem_disk_state {
     unsigned char* bytes;
-    size_t size;
+    size_t size;             // bytes held
+    uint64_t device_size;    // bytes the disk has: the held ones, then zeros
 };
 
 const char* mem_describe(disk_record* disk) {
@@ -25,11 +26,11 @@ const char* mem_describe_short(disk_record* disk) {
 int mem_pread(disk_record* disk, void* buffer, uint32_t count, uint64_t offset) {
     auto* st = static_cast<mem_disk_state*>(disk->private_data);
     if (!st || !buffer) return -1;
-    if (offset >= st->size) return 0;
-    size_t n = count;
-    if (n > st->size - offset) n = st->size - offset;
-    std::memcpy(buffer, st->bytes + offset, n);
-    if (n < count) std::memset(static_cast<unsigned char*>(buffer) + n, 0, count - n);
+    if (offset >= st->device_size) return 0;
+    const uint64_t n = count < st->device_size - offset ? count : st->device_size - offset;
+    const uint64_t held = offset < st->size ? (n < st->size - offset ? n : st->size - offset) : 0;
+    if (held) std::memcpy(buffer, st->bytes + offset, static_cast<size_t>(held));
+    if (held < count) std::memset(static_cast<unsigned char*>(buffer) + held, 0, static_cast<size_t>(count - held));
     return static_cast<int>(n);
 }
 
@@ -53,6 +54,12 @@ int mem_close_and_free(disk_record* disk) {
 }  // namespace
 
 extern "C" disk_record* mem_disk_new(const void* data, size_t size, uint32_t sector_size) {
+    return mem_disk_new_padded(data, size, size, sector_size);
+}
+
+extern "C" disk_record* mem_disk_new_padded(const void* data, size_t size, uint64_t device_size,
+                                             uint32_t sector_size) {
+    if (device_size < size) device_size = size;
     auto* disk = static_cast<disk_record*>(std::calloc(1, sizeof(disk_record)));
     auto* st = static_cast<mem_disk_state*>(std::calloc(1, sizeof(mem_disk_state)));
     if (!disk || !st) std::abort();
@@ -60,12 +67,13 @@ extern "C" disk_record* mem_disk_new(const void* data, size_t size, uint32_t sec
     if (!st->bytes) std::abort();
     if (size) std::memcpy(st->bytes, data, size);
     st->size = size;
+    st->device_size = device_size;
     disk->sector_size = sector_size ? sector_size : 512;
     disk->head_count = 255;
     disk->sectors_per_track = 63;
-    disk->device_size = size;
-    disk->usable_size = size;
-    uint64_t cyl = size / 255 / 63 / disk->sector_size;
+    disk->device_size = device_size;
+    disk->usable_size = device_size;
+    uint64_t cyl = device_size / 255 / 63 / disk->sector_size;
     disk->cylinder_count = cyl ? static_cast<uint32_t>(cyl) : 1;
     disk->device_path = strdup("memory");
     disk->display_unit = 2;

@@ -206,8 +206,8 @@ int ntfs_read_volume_label(disk_record* disk, partition_record* part, const unsi
     const uint32_t bps = ntfs_bytes_per_sector(bs);
     const uint32_t spc = bs[NTFS_BS_SECTORS_PER_CLUSTER];
     const int n = (int8_t)bs[NTFS_BS_CLUSTERS_PER_MFT];
-    // One record in bytes: n clusters, or 2^-n bytes. Only sizes that fit the
-    // read cap are read; anything else is a damaged boot sector.
+    // One record in bytes: n clusters, or 2^-n bytes. Only sizes a mount would
+    // take are read; anything else is a damaged boot sector.
     uint64_t record_bytes = 0;
     if (is_power_of_two_in(bps, 256, 4096) && is_power_of_two_in(spc, 1, 128)) {
         if (n > 0)
@@ -215,7 +215,7 @@ int ntfs_read_volume_label(disk_record* disk, partition_record* part, const unsi
         else if (n >= -31)
             record_bytes = (uint64_t)1 << -n;
     }
-    if (record_bytes < NTFS_MFT_MIN_RECORD || record_bytes > NTFS_LABEL_READ_MAX / kMftRecordsForLabel) {
+    if (record_bytes < NTFS_MFT_MIN_RECORD || record_bytes > NTFS_MFT_RECORD_MAX) {
         clog_print(128, "Invalid MFT record size or NTFS sector size\n");
         return 1;
     }

@@ -58,5 +58,7 @@ enum {
 #define NTFS_AT_INDEX_ROOT 0x90u
 #define NTFS_AT_END 0xFFFFFFFFu
 
-// The label read reads the first four MFT records in one go; never more than this.
-#define NTFS_LABEL_READ_MAX (16u * 1024u * 1024u)
+// Largest MFT (and index) record the system accepts: the volume start-up and
+// the label read share it, so a boot sector no mount would take costs no more
+// to probe than one it would.
+#define NTFS_MFT_RECORD_MAX 65536u

@@ -60,12 +60,12 @@ void line_append(char* line, size_t* used, const char* format, ...) {
     if (*used > kListLineSize - 1) *used = kListLineSize - 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-void detect_partition_scheme(disk_record* disk) {
-    if (!disk) return;
+// Tries the schemes in order (table-less first) and sets the disk's scheme
+// to the first that gives a list, or back to what it was when none does.
+// Hands back that list: detecting a scheme reads (and probes) its whole
+// table, so the read that follows takes it rather than reading it again.
+partition_list_node* detect_scheme_and_read(disk_record* disk) {
+    if (!disk) return nullptr;
     const partition_scheme* previous = disk->scheme;
     int old_mask = clog_set_level_mask(0);
     partition_list_node* list = nullptr;
@@ -88,24 +88,35 @@ void detect_partition_scheme(disk_record* disk) {
     }
     if (!list) disk->scheme = previous;
 
-    partition_list_free(list);
     clog_set_level_mask(old_mask);
     clog_print(8, "Partition table type (auto): %s\n", disk->scheme ? disk->scheme->display_name : "");
+    return list;
 }
+
+// The table of the detected scheme: the detection's own list, or, when no
+// scheme gave one, what the disk's scheme reads.
+partition_list_node* read_detected_table(disk_record* disk, partition_list_node* detected) {
+    if (detected) return detected;
+    if (!disk->scheme || !disk->scheme->read_table) return nullptr;
+    return disk->scheme->read_table(disk, 0, 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+void detect_partition_scheme(disk_record* disk) { partition_list_free(detect_scheme_and_read(disk)); }
 
 partition_list_node* read_partition_table(disk_record* disk) {
     if (!disk) return nullptr;
-    detect_partition_scheme(disk);
-    if (!disk->scheme || !disk->scheme->read_table) return nullptr;
-    return disk->scheme->read_table(disk, 0, 0);
+    return read_detected_table(disk, detect_scheme_and_read(disk));
 }
 
 partition_list_node* read_partition_table_auto(disk_record* disk) {
     if (!disk) return nullptr;
-    detect_partition_scheme(disk);
+    partition_list_node* list = detect_scheme_and_read(disk);
     choose_display_unit(disk);
-    if (!disk->scheme || !disk->scheme->read_table) return nullptr;
-    return disk->scheme->read_table(disk, 0, 0);
+    return read_detected_table(disk, list);
 }
 
 disk_record* update_geometry_from_table(disk_record* disk, const unsigned char* sector, int verbose) {

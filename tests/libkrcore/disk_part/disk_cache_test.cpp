@@ -140,8 +140,8 @@ TEST(DiskCache, LargeReadsKeepTheirTail) {
         {Op::Read, 1000, 512, 512, 1, Expect::Prefix},
         // Sector 3000 bad: the first 262,144 bytes hold 1,536,000 - 1,310,720 readable ones.
         {Op::Read, 2560 * 512, 262144, 3000 * 512 - 2560 * 512, 1 + 512, Expect::Salvage},
-        // Crosses the end: short, so retried sector by sector up to the end.
-        {Op::Read, 4 * kMiB - 262144 + 512, 262144, 262144 - 512, 1 + 511, Expect::Prefix},
+        // Crosses the end: short only because the device ends, so not retried.
+        {Op::Read, 4 * kMiB - 262144 + 512, 262144, 262144 - 512, 1, Expect::Prefix},
     });
 }
 
