@@ -482,3 +482,77 @@ partition_list_node* run_search_part(disk_record* disk, const partition_list_nod
 }
 
 }  // extern "C"
+
+extern "C" {
+
+partition_list_node* remove_deleted_records(partition_list_node* list) {
+    partition_list_node* head = list;
+    for (partition_list_node* n = list; n;) {
+        partition_list_node* next = n->next;
+        if (n->part->status == STATUS_DELETED) {
+            if (n->prev) n->prev->next = next;
+            if (next) next->prev = n->prev;
+            if (head == n) head = next;
+            free(n->part);
+            free(n);
+        }
+        n = next;
+    }
+    return head;
+}
+
+void set_single_bootable(partition_list_node* list, const partition_record* part) {
+    if (part == NULL || part->status != STATUS_PRIM_BOOT) return;
+    for (partition_list_node* n = list; n; n = n->next)
+        if (n->part != part && n->part->status == STATUS_PRIM_BOOT) n->part->status = STATUS_PRIM;
+}
+
+int list_get_record(partition_list_node* list, partition_record** out, unsigned int n) {
+    if (list == NULL || out == NULL || n == 0) return -1;
+    for (partition_list_node* at = list; at; at = at->next)
+        if (--n == 0) {
+            *out = at->part;
+            return 0;
+        }
+    return -2;
+}
+
+int step_partition_status(const disk_record* disk, partition_record* part, int direction) {
+    if (disk == NULL || part == NULL || (direction != 0 && direction != 1)) return -1;
+    const partition_scheme* scheme = disk->scheme;
+    if (scheme == NULL || (part->scheme != NULL && part->scheme != scheme)) return 0;
+    void (*step)(const disk_record*, partition_record*) = direction == 0 ? scheme->next_status : scheme->previous_status;
+    if (step) step(disk, part);
+    return 0;
+}
+
+int list_settable_types(const partition_record* part, settable_type* out) {
+    if (part == NULL || out == NULL || part->scheme == NULL || part->scheme->set_type == NULL ||
+        part->scheme->type_name == NULL)
+        return 0;
+    partition_record copy;
+    partition_record_copy(&copy, part);
+    int count = 0;
+    for (uint32_t type = 0; type < 256; ++type) {
+        if (part->scheme->set_type(&copy, type) != 0) continue;
+        const char* name = part->scheme->type_name(&copy);
+        if (name == NULL) continue;
+        out[count].type = type;
+        out[count].name = name;
+        ++count;
+    }
+    return count;
+}
+
+int set_type_from_list(partition_record* part, int index, const settable_type* types) {
+    if (part == NULL || types == NULL || index <= 0 || part->scheme == NULL || part->scheme->set_type == NULL)
+        return -1;
+    return part->scheme->set_type(part, types[index].type);
+}
+
+int test_list_structure(const disk_record* disk, const partition_list_node* list) {
+    if (disk == NULL || disk->scheme == NULL || disk->scheme->test_structure == NULL) return -1;
+    return disk->scheme->test_structure(list);
+}
+
+}  // extern "C"

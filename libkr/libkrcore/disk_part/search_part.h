@@ -34,13 +34,9 @@ partition_list_node* run_search_part(disk_record* disk, const partition_list_nod
 int search_type_0(const unsigned char* buffer, disk_record* disk, partition_record* part, int verbose, int dump);
 
 // ---- from a search result to a table ----
+// Frees the records of status 0; returns the list's new head.
 partition_list_node* remove_deleted_records(partition_list_node* list);
-partition_list_node* add_ext_part_i386(disk_record* disk, partition_list_node* list, int maximal, int align,
-                                       int verbose);
-partition_list_node* table_from_search(disk_record* disk, partition_list_node* list);
-// Heads count that best explains the boundaries (MBR), 0 otherwise, -1 for an
-// empty list. mode_out (may be null): 0 sector, 1 MiB, 2 cylinder.
-int align_search_result(disk_record* disk, partition_list_node* list, unsigned int* mode_out);
+// When part has status 2, every other record of status 2 becomes 1.
 void set_single_bootable(partition_list_node* list, const partition_record* part);
 // 0, -1 for a missing argument, -2 when the list is shorter than n (from 1).
 int list_get_record(partition_list_node* list, partition_record** out, unsigned int n);

@@ -216,3 +216,41 @@ TEST(SearchPart, SizesPastTheDiskOrWrappingAreNotReturned) {
 }
 
 }  // namespace
+
+namespace {
+
+// The operations on a search result: deleted records go, one bootable
+// partition stays, records by number, types the scheme accepts.
+TEST(SearchResult, TableOperations) {
+    partition_record* a = partition_record_new(&partition_i386);
+    partition_record* b = partition_record_new(&partition_i386);
+    partition_record* c = partition_record_new(&partition_i386);
+    a->part_offset = 1 << 20, a->part_size = 1 << 20, a->part_type_mbr = 0x0C, a->status = STATUS_PRIM_BOOT;
+    b->part_offset = 2 << 20, b->part_size = 1 << 20, b->part_type_mbr = 0x07, b->status = STATUS_DELETED;
+    c->part_offset = 3 << 20, c->part_size = 1 << 20, c->part_type_mbr = 0x83, c->status = STATUS_PRIM_BOOT;
+    ListPtr list(krtest::ListOf({a, b, c}));
+
+    partition_record* out = nullptr;
+    EXPECT_EQ(-1, list_get_record(list.get(), nullptr, 1));
+    EXPECT_EQ(-2, list_get_record(list.get(), &out, 4));
+    ASSERT_EQ(0, list_get_record(list.get(), &out, 2));
+    EXPECT_EQ(b, out);
+
+    list.reset(remove_deleted_records(list.release()));
+    EXPECT_EQ((std::vector<uint64_t>{2048, 6144}), Starts(list));
+
+    set_single_bootable(list.get(), c);
+    EXPECT_EQ(uint32_t{STATUS_PRIM}, a->status);
+    EXPECT_EQ(uint32_t{STATUS_PRIM_BOOT}, c->status);
+
+    settable_type types[256];
+    const int n = list_settable_types(a, types);
+    ASSERT_GT(n, 1);
+    EXPECT_EQ(0x0Cu, a->part_type_mbr);   // a copy was tried, not the record
+    EXPECT_EQ(-1, set_type_from_list(a, 0, types));
+    EXPECT_EQ(0, set_type_from_list(a, 1, types));
+    EXPECT_EQ(types[1].type, a->part_type_mbr);
+    EXPECT_EQ(-1, step_partition_status(nullptr, a, 0));
+}
+
+}  // namespace
