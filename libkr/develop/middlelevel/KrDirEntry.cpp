@@ -1,5 +1,6 @@
 #include "develop/middlelevel/KrDirEntry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -30,6 +31,14 @@ std::string CutAtBlank(const uint8_t* p, size_t n) {
     while (len < n && p[len] != ' ')
         ++len;
     return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+// 8.3 name bytes as engine text: the system code page is UTF-8, so bytes that
+// are no UTF-8 (another code page, damage) are dropped, and so is NUL.
+std::string ShortNameText(const std::string& raw) {
+    std::string text = Utf8ToGbk(raw);
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    return text;
 }
 
 void DecodeDateTime(uint16_t date, uint16_t time, struct tm* out) {
@@ -74,6 +83,8 @@ void KrDirEntryShort::Parse() {
                 mName.erase(0, 1);
         }
     }
+    mName = ShortNameText(mName);
+    mExtension = ShortNameText(mExtension);
     mFirstCluster = LE16(b + FAT_DE_CLUSTER_LO) | (static_cast<uint32_t>(LE16(b + FAT_DE_CLUSTER_HI)) << 16);
     mFileSize = LE32(b + FAT_DE_SIZE);
     mAttribute = b[FAT_DE_ATTR];

@@ -97,6 +97,28 @@ TEST(FATDirEntry, ShortNames) {
     }
 }
 
+// 8.3 bytes of another code page or damage never reach a name: engine text is
+// NUL-free UTF-8, so what is not UTF-8 is dropped and valid UTF-8 is kept.
+TEST(FATDirEntry, ShortNamesAreNulFreeUtf8) {
+    const struct {
+        const char* raw;
+        const char* name;
+        const char* ext;
+    } rows[] = {
+        {"\xFFONERE~1TXT", "ONERE~1", "TXT"},   // the fuzzer's find
+        {"AB\0\0\0\0\0\0TXT", "AB", "TXT"},
+        {"\xC3\xA9T     T\x80X", "\xC3\xA9T", "TX"},
+        {"\x82\xA0\xE4\xB8\xAD   \xC3\xA9" "A", "\xE4\xB8\xAD", "\xC3\xA9" "A"},
+    };
+    for (const auto& r : rows) {
+        Bytes b = Short(r.raw, 0x20);
+        boost::shared_ptr<KrDirEntry> e = MakeDirEntry(b.data());
+        ASSERT_TRUE(e) << r.name;
+        EXPECT_EQ(r.name, e->GetName());
+        EXPECT_EQ(r.ext, *e->GetExtension());
+    }
+}
+
 TEST(FATDirEntry, TablesGroupLongNamesWithTheirShortEntry) {
     // 200 characters: 16 long entries 0x50, 15 .. 1.
     std::string longName(200, 'n');
