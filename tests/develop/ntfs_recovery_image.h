@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstdint>
@@ -94,14 +95,14 @@ inline std::string CachedDeletedFilesImage() {
     struct stat st;
     if (::stat(image.c_str(), &st) == 0) return image;
     ::mkdir(dir.c_str(), 0755);
-    // Made under a name of this process and renamed, so parallel tests never
-    // see half an image.
+    // Made under a name of this process and linked in place, so parallel tests
+    // never see half an image, and an image another test already uses is never
+    // replaced by a different one (mkntfs makes each one unlike the last).
     const std::string partial = image + "." + std::to_string(::getpid());
-    if (!MakeDeletedFilesImage(partial) || std::rename(partial.c_str(), image.c_str()) != 0) {
-        std::remove(partial.c_str());
-        return "";
-    }
-    return image;
+    const bool made = MakeDeletedFilesImage(partial);
+    const bool linked = made && (::link(partial.c_str(), image.c_str()) == 0 || errno == EEXIST);
+    std::remove(partial.c_str());
+    return linked ? image : "";
 }
 
 // A disk over the image as the disk list opens one: read-only, cached.
