@@ -1,0 +1,51 @@
+#include "develop/toplevel/KrPartitionFactory.h"
+
+#include "develop/lowlevel/KrDisk.h"
+#include "develop/lowlevel/KrFATPartition.h"
+#include "develop/lowlevel/KrNTFSPartition.h"
+#include "develop/toplevel/KrExFATPartition.h"
+#include "libkrcore/disk_part/partition_scheme.h"
+
+namespace {
+
+// Asks the base class's predicates about a record without taking it over, so
+// an object's class always agrees with what IsNTFS/IsFAT/IsExFAT say of it.
+class RecordView : public KrPartition {
+public:
+    explicit RecordView(partition_record* record) : KrPartition(record, nullptr) {}
+    ~RecordView() override { mpPart = nullptr; }
+};
+
+}  // namespace
+
+boost::shared_ptr<KrPartition> MakePartitionObject(partition_record* record, KrDisk* disk) {
+    bool ntfs, fat, exfat;
+    {
+        RecordView view(record);
+        ntfs = view.IsNTFS();
+        fat = view.IsFAT();
+        exfat = view.IsExFAT();
+    }
+    if (ntfs) return boost::shared_ptr<KrPartition>(new KrNTFSPartition(record, disk));
+    if (fat) return boost::shared_ptr<KrPartition>(new KrFATPartition(record, disk));
+    if (exfat) return boost::shared_ptr<KrPartition>(new KrExFATPartition(record, disk));
+    return boost::shared_ptr<KrPartition>(new KrPartition(record, disk));
+}
+
+// Makes one object per node, taking each record over, and frees the nodes.
+static KrPartitionList ClassifyChain(partition_list_node* chain, KrDisk* disk) {
+    KrPartitionList out;
+    for (partition_list_node* node = chain; node != nullptr; node = node->next) {
+        if (node->part == nullptr) continue;
+        out.push_back(MakePartitionObject(node->part, disk));
+        node->part = nullptr;
+    }
+    partition_list_free_nodes(chain);
+    return out;
+}
+
+KrPartitionList ListPartitions(KrDisk* disk) {
+    disk_record* rec = disk != nullptr ? disk->GetDiskRecord() : nullptr;
+    if (rec == nullptr || rec->scheme == nullptr || rec->scheme->read_table == nullptr) return KrPartitionList();
+    return ClassifyChain(rec->scheme->read_table(rec, 0, 0), disk);
+}
