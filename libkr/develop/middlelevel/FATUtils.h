@@ -17,6 +17,9 @@
 #include "develop/middlelevel/KrDirEntry.h"
 #include "develop/middlelevel/KrFileDescriptor.h"
 
+class KrDirTree;
+class KrFileType;
+
 // True for a live folder named "$RECYCLE.BIN" or "RECYCLER" (ASCII letters in any case).
 bool IsRecycleBinDirectory(const boost::shared_ptr<KrFileDescriptor>& entry);
 
@@ -77,4 +80,28 @@ boost::shared_ptr<KrFileDescriptor> FindRecycleBinDirectory(KrPartition* part);
 // empty pointer when the volume has no recycle bin.
 FileListPtr ReadRecycleBin(KrPartition* part);
 
+// ---- directory clusters anywhere on the volume ----
+// Checks every whole unit of the regions (disk extents) against types (one or
+// two of "fatdir", "fatseg"); each hit becomes a found cluster in its type's
+// results. With stopAfter > 0 the scan ends once the "fatdir" type holds that
+// many. 0, or -1 for a negative stopAfter or an unsuitable type list. Stops
+// early (0) on a stop request.
+int ScanForDirClusters(KrPartition* part, const KrBlockList& regions, uint32_t unit,
+                       std::list<boost::shared_ptr<KrFileType>>& types, int stopAfter);
+// The found files of each directory segment, under a made-up folder
+// "SEGDIR_<n>" (parent parentId), appended to out; with walk, the folders found
+// are read too. Files whose first cluster is in use are dropped. -1 when there
+// are no segments or no out list, else 0.
+int SegsToFiles(KrPartition* part, const std::list<boost::shared_ptr<KrFileDescriptor>>& segments,
+                uint64_t parentId, FileListPtr out, int walk);
+// The files of the directory segments in the free space of part; 0.
+int UndeleteFAT32Dirs(KrPartition* part, FileListPtr& out);
+
 }  // namespace FATUtils
+
+// A lost FAT32 partition (part is a KrFATPartition): appends the tree of its
+// root walk ("..._文件") and the tree of its directory segments ("..._碎片",
+// only scanned when the walk finds nothing on a volume of at most 0x400000
+// sectors). Every cluster counts as free afterwards. -1 when the boot sector
+// is unusable, else 0.
+int PartRecoverFAT32(KrPartition* part, std::list<boost::shared_ptr<KrDirTree>>& trees);

@@ -1,0 +1,218 @@
+// The lost-partition search: a disk whose table entries were wiped after its
+// FAT32 and NTFS partitions were filled, where the walk looks on MBR disks,
+// seeds from known partitions, damaged boot sectors, zeros and the stop flag.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "develop/lowlevel/KrDisk.h"
+#include "libkrcore/common/KrTaskStatus.h"
+#include "libkrcore/disk_part/mem_disk.h"
+#include "libkrcore/disk_part/partition_scheme.h"
+#include "libkrcore/disk_part/search_part.h"
+#include "support/test_disks.h"
+#include "support/test_env.h"
+#include "support/test_support.h"
+
+namespace {
+
+using krtest::ListPtr;
+
+// A small FAT16 volume made by mkfs.fat, as bytes.
+std::vector<uint8_t> Fat16Volume() {
+    krtest::TempDir dir;
+    const std::string img = dir.file("v.img");
+    if (krtest::RunCommand("truncate -s 3M '" + img + "' && mkfs.fat -F 16 -s 1 -n SMALL '" + img + "' >/dev/null") != 0)
+        return {};
+    return krtest::ReadFileBytes(img);
+}
+
+// A memory disk of size bytes with volume placed at each sector of starts.
+struct PlacedDisk {
+    PlacedDisk(const std::vector<uint8_t>& volume, std::vector<uint64_t> starts, size_t size,
+               const partition_scheme* scheme) {
+        std::vector<uint8_t> bytes(size, 0);
+        for (uint64_t s : starts)
+            std::memcpy(&bytes[s * 512], volume.data(), std::min(volume.size(), size - s * 512));
+        disk = mem_disk_new(bytes.data(), bytes.size(), 512);
+        disk->scheme = scheme;
+    }
+    ~PlacedDisk() { mem_disk_free(disk); }
+    disk_record* disk;
+};
+
+ListPtr Search(disk_record* disk, const partition_list_node* known = nullptr, int fast = 0) {
+    return ListPtr(run_search_part(disk, known, 0, 0, fast, 1, 1));
+}
+
+std::vector<uint64_t> Starts(const ListPtr& list) {
+    std::vector<uint64_t> out;
+    for (partition_record* r : krtest::Records(list))
+        out.push_back(r->part_offset / 512);
+    return out;
+}
+
+class LostParts : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!krtest::HavePrograms({"mkfs.fat", "mcopy", "mmd", "mkntfs", "ntfscp", "sfdisk"}))
+            return;
+        sDir = krtest::CachedFixture("lost_parts.sh");
+    }
+    void SetUp() override {
+        if (sDir.empty())
+            GTEST_SKIP() << "fixture tools missing";
+    }
+    static std::string sDir;
+};
+std::string LostParts::sDir;
+
+// Every partition the tools made comes back at its offset and size, deleted,
+// with its file system; nothing is returned that the tools did not make, the
+// progress ends full and the image is unchanged.
+TEST_F(LostParts, FindsWipedPartitionsAtTheirToolOffsets) {
+    const std::string img = sDir + "/lost_mbr.img";
+    const uint64_t before = krtest::FileDigest(img);
+    krtest::DiskMapEnv env(img, "");
+    auto disks = EnumerateDisks();
+    ASSERT_EQ(1u, disks.size());
+    disk_record* disk = disks.front()->GetDiskRecord();
+    ListPtr table(read_partition_table(disk));
+
+    ListPtr found = Search(disk, table.get());
+    std::istringstream parts(krtest::ReadText(sDir + "/lost_mbr.parts"));
+    uint64_t start = 0, sectors = 0;
+    std::string fs;
+    std::vector<partition_record*> recs = krtest::Records(found);
+    size_t expected = 0;
+    while (parts >> start >> sectors >> fs) {
+        ++expected;
+        bool seen = false;
+        for (partition_record* r : recs) {
+            if (r->part_offset != start * 512)
+                continue;
+            seen = true;
+            EXPECT_EQ(sectors * 512, r->part_size) << fs;
+            EXPECT_EQ(fs == "FAT32" ? uint32_t{UP_FAT32} : uint32_t{UP_NTFS}, r->upart_type) << fs;
+            EXPECT_EQ(uint32_t{STATUS_DELETED}, r->status);
+        }
+        EXPECT_TRUE(seen) << fs << " at sector " << start;
+    }
+    EXPECT_EQ(2u, expected);
+    EXPECT_EQ(expected, recs.size());
+    EXPECT_GE(g_TaskStatus.GetTotal(), disk->device_size);
+    EXPECT_EQ("正在努力搜索分区痕迹", g_TaskStatus.GetStatus());
+    EXPECT_EQ(before, krtest::FileDigest(img));
+}
+
+// A stop request ends the walk after the location it was seen at; the flag is
+// clear again and what was found stays.
+TEST_F(LostParts, StopEndsTheWalkAndClearsTheFlag) {
+    krtest::DiskMapEnv env(sDir + "/lost_mbr.img", "");
+    auto disks = EnumerateDisks();
+    ASSERT_EQ(1u, disks.size());
+    g_TaskStatus.SetStopFlag(true);
+    ListPtr found = Search(disks.front()->GetDiskRecord());
+    EXPECT_FALSE(g_TaskStatus.GetStopFlag());
+    EXPECT_TRUE(krtest::Records(found).empty());   // stopped at the first location, before the FAT32 start
+}
+
+// Where the MBR walk looks: track starts, 1 MiB points and the places seeded
+// by known partitions; a boot sector elsewhere is not found. Without a table
+// every sector is probed.
+struct WalkCase {
+    const char* name;
+    uint64_t sector;
+    const partition_scheme* scheme;
+    bool seed;        // the start is in the known list
+    bool found;
+};
+
+class SearchWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(SearchWalk, ProbesWhereTheWalkLooks) {
+    const WalkCase c = GetParam();
+    const std::vector<uint8_t> volume = Fat16Volume();
+    if (volume.empty())
+        GTEST_SKIP() << "mkfs.fat missing";
+    PlacedDisk d(volume, {c.sector}, 8u << 20, c.scheme);
+    partition_record known = krtest::Part(c.sector * 512, volume.size(), c.scheme);
+    ListPtr seeds = c.seed ? krtest::ListOf({&known}) : ListPtr();
+    ListPtr found = Search(d.disk, seeds.get());
+    if (seeds)
+        seeds.release();   // the list holds a stack record
+    const std::vector<uint64_t> starts = Starts(found);
+    if (c.found) {
+        ASSERT_EQ(1u, starts.size()) << c.name;
+        EXPECT_EQ(c.sector, starts[0]);
+        EXPECT_EQ(uint32_t{UP_FAT16}, krtest::Records(found)[0]->upart_type);
+    } else {
+        EXPECT_TRUE(starts.empty()) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchWalk,
+    ::testing::Values(WalkCase{"track start", 63, &partition_i386, false, true},
+                      WalkCase{"second track", 126, &partition_i386, false, true},
+                      WalkCase{"1 MiB point", 2048, &partition_i386, false, true},
+                      WalkCase{"off every progression", 100, &partition_i386, false, false},
+                      WalkCase{"seeded from the known list", 100, &partition_i386, true, true},
+                      WalkCase{"no table: every sector", 100, &partition_none, false, true},
+                      WalkCase{"GPT: before the first usable byte", 20, &partition_gpt, false, false},
+                      WalkCase{"GPT: any sector after it", 101, &partition_gpt, false, true}),
+    [](const ::testing::TestParamInfo<WalkCase>& i) {
+        std::string n = i.param.name;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });
+
+// A partition found behind another seeds the places behind its end, so the
+// next one is found off the progressions.
+TEST(SearchPart, FindsAPartitionRightBehindAFoundOne) {
+    const std::vector<uint8_t> volume = Fat16Volume();
+    if (volume.empty())
+        GTEST_SKIP() << "mkfs.fat missing";
+    const uint64_t second = 63 + volume.size() / 512;   // not a track start: 63 + 6144
+    ASSERT_NE(0u, second % 63);
+    PlacedDisk d(volume, {63, second}, 8u << 20, &partition_i386);
+    EXPECT_EQ((std::vector<uint64_t>{63, second}), Starts(Search(d.disk)));
+}
+
+// Zeros: nothing, and the progress ends with done = total.
+TEST(SearchPart, ZeroDiskGivesNothingAndFullProgress) {
+    PlacedDisk d({}, {}, 4u << 20, &partition_i386);
+    EXPECT_EQ(nullptr, Search(d.disk).get());
+    EXPECT_EQ(g_TaskStatus.GetTotal(), static_cast<uint64_t>(8225280));   // one 255/63 cylinder
+    EXPECT_DOUBLE_EQ(1.0, g_TaskStatus.GetProgress());
+}
+
+// Boot sectors whose sizes run past the disk or wrap: never returned, never a
+// crash; a garbage MBR entry with a huge size neither.
+TEST(SearchPart, SizesPastTheDiskOrWrappingAreNotReturned) {
+    std::vector<uint8_t> volume = Fat16Volume();
+    if (volume.empty())
+        GTEST_SKIP() << "mkfs.fat missing";
+    std::vector<uint8_t> huge = volume;
+    krtest::PutLE(huge, 19, 0, 2);
+    krtest::PutLE(huge, 32, 0xFFFFFFFF, 4);          // 2 TiB of sectors
+    std::vector<uint8_t> table(512, 0);
+    table[446 + 4] = 0x0C;
+    krtest::PutLE(table, 446 + 8, 0xFFFFFFF0u, 4);   // starts near the top of 32 bits
+    krtest::PutLE(table, 446 + 12, 0xFFFFFFFFu, 4);
+    table[510] = 0x55;
+    table[511] = 0xAA;
+    for (const auto& bytes : {huge, table}) {
+        PlacedDisk d(bytes, {63, 2048}, 8u << 20, &partition_i386);
+        ListPtr found(run_search_part(d.disk, nullptr, 1, 0, 1, 1, 1));
+        for (partition_record* r : krtest::Records(found))
+            EXPECT_LE(r->part_offset + r->part_size, 8u << 20);
+    }
+}
+
+}  // namespace
