@@ -87,9 +87,8 @@ int main(int argc, char** argv) {
     if (!ParseNumber(positional[0], &mode) || mode > 5) return Usage("MODE must be 0 to 5");
     if (count == 3 && (!ParseNumber(positional[2], &index) || index == 0))
         return Usage("PARTITION-INDEX counts from 1");
-    if (mode == 1 || mode == 2) {
-        std::fprintf(stderr, "krscan: mode %lu (%s) is not built yet\n", mode,
-                     mode == 1 ? "unformat" : "lost partitions");
+    if (mode == 1) {
+        std::fprintf(stderr, "krscan: mode 1 (unformat) is not built yet\n");
         return 2;
     }
 
@@ -127,6 +126,9 @@ int main(int argc, char** argv) {
         switch (mode) {
         case 0:
             UndeleteScan(trees, partition.get(), disk.get());
+            break;
+        case 2:
+            PartRecoveryScan(trees, disk.get());
             break;
         case 3:
             if (partition)

@@ -5,6 +5,7 @@
 #include "develop/lowlevel/KrNTFSPartition.h"
 #include "develop/toplevel/KrExFATPartition.h"
 #include "libkrcore/disk_part/partition_scheme.h"
+#include "libkrcore/disk_part/search_part.h"
 
 namespace {
 
@@ -48,4 +49,14 @@ KrPartitionList ListPartitions(KrDisk* disk) {
     disk_record* rec = disk != nullptr ? disk->GetDiskRecord() : nullptr;
     if (rec == nullptr || rec->scheme == nullptr || rec->scheme->read_table == nullptr) return KrPartitionList();
     return ClassifyChain(rec->scheme->read_table(rec, 0, 0), disk);
+}
+
+KrPartitionList SearchPartitions(KrDisk* disk) {
+    disk_record* rec = disk != nullptr ? disk->GetDiskRecord() : nullptr;
+    if (rec == nullptr) return KrPartitionList();
+    partition_list_node* known = read_partition_table(rec);
+    // The search only reads the known chain's offsets; the objects come from its own chain.
+    partition_list_node* found = run_search_part(rec, known, 0, 0, 0, 1, 1);
+    partition_list_free(known);
+    return ClassifyChain(found, disk);
 }

@@ -16,3 +16,7 @@ boost::shared_ptr<KrPartition> MakePartitionObject(partition_record* record, KrD
 // The partitions of the disk's table, read through the scheme found when the
 // disk was opened, in table order. Empty when there is no table or no disk.
 KrPartitionList ListPartitions(KrDisk* disk);
+// Every partition a search of the whole disk finds: the table's own and the
+// lost ones (IsDeleted), in disk order. Publishes the search's status and
+// progress; a stop request ends the search with what it found so far.
+KrPartitionList SearchPartitions(KrDisk* disk);

@@ -1,10 +1,12 @@
 #include "develop/toplevel/KrRecoveryModes.h"
 
+#include <sstream>
 #include <string>
 
 #include "develop/lowlevel/KrFATPartition.h"
 #include "develop/lowlevel/KrNTFSPartition.h"
 #include "develop/middlelevel/FATUtils.h"
+#include "develop/toplevel/KrPartitionFactory.h"
 #include "libkrcore/carve/KrCarve.h"
 #include "libkrcore/carve/carve_contract.h"
 #include "libkrcore/common/KrError.h"
@@ -91,6 +93,27 @@ int RecbinRecoveryScan(KrDirTreeList& trees, const std::list<boost::shared_ptr<K
             for (const boost::shared_ptr<KrFileDescriptor>& entry : *list) tree->AddFile(entry);
             tree->BuildDirTree();
             trees.push_back(tree);
+        }
+    }
+    return 0;
+}
+
+int PartRecoveryScan(KrDirTreeList& trees, KrDisk* disk) {
+    for (const boost::shared_ptr<KrPartition>& partition : SearchPartitions(disk)) {
+        if (!partition || !partition->IsDeleted()) continue;
+        if (partition->IsNTFS()) {
+            // The size as a stream writes a double by default: 8, 465.76.
+            std::ostringstream name;
+            name << "NTFS_" << partition->GetSizeGB() << "GB_文件";
+            boost::shared_ptr<KrDirTree> tree = NamedTree(name.str());
+            KrNTFSMFTRecordList records;
+            if (static_cast<KrNTFSPartition*>(partition.get())->ScanFileRecords(records, 0) > 0)
+                AddRecords(*tree, records);
+            records.clear();
+            tree->BuildDirTree();
+            trees.push_back(tree);
+        } else if (partition->IsFAT()) {
+            PartRecoverFAT32(partition.get(), trees);
         }
     }
     return 0;

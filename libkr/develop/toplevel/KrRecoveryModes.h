@@ -22,6 +22,11 @@ int UndeleteScan(KrDirTreeList& trees, KrPartition* partition, KrDisk* disk);
 // The recycle-bin contents of every NTFS or FAT partition of the list, one
 // tree per partition that has any. 0.
 int RecbinRecoveryScan(KrDirTreeList& trees, const std::list<boost::shared_ptr<KrPartition>>& partitions);
+// The files of every lost partition that a search of the whole disk finds
+// (partitions the table still lists are skipped): one tree per lost NTFS
+// partition, also when its scan fails; a lost FAT partition adds the trees of
+// the lost-FAT32 recovery. 0.
+int PartRecoveryScan(KrDirTreeList& trees, KrDisk* disk);
 // The files carved from the free space of a partition (wholeDisk 0) or from
 // the whole disk (wholeDisk non-zero: partition is not used). Every carving
 // format is off again afterwards.

@@ -318,3 +318,51 @@ TEST(DeepRecoveryScanTest, CarvesTheFreeSpaceOfAReformattedFAT32) {
 }
 
 }  // namespace
+
+namespace {
+
+std::set<std::string> SumsOf(const std::string& path) {
+    std::set<std::string> out;
+    std::istringstream in(krtest::ReadText(path));
+    std::string sum, rest;
+    while (in >> sum && std::getline(in, rest)) out.insert(sum);
+    return out;
+}
+
+// A disk whose table entries were wiped after its FAT32 and NTFS partitions
+// were filled: the search finds both, and every file on them comes back
+// byte-exact; the NTFS tree is named after its size in GB.
+TEST(PartRecoveryScanTest, RecoversEveryFileOfTheLostPartitions) {
+    if (!krtest::HavePrograms({"mkfs.fat", "mcopy", "sfdisk", "mkntfs", "ntfscp", "sha256sum"})) GTEST_SKIP();
+    const std::string dir = krtest::CachedFixture("lost_parts.sh");
+    ASSERT_FALSE(dir.empty());
+    const std::string image = dir + "/lost_mbr.img";
+    const uint64_t digest = krtest::FileDigest(image);
+    krtest::TempDir out;
+    {
+        krtest::DiskMapEnv env(image, "");
+        std::list<boost::shared_ptr<KrDisk>> disks = EnumerateDisks();
+        ASSERT_EQ(disks.size(), 1u);
+        KrDirTreeList trees;
+        EXPECT_EQ(PartRecoveryScan(trees, disks.front().get()), 0);
+        std::set<std::string> names;
+        for (const auto& t : trees) names.insert(t->GetName());
+        EXPECT_EQ(names.count("NTFS_0.0625GB_文件"), 1u);
+        EXPECT_GE(trees.size(), 2u);
+        for (const auto& t : trees) t->SetAllChecked(true);
+        KrCopyCounts counts;
+        RecoverDirTrees(trees, out.path(), counts);
+    }
+    std::map<std::string, std::string> files;
+    CollectFiles(out.path(), "", files);
+    std::set<std::string> got;
+    for (const auto& f : files) got.insert(Sha256(out.path() + f.first));
+    for (const char* sums : {"/fat_files.sums", "/ntfs_files.sums"}) {
+        const std::set<std::string> want = SumsOf(dir + sums);
+        EXPECT_FALSE(want.empty()) << sums;
+        for (const std::string& sha : want) EXPECT_EQ(got.count(sha), 1u) << sums << " " << sha;
+    }
+    EXPECT_EQ(krtest::FileDigest(image), digest);
+}
+
+}  // namespace
