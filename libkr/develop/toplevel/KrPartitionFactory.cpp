@@ -57,6 +57,18 @@ KrPartitionList SearchPartitions(KrDisk* disk) {
     partition_list_node* known = read_partition_table(rec);
     // The search only reads the known chain's offsets; the objects come from its own chain.
     partition_list_node* found = run_search_part(rec, known, 0, 0, 0, 1, 1);
+    // The search marks everything it finds deleted, the table's own partitions
+    // too; a found partition that the table lists with the same span keeps the
+    // table's status, so the lost-partition mode scans only the lost ones.
+    for (partition_list_node* f = found; f != nullptr; f = f->next) {
+        for (const partition_list_node* k = known; k != nullptr && f->part != nullptr; k = k->next) {
+            if (k->part != nullptr && k->part->status != STATUS_DELETED &&
+                k->part->part_offset == f->part->part_offset && k->part->part_size == f->part->part_size) {
+                f->part->status = k->part->status;
+                break;
+            }
+        }
+    }
     partition_list_free(known);
     return ClassifyChain(found, disk);
 }

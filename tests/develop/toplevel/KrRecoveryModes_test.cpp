@@ -240,6 +240,22 @@ TEST_F(RecoveryDiskTest, RecycleBinsOfEveryPartition) {
         EXPECT_EQ(contents.count(std::string(b.begin(), b.end())), 1u);
 }
 
+// The search finds the table's partitions again; they keep the table's status
+// and the lost-partition mode leaves them alone (the FAT ones would add trees).
+TEST_F(RecoveryDiskTest, LostPartitionModeSkipsPartitionsOfTheTable) {
+    int matched = 0;
+    for (const auto& found : SearchPartitions(mDiskPtr.get()))
+        for (const auto& listed : mParts)
+            if (found->GetOffset() == listed->GetOffset() && found->GetSize() == listed->GetSize()) {
+                ++matched;
+                EXPECT_FALSE(found->IsDeleted()) << found->GetOffset();
+            }
+    EXPECT_EQ(matched, 4);
+    KrDirTreeList trees;
+    EXPECT_EQ(PartRecoveryScan(trees, mDiskPtr.get()), 0);
+    for (const auto& t : trees) EXPECT_EQ(t->GetName().rfind("NTFS_", 0), 0u) << t->GetName();
+}
+
 // The partition factory's rule, one record at a time.
 struct ClassRow {
     uint32_t upart;
