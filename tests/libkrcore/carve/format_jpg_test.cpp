@@ -7,6 +7,7 @@
 #include "carve_replay.h"
 #include "libkrcore/carve/carve_formats.h"
 #include "libkrcore/carve/format_jpg.h"
+#include "libkrcore/carve/jpeg_decode.h"
 #include "libkrcore/carve/format_media.h"
 #include "media_samples.h"
 
@@ -195,6 +196,54 @@ TEST(JpegChecker, FrameSizeLeavesOutputsWithoutSof0) {
     jpg_frame_size(b.data(), 20, &h, &w);
     EXPECT_EQ(h, 7u);
     EXPECT_EQ(w, 9u);
+}
+
+}  // namespace
+
+namespace {
+
+// A carved output holding bytes (on a small image), for the decoders.
+struct Output {
+    explicit Output(const std::vector<uint8_t>& bytes) : path(dir.file("o.img")) {
+        krtest::WriteFileBytes(path, bytes);
+        disk.reset(new carvetest::ImageDisk(path));
+        set_carve_disk(disk->disk.get());
+        file = virtual_file_open("f0000077.jpg", "w+b");
+        virtual_file_append_block(0, bytes.size(), file);
+    }
+    ~Output() {
+        collect_carved_files();
+        set_carve_disk(nullptr);
+    }
+    krtest::TempDir dir;
+    std::string path;
+    std::unique_ptr<carvetest::ImageDisk> disk;
+    virtual_file* file;
+};
+
+TEST(JpegDecoding, ThumbnailAtAnOffset) {
+    const std::vector<uint8_t> thumb = mediatest::Sample("photo_small.jpg");
+    std::vector<uint8_t> bytes(1000, 0x33);
+    bytes.insert(bytes.end(), thumb.begin(), thumb.end());
+    bytes.resize(bytes.size() + 512, 0);
+    {
+        Output out(bytes);
+        EXPECT_EQ(jpg_decode_thumbnail(out.file, 1000, 512, 1), 0u);
+    }
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 1000 + thumb.size() / 2);
+    Output half(cut);
+    const uint64_t e = jpg_decode_thumbnail(half.file, 1000, 512, 1);
+    EXPECT_GT(e, 1000u);
+    EXPECT_LE(e, cut.size());
+}
+
+// Too few rows for the band energies: nothing is read past the frame.
+TEST(JpegDecoding, LocatorNeedsTenRows) {
+    std::vector<uint8_t> frame(16 * 9 * 3, 0x80);
+    uint32_t table[kJpgRowTableSize] = {};
+    EXPECT_EQ(jpg_locate_error(nullptr, 9, 16, 3, frame.data(), table, 0), 0u);
+    EXPECT_EQ(jpg_find_border_start(30, 13, 3, frame.data()), 30u);
+    EXPECT_STREQ(jpg_library_version(), "62");
 }
 
 }  // namespace
