@@ -1,0 +1,82 @@
+// End to end: a quick-formatted FAT32 volume that held real pictures, audio
+// and video is deep-scanned (every carvable format on, the file-system
+// structures off, 512-byte blocks), and every file must come back: byte-exact
+// where its format has an end, starting with the whole original otherwise.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "carve_test_util.h"
+#include "libkrcore/carve/KrCarve.h"
+#include "libkrcore/carve/carve_contract.h"
+#include "media_samples.h"
+
+namespace {
+
+struct Expect {
+    const char* file;
+    const char* extension;
+    bool exact;
+};
+
+const Expect kFiles[] = {
+    {"photo_q92.jpg", "jpg", true},  {"photo_q40.jpg", "jpg", true},   {"photo_progressive.jpg", "jpg", true},
+    {"photo_large.jpg", "jpg", true}, {"photo_small.jpg", "jpg", true}, {"photo_gray.jpg", "jpg", true},
+    {"photo_comment.jpg", "jpg", true}, {"photo_444.jpg", "jpg", true}, {"image.png", "png", true},
+    {"anim.gif", "gif", true},       {"image.gif", "gif", true},       {"image.bmp", "bmp", true},
+    {"icon.ico", "ico", true},       {"image.pcx", "pcx", false},      {"image.psd", "psd", false},
+    {"image_le.tif", "tif", false},  {"image_be.tif", "tif", false},   {"tone.wav", "wav", true},
+    {"clip.avi", "avi", true},       {"clip.mkv", "mkv", true},        {"clip.flv", "flv", false},
+    {"clip.mpg", "mpg", false},      {"clip.wmv", "asf", true},        {"clip.rm", "rm", false},
+    {"clip.swf", "swf", true},
+};
+
+std::string Extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+TEST(CarveMediaFat32, QuickFormattedVolumeGivesEveryFileBack) {
+    if (!krtest::HavePrograms({"mkfs.fat", "mcopy"})) GTEST_SKIP() << "dosfstools and mtools needed";
+    krtest::TempDir dir;
+    const std::string path = dir.file("media.img");
+    ASSERT_EQ(krtest::RunFixture("carve_media_fat32.sh", {path, krtest::FixturePath("samples/media")}, true), 0);
+    const std::vector<uint8_t> before = krtest::ReadFileBytes(path);
+
+    EnableAllCarveFormats();
+    for (const char* fs : {"mft", "fat", "fatseg", "fatdir"}) SetCarveFormatEnabled(fs, false);
+    carvetest::ImageDisk image(path);
+    ASSERT_TRUE(image.disk);
+    KrCarvedFiles carved = CarveDiskToFiles(image.disk.get(), 512);
+    DisableAllCarveFormats();
+    ASSERT_TRUE(carved);
+
+    std::map<std::string, std::vector<uint8_t>> data;
+    for (auto& f : *carved) data[f->GetName()] = carvetest::DataOf(*f);
+    std::map<std::string, std::pair<int, int>> per_format;   // extension: found, total
+    for (const Expect& e : kFiles) {
+        const std::vector<uint8_t> original = mediatest::Sample(e.file);
+        ASSERT_FALSE(original.empty()) << e.file;
+        bool found = false;
+        for (const auto& kv : data) {
+            if (Extension(kv.first) != e.extension || kv.second.size() < original.size()) continue;
+            if (e.exact ? kv.second == original : std::equal(original.begin(), original.end(), kv.second.begin())) {
+                found = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(found) << e.file;
+        auto& count = per_format[e.extension];
+        count.first += found;
+        count.second += 1;
+    }
+    std::string report;
+    for (const auto& kv : per_format)
+        report += kv.first + " " + std::to_string(kv.second.first) + "/" + std::to_string(kv.second.second) + "  ";
+    std::printf("recovered per format: %s\n", report.c_str());
+    EXPECT_TRUE(krtest::ReadFileBytes(path) == before);   // the scan never writes
+}
+
+}  // namespace
