@@ -10,7 +10,6 @@ void register_asf(format_stat*) {}
 void register_bmp(format_stat*) {}
 void register_chm(format_stat*) {}
 void register_crw(format_stat*) {}
-void register_doc(format_stat*) {}
 void register_exe(format_stat*) {}
 void register_exs(format_stat*) {}
 void register_flv(format_stat*) {}

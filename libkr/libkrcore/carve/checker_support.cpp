@@ -1,0 +1,52 @@
+#include "libkrcore/carve/checker_support.h"
+
+#include <cstring>
+
+#include "develop/middlelevel/KrFileDescriptor.h"
+#include "libkrcore/carve/carved_files.h"
+
+const unsigned char* find_bytes(const unsigned char* data, size_t data_length, const void* pattern,
+                                size_t pattern_length) {
+    if (pattern_length == 0) return data;
+    if (pattern_length > data_length) return nullptr;
+    const unsigned char first = *static_cast<const unsigned char*>(pattern);
+    const unsigned char* last = data + (data_length - pattern_length);
+    for (const unsigned char* p = data; p <= last; ++p) {
+        p = static_cast<const unsigned char*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1));
+        if (!p) return nullptr;
+        if (std::memcmp(p, pattern, pattern_length) == 0) return p;
+    }
+    return nullptr;
+}
+
+namespace {
+inline unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+}  // namespace
+
+const unsigned char* find_bytes_nocase(const unsigned char* data, size_t data_length, const char* pattern,
+                                       size_t pattern_length) {
+    if (pattern_length == 0) return data;
+    if (pattern_length > data_length) return nullptr;
+    for (size_t i = 0; i + pattern_length <= data_length; ++i) {
+        size_t k = 0;
+        while (k < pattern_length && lower(data[i + k]) == lower(static_cast<unsigned char>(pattern[k]))) ++k;
+        if (k == pattern_length) return data + i;
+    }
+    return nullptr;
+}
+
+uint64_t virtual_file_size(const virtual_file* handle) { return handle->descriptor->GetDataSize(); }
+
+int virtual_file_seek64(virtual_file* handle, uint64_t offset) {
+    if (offset >= virtual_file_size(handle)) return 1;
+    handle->position = offset;
+    return 0;
+}
+
+size_t virtual_file_read_upto(void* buffer, size_t size, virtual_file* handle) {
+    const uint64_t data = virtual_file_size(handle);
+    if (handle->position >= data) return 0;
+    const uint64_t left = data - handle->position;
+    const size_t want = left < size ? static_cast<size_t>(left) : size;
+    return virtual_file_read(buffer, want, 1, handle) == 1 ? want : 0;
+}
