@@ -25,12 +25,9 @@ void register_pdf(format_stat*) {}
 void register_png(format_stat*) {}
 void register_ps(format_stat*) {}
 void register_psd(format_stat*) {}
-void register_rar(format_stat*) {}
 void register_raw(format_stat*) {}
 void register_riff(format_stat*) {}
 void register_rm(format_stat*) {}
 void register_swf(format_stat*) {}
-void register_tar(format_stat*) {}
 void register_tif(format_stat*) {}
 void register_x3f(format_stat*) {}
-void register_zip(format_stat*) {}
