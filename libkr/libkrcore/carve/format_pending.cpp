@@ -21,9 +21,7 @@ void register_mov(format_stat*) {}
 void register_mp3(format_stat*) {}
 void register_mpg(format_stat*) {}
 void register_pcx(format_stat*) {}
-void register_pdf(format_stat*) {}
 void register_png(format_stat*) {}
-void register_ps(format_stat*) {}
 void register_psd(format_stat*) {}
 void register_raw(format_stat*) {}
 void register_riff(format_stat*) {}
