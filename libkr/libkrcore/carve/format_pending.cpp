@@ -17,8 +17,6 @@ void register_gif(format_stat*) {}
 void register_ico(format_stat*) {}
 void register_jpg(format_stat*) {}
 void register_mkv(format_stat*) {}
-void register_mov(format_stat*) {}
-void register_mp3(format_stat*) {}
 void register_mpg(format_stat*) {}
 void register_pcx(format_stat*) {}
 void register_png(format_stat*) {}
