@@ -48,6 +48,16 @@ uint32_t frame_length(const unsigned char* p) {
     return 144000 * bit_rate / sample_rate + padding;
 }
 
+int accept(carve_file_record* candidate, uint64_t expected_size, data_check_fn check) {
+    carve_file_record_reset(candidate);
+    candidate->expected_size = expected_size;
+    candidate->minimum_size = kMinimumSize;
+    candidate->data_check = check;
+    candidate->end_check = end_check_by_size;
+    candidate->extension = "mp3";
+    return 1;
+}
+
 int header_check_id3(const unsigned char* buffer, uint32_t buffer_size, int, const carve_file_record*,
                      carve_file_record* candidate) {
     if (buffer_size < 10 || std::memcmp(buffer, kId3, 3) != 0) return 0;
@@ -56,13 +66,7 @@ int header_check_id3(const unsigned char* buffer, uint32_t buffer_size, int, con
                     ((buffer[8] & 0x7F) << 7) | (buffer[9] & 0x7F);
     size += 10;
     if (buffer[3] == 4 && (buffer[5] & 0x10)) size += 10;
-    carve_file_record_reset(candidate);
-    candidate->expected_size = size;
-    candidate->minimum_size = kMinimumSize;
-    candidate->data_check = data_check_id3;
-    candidate->end_check = end_check_by_size;
-    candidate->extension = "mp3";
-    return 1;
+    return accept(candidate, size, data_check_id3);
 }
 
 int header_check_mp3(const unsigned char* buffer, uint32_t buffer_size, int, const carve_file_record* current,
@@ -81,13 +85,7 @@ int header_check_mp3(const unsigned char* buffer, uint32_t buffer_size, int, con
         offset += length;
     }
     if (frames < 2) return 0;
-    carve_file_record_reset(candidate);
-    candidate->expected_size = offset;
-    candidate->minimum_size = kMinimumSize;
-    candidate->data_check = data_check_mp3;
-    candidate->end_check = end_check_by_size;
-    candidate->extension = "mp3";
-    return 1;
+    return accept(candidate, offset, data_check_mp3);
 }
 
 bool at(const unsigned char* p, uint64_t left, const char* text) {
