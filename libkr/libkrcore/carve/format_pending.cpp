@@ -5,12 +5,9 @@
 
 void register_txtsig(format_stat*) {}
 void register_txt(format_stat*) {}
-void register_dwg(format_stat*) {}
 void register_asf(format_stat*) {}
 void register_bmp(format_stat*) {}
-void register_chm(format_stat*) {}
 void register_crw(format_stat*) {}
-void register_exe(format_stat*) {}
 void register_exs(format_stat*) {}
 void register_flv(format_stat*) {}
 void register_gif(format_stat*) {}
