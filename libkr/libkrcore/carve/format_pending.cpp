@@ -3,8 +3,6 @@
 // defines the format's register_ operation replaces its line here.
 #include "libkrcore/carve/carve_formats.h"
 
-void register_txtsig(format_stat*) {}
-void register_txt(format_stat*) {}
 void register_asf(format_stat*) {}
 void register_bmp(format_stat*) {}
 void register_crw(format_stat*) {}
