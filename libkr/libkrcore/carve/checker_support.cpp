@@ -1,6 +1,7 @@
 #include "libkrcore/carve/checker_support.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "develop/middlelevel/KrFileDescriptor.h"
 #include "libkrcore/carve/carved_files.h"
@@ -49,4 +50,23 @@ size_t virtual_file_read_upto(void* buffer, size_t size, virtual_file* handle) {
     const uint64_t left = data - handle->position;
     const size_t want = left < size ? static_cast<size_t>(left) : size;
     return virtual_file_read(buffer, want, 1, handle) == 1 ? want : 0;
+}
+
+uint32_t carve_local_time(int year, int month, int day, int hour, int minute, int second) {
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    const time_t t = mktime(&tm);
+    return t == static_cast<time_t>(-1) ? 0 : static_cast<uint32_t>(t);
+}
+
+int carve_digits(const unsigned char* text, int n) {
+    int v = 0;
+    for (int i = 0; i < n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
 }

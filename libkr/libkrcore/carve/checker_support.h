@@ -46,3 +46,9 @@ int virtual_file_seek64(virtual_file* handle, uint64_t offset);
 size_t virtual_file_read_upto(void* buffer, size_t size, virtual_file* handle);
 // Data size of the carved file.
 uint64_t virtual_file_size(const virtual_file* handle);
+
+// Seconds since 1970 of a local date and time (daylight saving left to the
+// conversion); 0 when it cannot be converted.
+uint32_t carve_local_time(int year, int month, int day, int hour, int minute, int second);
+// The decimal value of n digit characters at text (the caller checked them).
+int carve_digits(const unsigned char* text, int n);

@@ -87,21 +87,9 @@ void pdf_read_create_date(carve_file_record* file) {
                 const int digits[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
                 for (int k : digits)
                     if (!std::isdigit(d[k])) return;
-                auto num = [d](int from, int n) {
-                    int v = 0;
-                    for (int k = 0; k < n; ++k) v = v * 10 + (d[from + k] - '0');
-                    return v;
-                };
-                struct tm tm = {};
-                tm.tm_year = num(0, 4) - 1900;
-                tm.tm_mon = num(5, 2) - 1;
-                tm.tm_mday = num(8, 2);
-                tm.tm_hour = num(11, 2);
-                tm.tm_min = num(14, 2);
-                tm.tm_sec = num(17, 2);
-                tm.tm_isdst = -1;
-                const time_t t = mktime(&tm);
-                if (t != static_cast<time_t>(-1)) file->file_time = static_cast<uint32_t>(t);
+                if (uint32_t t = carve_local_time(carve_digits(d, 4), carve_digits(d + 5, 2), carve_digits(d + 8, 2),
+                                                  carve_digits(d + 11, 2), carve_digits(d + 14, 2), carve_digits(d + 17, 2)))
+                    file->file_time = t;
                 return;
             }
             // A broken match starts over with the next byte.

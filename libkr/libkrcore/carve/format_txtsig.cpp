@@ -98,21 +98,8 @@ int header_check_ics(const unsigned char* buffer, uint32_t buffer_size, int, con
     const unsigned char* d = colon + 1;
     for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14})
         if (d[i] < '0' || d[i] > '9') return 1;
-    auto num = [d](int from, int n) {
-        int v = 0;
-        for (int i = 0; i < n; ++i) v = v * 10 + (d[from + i] - '0');
-        return v;
-    };
-    struct tm tm = {};
-    tm.tm_year = num(0, 4) - 1900;
-    tm.tm_mon = num(4, 2) - 1;
-    tm.tm_mday = num(6, 2);
-    tm.tm_hour = num(9, 2);
-    tm.tm_min = num(11, 2);
-    tm.tm_sec = num(13, 2);
-    tm.tm_isdst = -1;
-    const time_t t = mktime(&tm);
-    if (t != static_cast<time_t>(-1)) candidate->file_time = static_cast<uint32_t>(t);
+    candidate->file_time = carve_local_time(carve_digits(d, 4), carve_digits(d + 4, 2), carve_digits(d + 6, 2),
+                                            carve_digits(d + 9, 2), carve_digits(d + 11, 2), carve_digits(d + 13, 2));
     return 1;
 }
 
