@@ -20,22 +20,28 @@ const format_hint* const kFormats[] = {&format_hint_txtsig, &format_hint_txt, &f
                                        &format_hint_mp3};
 const size_t kCount = sizeof kFormats / sizeof kFormats[0];
 
+// The index is built and freed for every input, as a carving run does.
 format_stat* Index() {
-    static format_stat* stats = nullptr;
-    if (!stats) {
-        static format_enable_entry table[kCount + 1];
-        for (size_t i = 0; i < kCount; ++i) table[i] = {kFormats[i], 1};
-        table[kCount] = {nullptr, 0};
-        stats = format_stats_new(table);
-    }
-    return stats;
+    static format_enable_entry table[kCount + 1];
+    for (size_t i = 0; i < kCount; ++i) table[i] = {kFormats[i], 1};
+    table[kCount] = {nullptr, 0};
+    return format_stats_new(table);
 }
+
+struct IndexGuard {
+    format_stat* stats;
+    ~IndexGuard() {
+        free_signature_index();
+        free(stats);
+    }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    format_stat* stats = Index();
+    IndexGuard guard{Index()};
+    format_stat* stats = guard.stats;
     std::vector<uint8_t> block(data + 1, data + size);
     const uint32_t n = static_cast<uint32_t>(block.size());
     std::unique_ptr<carve_file_record> current(new carve_file_record());
