@@ -21,8 +21,9 @@ cmake --build build-fuzz -j"$jobs"
 echo "== fuzz targets, ${fuzz_seconds}s each"
 bash fuzz/run_all.sh build-fuzz "$fuzz_seconds"
 
-echo "== engine tests under the sanitizers"
-ctest --test-dir build-asan -j"$jobs" --output-on-failure
+echo "== engine tests under the sanitizers (unit and parser tests; the end-to-end mode scans run in the normal tree)"
+ctest --test-dir build-asan -j"$jobs" --output-on-failure -E '^(RecoveryDiskTest|PartRecoveryScanTest|DeepRecoveryScanTest)\.'
+
 
 echo "== all tests"
 ctest --test-dir build -j"$jobs" --output-on-failure

@@ -139,6 +139,11 @@ public:
     void SetFileSize(uint64_t size) { mFileSize = size; }
     uint32_t GetModifyTime() const { return mModifyTime; }
     uint32_t GetCreateTime() const { return mCreateTime; }
+    // A carved file's times, taken from its own metadata (seconds since 1970).
+    void SetTimes(uint32_t modifyTime, uint32_t createTime) {
+        mModifyTime = modifyTime;
+        mCreateTime = createTime;
+    }
     bool IsChecked() const { return mChecked; }
     void SetChecked(bool checked) { mChecked = checked; }
     bool IsCorrupted() const { return mCorrupted; }

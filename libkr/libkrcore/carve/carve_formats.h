@@ -1,7 +1,5 @@
 // The registration operations of the 36 carvable formats, one per row of
-// format_enable_table. Each lives in its format's own checker file; a format
-// whose checker has not been written yet registers nothing (format_pending.cpp),
-// so its row exists and can be switched but never matches.
+// format_enable_table. Each lives in its format's own checker file.
 #pragma once
 
 #include "libkrcore/carve/carve_contract.h"

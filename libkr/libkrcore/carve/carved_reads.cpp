@@ -6,16 +6,17 @@ uint64_t virtual_file_size(const virtual_file* handle) {
     return handle && handle->descriptor ? handle->descriptor->GetDataSize() : 0;
 }
 
-uint32_t virtual_file_read_upto(void* buffer, uint32_t size, virtual_file* handle) {
+size_t virtual_file_read_upto(void* buffer, size_t size, virtual_file* handle) {
     const uint64_t data = virtual_file_size(handle);
     if (!handle || handle->position >= data) return 0;
     const uint64_t left = data - handle->position;
-    const uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
+    const size_t n = left < size ? static_cast<size_t>(left) : size;
     if (n == 0 || virtual_file_read(buffer, n, 1, handle) != 1) return 0;
     return n;
 }
 
 int virtual_file_seek64(virtual_file* handle, uint64_t offset) {
-    if (!handle || offset >= virtual_file_size(handle) || offset > INT32_MAX) return 1;
-    return virtual_file_seek(handle, static_cast<int32_t>(offset));
+    if (!handle || offset >= virtual_file_size(handle)) return 1;
+    handle->position = offset;
+    return 0;
 }

@@ -143,7 +143,7 @@ TEST_P(SearchWalk, ProbesWhereTheWalkLooks) {
     ListPtr seeds = c.seed ? krtest::ListOf({&known}) : ListPtr();
     ListPtr found = Search(d.disk, seeds.get());
     if (seeds)
-        seeds.release();   // the list holds a stack record
+        partition_list_free_nodes(seeds.release());   // the list holds a stack record
     const std::vector<uint64_t> starts = Starts(found);
     if (c.found) {
         ASSERT_EQ(1u, starts.size()) << c.name;

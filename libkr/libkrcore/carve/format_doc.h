@@ -1,0 +1,28 @@
+// The "doc" checker's operations (compound documents).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libkrcore/carve/carve_contract.h"
+
+int header_check_doc(const unsigned char* buffer, uint32_t buffer_size, int safe, const carve_file_record* current,
+                     carve_file_record* candidate);
+// Extension from the directory sectors that lie in the header buffer, or null.
+const char* ole_extension_from_header(const unsigned char* buffer, uint32_t buffer_size);
+void end_check_doc(carve_file_record* file);
+void file_rename_doc(carve_file_record* file);
+std::vector<uint32_t> ole_load_fat(virtual_file* file, const unsigned char* header);
+std::vector<unsigned char> ole_read_chain(virtual_file* file, const std::vector<uint32_t>& fat, uint32_t shift,
+                                          uint32_t first, uint64_t size);
+std::vector<uint32_t> ole_load_mini_fat(virtual_file* file, const unsigned char* header,
+                                        const std::vector<uint32_t>& fat, uint64_t mini_stream_size);
+std::vector<unsigned char> ole_read_mini_chain(const std::vector<unsigned char>& mini_stream,
+                                               const std::vector<uint32_t>& mini_fat, uint32_t first, uint64_t size,
+                                               uint64_t mini_stream_size);
+const char* ole_app_name_extension(const char* extension, uint32_t length, const unsigned char* text);
+const char* ole_app_name_w_extension(uint32_t length, const unsigned char* text);
+// Application name, first title and last-saved time of a summary stream.
+void ole_parse_summary(const unsigned char* data, uint64_t size, const char** extension, std::string* title,
+                       uint32_t* file_time);
