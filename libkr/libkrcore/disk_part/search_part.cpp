@@ -232,6 +232,24 @@ bool is_fat32_backup_copy(const partition_list_node* found, const partition_reco
     return false;
 }
 
+// NTFS keeps its boot sector's copy in the volume's last sector, byte for
+// byte the primary: a volume found there with the size of an NTFS volume
+// already found ending just behind it is that volume's copy, not a new one.
+// Its bytes per sector is what the offset leaves of the size.
+bool is_ntfs_backup_copy(const partition_list_node* found, const partition_record* part) {
+    if (part->upart_type != UP_NTFS || part->boot_offset != 0) return false;
+    for (const partition_list_node* n = found; n; n = n->next) {
+        const partition_record* p = n->part;
+        if (p->upart_type != UP_NTFS || p->part_size != part->part_size || part->part_offset <= p->part_offset)
+            continue;
+        const uint64_t into = part->part_offset - p->part_offset;
+        if (into >= p->part_size) continue;
+        const uint64_t bps = p->part_size - into;
+        if (bps >= 256 && bps <= 4096 && (bps & (bps - 1)) == 0) return true;
+    }
+    return false;
+}
+
 // Result handling after one probe at x; false when the walk must end.
 bool handle_result(search_state* s, int result, uint64_t x) {
     if (result < 0) return x < s->disk->device_size;
@@ -239,7 +257,7 @@ bool handle_result(search_state* s, int result, uint64_t x) {
     partition_record* part = s->work;
     part->status = STATUS_DELETED;
     if (scheme_accepts(s, part) && part->part_size > 1 && part->part_offset >= s->start &&
-        !is_fat32_backup_copy(s->found, part)) {
+        !is_fat32_backup_copy(s->found, part) && !is_ntfs_backup_copy(s->found, part)) {
         const uint64_t end = part->part_offset + part->part_size - 1;
         if (end >= part->part_offset && end <= s->limit) {
             list_add_copy(&s->found, part);

@@ -55,6 +55,14 @@ std::vector<uint64_t> Starts(const ListPtr& list) {
     return out;
 }
 
+// An image opened as the disk list opens a disk.
+struct ImageDisk {
+    explicit ImageDisk(const std::string& img) : env(img, ""), disks(EnumerateDisks()) {}
+    disk_record* disk() const { return disks.size() == 1 ? disks.front()->GetDiskRecord() : nullptr; }
+    krtest::DiskMapEnv env;
+    decltype(EnumerateDisks()) disks;
+};
+
 class LostParts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -76,10 +84,9 @@ std::string LostParts::sDir;
 TEST_F(LostParts, FindsWipedPartitionsAtTheirToolOffsets) {
     const std::string img = sDir + "/lost_mbr.img";
     const uint64_t before = krtest::FileDigest(img);
-    krtest::DiskMapEnv env(img, "");
-    auto disks = EnumerateDisks();
-    ASSERT_EQ(1u, disks.size());
-    disk_record* disk = disks.front()->GetDiskRecord();
+    ImageDisk image(img);
+    disk_record* disk = image.disk();
+    ASSERT_NE(nullptr, disk);
     ListPtr table(read_partition_table(disk));
 
     ListPtr found = Search(disk, table.get());
@@ -105,6 +112,39 @@ TEST_F(LostParts, FindsWipedPartitionsAtTheirToolOffsets) {
     EXPECT_EQ(expected, recs.size());
     EXPECT_GE(g_TaskStatus.GetTotal(), disk->device_size);
     EXPECT_EQ("正在努力搜索分区痕迹", g_TaskStatus.GetStatus());
+    EXPECT_EQ(before, krtest::FileDigest(img));
+}
+
+// An intact disk (FAT32, FAT16 and two NTFS partitions, the third NTFS one
+// ending well inside the disk so its backup boot sector could pass for a
+// volume of its own): the search gives exactly the partitions sfdisk made,
+// at their starts and sizes, nothing else.
+TEST(SearchPart, SoundDiskGivesExactlyThePartitionsSfdiskMade) {
+    if (!krtest::HavePrograms({"mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree", "mkntfs", "ntfscp", "sfdisk"}))
+        GTEST_SKIP() << "fixture tools missing";
+    const std::string dir = krtest::CachedFixture("recovery_disk.sh");
+    ASSERT_FALSE(dir.empty());
+    const std::string img = dir + "/disk.img";
+    krtest::TempDir tmp;
+    ASSERT_EQ(0, krtest::RunCommand("sfdisk --dump '" + img + "' | awk '/start=/{gsub(/[=,]/,\" \"); print $4, $6}' > '" +
+                                    tmp.file("parts") + "'"));
+    std::vector<std::pair<uint64_t, uint64_t>> expected;
+    std::istringstream parts(krtest::ReadText(tmp.file("parts")));
+    uint64_t start = 0, sectors = 0;
+    while (parts >> start >> sectors) expected.emplace_back(start * 512, sectors * 512);
+    ASSERT_EQ(4u, expected.size());
+
+    const uint64_t before = krtest::FileDigest(img);
+    ImageDisk image(img);
+    disk_record* disk = image.disk();
+    ASSERT_NE(nullptr, disk);
+    ListPtr table(read_partition_table(disk));
+    for (const partition_list_node* known : {static_cast<const partition_list_node*>(table.get()),
+                                             static_cast<const partition_list_node*>(nullptr)}) {
+        std::vector<std::pair<uint64_t, uint64_t>> got;
+        for (partition_record* r : krtest::Records(Search(disk, known))) got.emplace_back(r->part_offset, r->part_size);
+        EXPECT_EQ(expected, got) << (known ? "seeded by the table" : "unseeded");
+    }
     EXPECT_EQ(before, krtest::FileDigest(img));
 }
 
