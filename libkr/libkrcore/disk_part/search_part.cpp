@@ -232,6 +232,24 @@ bool is_fat32_backup_copy(const partition_list_node* found, const partition_reco
     return false;
 }
 
+// NTFS keeps its boot sector's copy in the volume's last sector, byte for
+// byte the primary: a volume found there with the size of an NTFS volume
+// already found ending just behind it is that volume's copy, not a new one.
+// Its bytes per sector is what the offset leaves of the size.
+bool is_ntfs_backup_copy(const partition_list_node* found, const partition_record* part) {
+    if (part->upart_type != UP_NTFS || part->boot_offset != 0) return false;
+    for (const partition_list_node* n = found; n; n = n->next) {
+        const partition_record* p = n->part;
+        if (p->upart_type != UP_NTFS || p->part_size != part->part_size || part->part_offset <= p->part_offset)
+            continue;
+        const uint64_t into = part->part_offset - p->part_offset;
+        if (into >= p->part_size) continue;
+        const uint64_t bps = p->part_size - into;
+        if (bps >= 256 && bps <= 4096 && (bps & (bps - 1)) == 0) return true;
+    }
+    return false;
+}
+
 // Result handling after one probe at x; false when the walk must end.
 bool handle_result(search_state* s, int result, uint64_t x) {
     if (result < 0) return x < s->disk->device_size;
@@ -239,7 +257,7 @@ bool handle_result(search_state* s, int result, uint64_t x) {
     partition_record* part = s->work;
     part->status = STATUS_DELETED;
     if (scheme_accepts(s, part) && part->part_size > 1 && part->part_offset >= s->start &&
-        !is_fat32_backup_copy(s->found, part)) {
+        !is_fat32_backup_copy(s->found, part) && !is_ntfs_backup_copy(s->found, part)) {
         const uint64_t end = part->part_offset + part->part_size - 1;
         if (end >= part->part_offset && end <= s->limit) {
             list_add_copy(&s->found, part);
@@ -485,11 +503,18 @@ partition_list_node* run_search_part(disk_record* disk, const partition_list_nod
 
 extern "C" {
 
-partition_list_node* remove_deleted_records(partition_list_node* list) {
+}  // extern "C"
+
+namespace {
+
+// Frees the records of the given status (and their nodes); *order gets the
+// order of the last one freed. Returns the list's new head.
+partition_list_node* remove_records_of_status(partition_list_node* list, uint32_t status, uint32_t* order) {
     partition_list_node* head = list;
     for (partition_list_node* n = list; n;) {
         partition_list_node* next = n->next;
-        if (n->part->status == STATUS_DELETED) {
+        if (n->part->status == status) {
+            if (order) *order = n->part->order;
             if (n->prev) n->prev->next = next;
             if (next) next->prev = n->prev;
             if (head == n) head = next;
@@ -499,6 +524,14 @@ partition_list_node* remove_deleted_records(partition_list_node* list) {
         n = next;
     }
     return head;
+}
+
+}  // namespace
+
+extern "C" {
+
+partition_list_node* remove_deleted_records(partition_list_node* list) {
+    return remove_records_of_status(list, STATUS_DELETED, NULL);
 }
 
 void set_single_bootable(partition_list_node* list, const partition_record* part) {
@@ -553,6 +586,144 @@ int set_type_from_list(partition_record* part, int index, const settable_type* t
 int test_list_structure(const disk_record* disk, const partition_list_node* list) {
     if (disk == NULL || disk->scheme == NULL || disk->scheme->test_structure == NULL) return -1;
     return disk->scheme->test_structure(list);
+}
+
+namespace {
+
+// The first unit boundary at or below offset.
+uint64_t round_down(uint64_t offset, uint64_t unit) { return offset / unit * unit; }
+
+// The last byte of the unit holding offset; offset itself when that byte
+// would be past 64 bits.
+uint64_t unit_end(uint64_t offset, uint64_t unit) {
+    const uint64_t start = round_down(offset, unit);
+    return start > UINT64_MAX - (unit - 1) ? offset : start + (unit - 1);
+}
+
+}  // namespace
+
+partition_list_node* add_ext_part_i386(const disk_record* disk, partition_list_node* list, int max_ext, int align,
+                                       int verbose) {
+    if (disk == NULL) return list;
+    uint32_t order = PARTITION_NO_ORDER;
+    list = remove_records_of_status(list, STATUS_EXT, &order);
+    partition_list_node* first = NULL;
+    partition_list_node* last = NULL;
+    uint32_t others = 0;
+    for (partition_list_node* n = list; n; n = n->next) {
+        if (n->part->status == STATUS_LOG) {
+            if (first == NULL) ++others;
+            if (first == NULL) first = n;
+            last = n;
+        } else if (n->part->status != STATUS_DELETED) {
+            ++others;
+        }
+    }
+    if (first == NULL) return list;
+
+    const uint64_t ss = disk->sector_size ? disk->sector_size : 512;
+    const uint64_t track = (disk->sectors_per_track ? disk->sectors_per_track : 1) * ss;
+    const uint64_t cylinder = (disk->head_count ? disk->head_count : 1) * track;
+    const partition_record* before = NULL;
+    for (partition_list_node* n = first->prev; n && before == NULL; n = n->prev)
+        if (n->part->status != STATUS_DELETED) before = n->part;
+    const partition_record* after = NULL;
+    for (partition_list_node* n = last->next; n && after == NULL; n = n->next)
+        if (n->part->status != STATUS_DELETED) after = n->part;
+    const uint64_t log_first = first->part->part_offset;
+    uint64_t log_end = last->part->part_offset + last->part->part_size - 1;
+    if (last->part->part_size == 0 || log_end < last->part->part_offset) log_end = last->part->part_offset;
+    const uint64_t disk_end = disk->usable_size ? disk->usable_size - 1 : 0;
+
+    uint64_t start;
+    uint64_t end;
+    if (max_ext != 0 || others == 4) {
+        if (verbose > 1) clog_print(2, "add_ext_part_i386: max\n");
+        if (before != NULL)
+            start = before->part_offset + before->part_size;
+        else
+            start = align > 0 ? track : ss;
+        end = after != NULL && after->part_offset > 0 ? after->part_offset - 1 : disk_end;
+    } else {
+        if (verbose > 1) clog_print(2, "add_ext_part_i386: min\n");
+        start = round_down(log_first >= ss ? log_first - ss : 0, track);
+        if (before != NULL && start < before->part_offset + before->part_size)   // never into the one before
+            start = before->part_offset + before->part_size;
+        end = log_end;
+        const uint64_t cyl_end = unit_end(log_end, cylinder);
+        if ((after == NULL || cyl_end < after->part_offset) && cyl_end <= disk_end) end = cyl_end;
+    }
+    // The extended partition must hold its logicals whole.
+    start = std::min(start, log_first >= ss ? log_first - ss : log_first);
+    end = std::max(end, log_end);
+
+    partition_record* ext = partition_record_new(&partition_i386);
+    ext->part_offset = start;
+    ext->part_size = end - start + 1;
+    ext->status = STATUS_EXT;
+    ext->order = order;
+    ext->part_type_mbr = offset_to_cylinder(disk, end) < 1024 ? 0x05 : 0x0F;
+    ext->upart_type = UP_EXTENDED;
+    int duplicate = 0;
+    list = partition_list_insert(list, ext, 1, &duplicate);
+    return list;
+}
+
+partition_list_node* table_from_search(const disk_record* disk, partition_list_node* list) {
+    list = remove_deleted_records(list);
+    partition_list_node* table = NULL;
+    for (partition_list_node* n = list; n; n = n->next) {
+        int duplicate = 0;
+        table = partition_list_insert(table, n->part, 1, &duplicate);
+    }
+    partition_list_free_nodes(list);
+    if (disk == NULL) return table;
+    table = add_ext_part_i386(disk, table, 1, 2, 0);
+    for (partition_list_node* n = table; n; n = n->next)
+        if (n->part->status == STATUS_EXT) {
+            if (n->part->part_offset != 0) table = add_ext_part_i386(disk, table, 0, 2, 0);
+            break;
+        }
+    if (disk->scheme && disk->scheme->number_partitions) table = disk->scheme->number_partitions(disk, table);
+    return table;
+}
+
+int align_search_result(const disk_record* disk, partition_list_node* list, int* mode) {
+    if (disk == NULL || list == NULL) return -1;
+    const uint64_t ss = disk->sector_size ? disk->sector_size : 512;
+    const bool mbr = disk->scheme == &partition_i386;
+    uint64_t unit = ss;
+    int chosen = 0;
+    if (mbr) {
+        size_t aligned = 0;
+        size_t count = 0;
+        for (const partition_list_node* n = list; n; n = n->next, ++count) {
+            const partition_record* p = n->part;
+            if (p->part_offset % kMiB == 0 && p->part_size % kMiB == 0) ++aligned;
+        }
+        if (aligned == count) {
+            unit = kMiB;
+            chosen = 1;
+        } else if (aligned != 0) {
+            unit = ss;
+            chosen = 0;
+        } else {
+            unit = (disk->head_count ? disk->head_count : 1) * (disk->sectors_per_track ? disk->sectors_per_track : 1) * ss;
+            chosen = 2;
+        }
+    }
+    if (mode) *mode = chosen;
+    for (partition_list_node* n = list; n; n = n->next) {
+        partition_record* p = n->part;
+        if (p->part_size == 0 || p->part_offset > UINT64_MAX - (p->part_size - 1)) continue;
+        const uint64_t last = p->part_offset + p->part_size - 1;
+        uint64_t end = unit_end(last, unit);
+        if (disk->usable_size != 0 && last < disk->usable_size && end >= disk->usable_size)
+            end = disk->usable_size - 1;   // never past the disk
+        p->part_size = end - p->part_offset + 1;
+    }
+    if (disk->scheme && disk->scheme->init_structure) disk->scheme->init_structure(disk, list, 0);
+    return mbr ? static_cast<int>(get_geometry_from_list_part(disk, list, 0)) : 0;
 }
 
 }  // extern "C"

@@ -51,6 +51,20 @@ typedef struct settable_type {
 int list_settable_types(const partition_record* part, settable_type* out);
 int set_type_from_list(partition_record* part, int index, const settable_type* types);
 int test_list_structure(const disk_record* disk, const partition_list_node* list);
+// Replaces the list's extended records by one around its logical records
+// (none when it holds no logical). max_ext: as large as the neighbours
+// allow; else as small as the logicals allow. Returns the list's new head.
+partition_list_node* add_ext_part_i386(const disk_record* disk, partition_list_node* list, int max_ext, int align,
+                                       int verbose);
+// Deleted records go, the rest are ordered, given an extended partition and
+// numbered. Returns the list's new head.
+partition_list_node* table_from_search(const disk_record* disk, partition_list_node* list);
+// Extends every partition's end to the unit the partitions' alignment
+// suggests and sets up the table structure. mode (may be null) gets 0 for
+// sectors (mixed alignment), 1 for 1 MiB, 2 for cylinders. Returns the heads
+// count that best explains the boundaries on an MBR disk, else 0; -1 for an
+// empty list.
+int align_search_result(const disk_record* disk, partition_list_node* list, int* mode);
 
 #ifdef __cplusplus
 }

@@ -253,7 +253,9 @@ TEST_F(RecoveryDiskTest, LostPartitionModeSkipsPartitionsOfTheTable) {
     EXPECT_EQ(matched, 4);
     KrDirTreeList trees;
     EXPECT_EQ(PartRecoveryScan(trees, mDiskPtr.get()), 0);
-    for (const auto& t : trees) EXPECT_EQ(t->GetName().rfind("NTFS_", 0), 0u) << t->GetName();
+    // Every partition is in the table; the backup boot sector at the end of
+    // partition 3 is no partition of its own.
+    for (const auto& t : trees) ADD_FAILURE() << "extra tree " << t->GetName();
 }
 
 // The partition factory's rule, one record at a time.

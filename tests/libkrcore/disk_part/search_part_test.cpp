@@ -55,6 +55,14 @@ std::vector<uint64_t> Starts(const ListPtr& list) {
     return out;
 }
 
+// An image opened as the disk list opens a disk.
+struct ImageDisk {
+    explicit ImageDisk(const std::string& img) : env(img, ""), disks(EnumerateDisks()) {}
+    disk_record* disk() const { return disks.size() == 1 ? disks.front()->GetDiskRecord() : nullptr; }
+    krtest::DiskMapEnv env;
+    decltype(EnumerateDisks()) disks;
+};
+
 class LostParts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -76,10 +84,9 @@ std::string LostParts::sDir;
 TEST_F(LostParts, FindsWipedPartitionsAtTheirToolOffsets) {
     const std::string img = sDir + "/lost_mbr.img";
     const uint64_t before = krtest::FileDigest(img);
-    krtest::DiskMapEnv env(img, "");
-    auto disks = EnumerateDisks();
-    ASSERT_EQ(1u, disks.size());
-    disk_record* disk = disks.front()->GetDiskRecord();
+    ImageDisk image(img);
+    disk_record* disk = image.disk();
+    ASSERT_NE(nullptr, disk);
     ListPtr table(read_partition_table(disk));
 
     ListPtr found = Search(disk, table.get());
@@ -105,6 +112,39 @@ TEST_F(LostParts, FindsWipedPartitionsAtTheirToolOffsets) {
     EXPECT_EQ(expected, recs.size());
     EXPECT_GE(g_TaskStatus.GetTotal(), disk->device_size);
     EXPECT_EQ("正在努力搜索分区痕迹", g_TaskStatus.GetStatus());
+    EXPECT_EQ(before, krtest::FileDigest(img));
+}
+
+// An intact disk (FAT32, FAT16 and two NTFS partitions, the third NTFS one
+// ending well inside the disk so its backup boot sector could pass for a
+// volume of its own): the search gives exactly the partitions sfdisk made,
+// at their starts and sizes, nothing else.
+TEST(SearchPart, SoundDiskGivesExactlyThePartitionsSfdiskMade) {
+    if (!krtest::HavePrograms({"mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree", "mkntfs", "ntfscp", "sfdisk"}))
+        GTEST_SKIP() << "fixture tools missing";
+    const std::string dir = krtest::CachedFixture("recovery_disk.sh");
+    ASSERT_FALSE(dir.empty());
+    const std::string img = dir + "/disk.img";
+    krtest::TempDir tmp;
+    ASSERT_EQ(0, krtest::RunCommand("sfdisk --dump '" + img + "' | awk '/start=/{gsub(/[=,]/,\" \"); print $4, $6}' > '" +
+                                    tmp.file("parts") + "'"));
+    std::vector<std::pair<uint64_t, uint64_t>> expected;
+    std::istringstream parts(krtest::ReadText(tmp.file("parts")));
+    uint64_t start = 0, sectors = 0;
+    while (parts >> start >> sectors) expected.emplace_back(start * 512, sectors * 512);
+    ASSERT_EQ(4u, expected.size());
+
+    const uint64_t before = krtest::FileDigest(img);
+    ImageDisk image(img);
+    disk_record* disk = image.disk();
+    ASSERT_NE(nullptr, disk);
+    ListPtr table(read_partition_table(disk));
+    for (const partition_list_node* known : {static_cast<const partition_list_node*>(table.get()),
+                                             static_cast<const partition_list_node*>(nullptr)}) {
+        std::vector<std::pair<uint64_t, uint64_t>> got;
+        for (partition_record* r : krtest::Records(Search(disk, known))) got.emplace_back(r->part_offset, r->part_size);
+        EXPECT_EQ(expected, got) << (known ? "seeded by the table" : "unseeded");
+    }
     EXPECT_EQ(before, krtest::FileDigest(img));
 }
 
@@ -251,6 +291,173 @@ TEST(SearchResult, TableOperations) {
     EXPECT_EQ(0, set_type_from_list(a, 1, types));
     EXPECT_EQ(types[1].type, a->part_type_mbr);
     EXPECT_EQ(-1, step_partition_status(nullptr, a, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A 255-head, 63-sector disk of cyls cylinders (a cylinder is 16065 sectors);
+// only its geometry, nothing to read.
+disk_record GeometryDisk(uint64_t sectors, const partition_scheme* scheme = &partition_i386) {
+    disk_record d;
+    std::memset(&d, 0, sizeof d);
+    d.sector_size = 512;
+    d.head_count = 255;
+    d.sectors_per_track = 63;
+    d.cylinder_count = static_cast<uint32_t>(sectors / 16065);
+    d.usable_size = d.device_size = sectors * 512;
+    d.scheme = scheme;
+    return d;
+}
+
+struct Rec {
+    uint64_t start;   // sectors
+    uint64_t size;
+    uint32_t status;
+    uint32_t order;
+};
+
+ListPtr ListFrom(const std::vector<Rec>& recs, const partition_scheme* scheme = &partition_i386) {
+    ListPtr list;
+    for (const Rec& r : recs) {
+        partition_record* p = partition_record_new(scheme);
+        p->part_offset = r.start * 512;
+        p->part_size = r.size * 512;
+        p->status = r.status;
+        p->order = r.order;
+        p->part_type_mbr = r.status == STATUS_EXT ? 0x05 : 0x07;
+        int duplicate = 0;
+        list.reset(partition_list_insert(list.release(), p, 1, &duplicate));
+    }
+    return list;
+}
+
+const uint64_t kCyl = 16065;
+const uint64_t kDisk = 2000 * kCyl;
+const uint32_t P = STATUS_PRIM, L = STATUS_LOG, X = STATUS_EXT, D = STATUS_DELETED, N = PARTITION_NO_ORDER;
+
+// The extended partition made around the logicals: start and size in
+// sectors, MBR type, order; found = false when none must be made.
+struct ExtCase {
+    const char* name;
+    std::vector<Rec> recs;
+    int max_ext;
+    int align;
+    bool found;
+    uint64_t start;
+    uint64_t size;
+    uint32_t type;
+    uint32_t order;
+};
+
+void PrintTo(const ExtCase& c, std::ostream* os) { *os << c.name; }
+
+class AddExtPart : public ::testing::TestWithParam<ExtCase> {};
+
+TEST_P(AddExtPart, OneExtendedAroundTheLogicals) {
+    const ExtCase& c = GetParam();
+    disk_record disk = GeometryDisk(kDisk);
+    ListPtr list = ListFrom(c.recs);
+    list.reset(add_ext_part_i386(&disk, list.release(), c.max_ext, c.align, 2));
+    std::vector<partition_record*> ext;
+    for (partition_record* r : krtest::Records(list))
+        if (r->status == STATUS_EXT) ext.push_back(r);
+    ASSERT_EQ(c.found ? 1u : 0u, ext.size());
+    if (!c.found) return;
+    EXPECT_EQ(c.start * 512, ext[0]->part_offset);
+    EXPECT_EQ(c.size * 512, ext[0]->part_size);
+    EXPECT_EQ(c.type, ext[0]->part_type_mbr);
+    EXPECT_EQ(c.order, ext[0]->order);
+    size_t total = 0;
+    for (partition_record* r : krtest::Records(list)) (void)r, ++total;
+    EXPECT_EQ(c.recs.size() + 1 - std::count_if(c.recs.begin(), c.recs.end(), [](const Rec& r) { return r.status == X; }),
+              total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, AddExtPart,
+    ::testing::Values(
+        // min: from the track before the first logical to its cylinder end
+        ExtCase{"min", {{63, 16002, P, N}, {16128, 16002, L, N}}, 0, 0, true, kCyl, kCyl, 0x05, N},
+        // min: the cylinder end would reach the next partition, so the logical's end
+        ExtCase{"min_next_close", {{63, 16002, P, N}, {16128, 1000, L, N}, {20000, 500, P, N}}, 0, 0, true, kCyl,
+                17128 - kCyl, 0x05, N},
+        // max: behind the one before up to the disk end, past cylinder 1023
+        ExtCase{"max", {{63, 16002, P, N}, {16128, 16002, L, N}}, 1, 0, true, kCyl, kDisk - kCyl, 0x0F, N},
+        // max: up to just before the next partition
+        ExtCase{"max_next", {{63, 16002, P, N}, {16128, 1000, L, N}, {20000, 500, P, N}}, 1, 0, true, kCyl,
+                20000 - kCyl, 0x05, N},
+        // max with nothing before: the second track, or sector 1 unaligned
+        ExtCase{"max_first_aligned", {{16128, 1000, L, N}, {20000, 500, P, N}}, 1, 2, true, 63, 20000 - 63, 0x05, N},
+        ExtCase{"max_first", {{16128, 1000, L, N}, {20000, 500, P, N}}, 1, 0, true, 1, 20000 - 1, 0x05, N},
+        // three primaries and the logicals make four: the max rule
+        ExtCase{"four",
+                {{63, 16002, P, N}, {kCyl, kCyl, P, N}, {2 * kCyl, kCyl, P, N}, {3 * kCyl + 63, 16002, L, N}},
+                0, 0, true, 3 * kCyl, kDisk - 3 * kCyl, 0x0F, N},
+        // an old extended goes, its order stays with the new one
+        ExtCase{"replaces", {{63, 16002, P, N}, {kCyl, 5 * kCyl, X, 2}, {16128, 16002, L, 5}}, 0, 0, true, kCyl,
+                kCyl, 0x05, 2},
+        // no logicals: the extended goes and none is made
+        ExtCase{"no_logicals", {{63, 16002, P, N}, {kCyl, 5 * kCyl, X, 2}}, 1, 0, false, 0, 0, 0, N}),
+    [](const ::testing::TestParamInfo<ExtCase>& i) { return std::string(i.param.name); });
+
+// Deleted records go, the extended partition is the small one, partitions
+// are numbered (primaries from 1, logicals from 5).
+TEST(SearchResult, TableFromSearch) {
+    disk_record disk = GeometryDisk(kDisk);
+    ListPtr list = ListFrom({{63, 16002, P, N}, {16128, 16002, L, N}, {40000, 100, D, N}});
+    list.reset(table_from_search(&disk, list.release()));
+    std::vector<std::vector<uint64_t>> got;
+    for (partition_record* r : krtest::Records(list))
+        got.push_back({r->part_offset / 512, r->part_size / 512, r->status, r->order});
+    EXPECT_EQ((std::vector<std::vector<uint64_t>>{{63, 16002, P, 1}, {kCyl, kCyl, X, 2}, {16128, 16002, L, 5}}), got);
+}
+
+// The unit chosen by the partitions' alignment and every end moved to it.
+struct AlignCase {
+    const char* name;
+    const partition_scheme* scheme;
+    uint64_t disk_sectors;
+    std::vector<Rec> recs;
+    int mode;
+    std::vector<uint64_t> sizes;   // sectors, after
+};
+
+void PrintTo(const AlignCase& c, std::ostream* os) { *os << c.name; }
+
+class AlignSearchResult : public ::testing::TestWithParam<AlignCase> {};
+
+TEST_P(AlignSearchResult, ExtendsEndsToTheUnit) {
+    const AlignCase& c = GetParam();
+    disk_record disk = GeometryDisk(c.disk_sectors, c.scheme);
+    ListPtr list = ListFrom(c.recs, c.scheme);
+    int mode = -1;
+    const int heads = align_search_result(&disk, list.get(), &mode);
+    EXPECT_EQ(c.mode, mode);
+    if (c.scheme == &partition_i386)
+        EXPECT_GT(heads, 0);
+    else
+        EXPECT_EQ(0, heads);
+    std::vector<uint64_t> sizes;
+    for (partition_record* r : krtest::Records(list)) sizes.push_back(r->part_size / 512);
+    EXPECT_EQ(c.sizes, sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, AlignSearchResult,
+    ::testing::Values(
+        AlignCase{"mib", &partition_i386, kDisk, {{2048, 20480, P, N}, {22528, 4096, P, N}}, 1, {20480, 4096}},
+        AlignCase{"mixed", &partition_i386, kDisk, {{63, 1000, P, N}, {2048, 20480, P, N}}, 0, {1000, 20480}},
+        AlignCase{"cylinder", &partition_i386, kDisk, {{63, 16002, P, N}, {16128, 1000, P, N}}, 2, {16002, 16002}},
+        // never past the disk's end
+        AlignCase{"cylinder_disk_end", &partition_i386, 3 * kCyl - 10, {{2 * kCyl + 63, 100, P, N}}, 2, {kCyl - 73}},
+        AlignCase{"gpt", &partition_gpt, kDisk, {{63, 1000, P, N}}, 0, {1000}}),
+    [](const ::testing::TestParamInfo<AlignCase>& i) { return std::string(i.param.name); });
+
+TEST(SearchResult, AlignEmptyList) {
+    disk_record disk = GeometryDisk(kDisk);
+    EXPECT_EQ(-1, align_search_result(&disk, nullptr, nullptr));
 }
 
 }  // namespace
