@@ -4,9 +4,6 @@
 
 namespace {
 
-// Largest extent a merge may make; reads take an int count.
-const uint64_t kMaxMergedSize = 0x7FFFFFFD;
-
 // Two disk extents join only when both hold real bytes of the same disk and
 // the second starts where the first ends: joining a hole (fill run) with real
 // bytes, or extents of two disks, would change what the file reads.
@@ -33,7 +30,7 @@ void MergeBlockList(KrBlockList& list) {
             continue;
         uint64_t sa = a->GetSize();
         uint64_t sb = b->GetSize();
-        if (sa > kMaxMergedSize || sb > kMaxMergedSize - sa)
+        if (sa > kMaxMergedBlockSize || sb > kMaxMergedBlockSize - sa)
             continue;
         // The next block grows backwards over the current one, which goes.
         KrCommonDataBlock* nb = static_cast<KrCommonDataBlock*>(b);

@@ -107,8 +107,10 @@ public:
     uint64_t mCapacity;    // bytes actually held in mpData
 };
 
+// Largest extent a merge may make; reads take an int count.
+const uint64_t kMaxMergedBlockSize = 0x7FFFFFFD;
 // Joins neighbouring disk extents that follow each other on the same disk
-// while the joined size stays within 0x7FFFFFFD bytes.
+// while the joined size stays within kMaxMergedBlockSize bytes.
 void MergeBlockList(KrBlockList& list);
 // Cuts the list so that its blocks add up to size bytes: 0 for an empty list,
 // else 1 (also when the list is shorter than size and stays unchanged).

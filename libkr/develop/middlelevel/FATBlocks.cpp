@@ -22,7 +22,28 @@ bool IsRecycleBinDirectory(const boost::shared_ptr<KrFileDescriptor>& entry) {
 
 namespace FATUtils {
 
-void GenerateBlockList(uint32_t cluster, KrPartition* part, KrBlockList* list, size_t maxClusters) {
+const ChainCache::Chain& ChainCache::Get(KrFATPartition* fat, uint32_t first, size_t maxClusters) {
+    Chain& chain = mChains[first];
+    // A shorter walk of a chain is a prefix of a longer one.
+    if (chain.whole || (maxClusters != 0 && chain.clusters >= maxClusters) || fat == NULL)
+        return chain;
+    ++mWalks;
+    std::vector<uint32_t> clusters;
+    fat->WalkChain(first, clusters, maxClusters);
+    chain = Chain();
+    chain.clusters = clusters.size();
+    chain.whole = maxClusters == 0 || clusters.size() < maxClusters;
+    for (size_t i = 0; i < clusters.size(); ++i) {
+        if (!chain.runs.empty() && chain.runs.back().first + chain.runs.back().second == clusters[i])
+            ++chain.runs.back().second;
+        else
+            chain.runs.push_back(Run(clusters[i], 1));
+    }
+    return chain;
+}
+
+void GenerateBlockList(uint32_t cluster, KrPartition* part, KrBlockList* list, size_t maxClusters,
+                       ChainCache* chains) {
     if (cluster <= 1 || list == NULL) {
         log_error(">>> FATUtils::GenerateBlockList: invalid cluster_num or empty list pointer.");
         std::ostringstream line;
@@ -35,13 +56,25 @@ void GenerateBlockList(uint32_t cluster, KrPartition* part, KrBlockList* list, s
         log_error(">>> FATUtils::GenerateBlockList: not a FAT partition.");
         return;
     }
-    std::vector<uint32_t> clusters;
-    fat->WalkChain(cluster, clusters, maxClusters);
+    ChainCache own;
+    const ChainCache::Chain& chain = (chains != NULL ? *chains : own).Get(fat, cluster, maxClusters);
     const uint64_t base = fat->GetOffset();
     const uint32_t size = fat->GetClusterSize();
-    for (size_t i = 0; i < clusters.size(); ++i)
-        list->push_back(boost::make_shared<KrCommonDataBlock>(base + fat->ClusterToOffset(clusters[i]), size,
-                                                              fat->GetDisk()));
+    // The same split as MergeBlockList makes of one block per cluster.
+    const uint64_t perBlock = size != 0 && kMaxMergedBlockSize / size != 0 ? kMaxMergedBlockSize / size : 1;
+    size_t left = maxClusters != 0 && maxClusters < chain.clusters ? maxClusters : chain.clusters;
+    for (size_t r = 0; r < chain.runs.size() && left != 0; ++r) {
+        uint64_t first = chain.runs[r].first;
+        uint64_t count = chain.runs[r].second < left ? chain.runs[r].second : left;
+        left -= static_cast<size_t>(count);
+        while (count != 0) {
+            const uint64_t n = count < perBlock ? count : perBlock;
+            list->push_back(boost::make_shared<KrCommonDataBlock>(base + fat->ClusterToOffset(first), n * size,
+                                                                  fat->GetDisk()));
+            first += n;
+            count -= n;
+        }
+    }
 }
 
 boost::shared_ptr<KrFileDescriptor> GetRootDirectory(KrFATPartition* part) {

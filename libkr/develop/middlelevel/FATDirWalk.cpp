@@ -26,10 +26,11 @@ const uint64_t kRootPiece = 64 * 1024;
 // A FAT32 first cluster that lost its high half is one of ID + k * 65536.
 const uint64_t kHighHalfStep = 65536;
 
-// What one walk has seen: every directory cluster is read once, and the depth
-// stays bounded whatever the entries point at.
+// What one walk has seen: every directory cluster and every chain is read
+// once, and the depth stays bounded whatever the entries point at.
 struct WalkState {
     std::unordered_set<uint32_t> clustersRead;
+    FATUtils::ChainCache chains;
     int depth = 0;
 };
 
@@ -108,7 +109,7 @@ FileListPtr Walk(WalkState& state, const Entry& folder, KrPartition* part, int r
         boost::shared_ptr<EntriesTable> table =
             FATUtils::ReadEntriesTable(bytes.data(), static_cast<uint32_t>(bytes.size()), boost::shared_ptr<EntriesTable>());
         if (table)
-            FATUtils::GenerateFileList(*table, part, entries, 0);
+            FATUtils::GenerateFileList(*table, part, entries, 0, &state.chains);
     }
 
     const uint32_t kind = fat->GetFATKind();

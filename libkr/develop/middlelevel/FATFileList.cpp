@@ -64,7 +64,7 @@ uint32_t LocalTimeToSeconds(const struct tm* record) {
 }
 
 boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& group, KrPartition* part,
-                                                           uint64_t parentId) {
+                                                           uint64_t parentId, ChainCache* chains) {
     boost::shared_ptr<KrFileDescriptor> none;
     size_t longCount = 0;
     while (longCount < group.size() && group[longCount] && group[longCount]->GetKind() == 1)
@@ -111,7 +111,7 @@ boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& g
     KrBlockList blocks;
     const uint32_t clusterBytes = fat->GetClusterSize();
     const size_t maxClusters = isDir ? ClustersFor(kMaxDirectoryBytes, clusterBytes) : ClustersFor(size, clusterBytes);
-    GenerateBlockList(cluster, part, &blocks, maxClusters);
+    GenerateBlockList(cluster, part, &blocks, maxClusters, chains);
     MergeBlockList(blocks);
     if (!isDir && cluster != 0) {
         const uint64_t have = GetBlockListSize(blocks);
@@ -141,17 +141,21 @@ boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& g
     return file;
 }
 
-FileListPtr GenerateFileList(const EntriesTable& table, KrPartition* part, FileListPtr list, uint64_t parentId) {
+FileListPtr GenerateFileList(const EntriesTable& table, KrPartition* part, FileListPtr list, uint64_t parentId,
+                             ChainCache* chains) {
     if (table.empty()) {
         log_warning(">>> FATUtils::GenerateFileList: empty entry table.");
         return list;
     }
     if (!list)
         list = boost::make_shared<FileList>();
+    ChainCache own;
+    if (chains == NULL)
+        chains = &own;
     for (size_t i = 0; i < table.size(); ++i) {
         if (!table[i])
             continue;
-        boost::shared_ptr<KrFileDescriptor> file = GenerateFileDescriptor(*table[i], part, parentId);
+        boost::shared_ptr<KrFileDescriptor> file = GenerateFileDescriptor(*table[i], part, parentId, chains);
         if (!file)
             continue;
         list->push_back(file);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -33,10 +35,35 @@ typedef boost::shared_ptr<FileList> FileListPtr;
 const uint32_t kMaxDirectoryBytes = 65536 * 32;
 
 // ---- cluster chains and the root ----
-// Appends one block per cluster of the chain of cluster (in chain order) to
-// list; part is a KrFATPartition. At most maxClusters clusters (0: no limit
-// but the volume). A bad cluster number or a null list only logs.
-void GenerateBlockList(uint32_t cluster, KrPartition* part, KrBlockList* list, size_t maxClusters = 0);
+// The chains one walk has followed, by first cluster, as runs of consecutive
+// clusters. A hostile directory can point every entry at one long chain; each
+// chain is then read from the FAT once per walk, not once per entry.
+class ChainCache {
+public:
+    typedef std::pair<uint32_t, uint32_t> Run;   // first cluster, cluster count
+    struct Chain {
+        std::vector<Run> runs;
+        size_t clusters = 0;   // clusters in runs
+        bool whole = false;    // the chain ended before the walk's limit
+    };
+    // The chain of first walked to at least maxClusters clusters (0: all),
+    // read from the FAT only when no earlier walk reached that far.
+    const Chain& Get(KrFATPartition* fat, uint32_t first, size_t maxClusters);
+    // FAT walks made so far.
+    size_t Walks() const { return mWalks; }
+
+private:
+    std::unordered_map<uint32_t, Chain> mChains;
+    size_t mWalks = 0;
+};
+
+// Appends the chain of cluster (in chain order) to list as one block per run
+// of consecutive clusters (split where a block would pass
+// kMaxMergedBlockSize); part is a KrFATPartition. At most maxClusters
+// clusters (0: no limit but the volume). With chains, a chain walked before is
+// not read again. A bad cluster number or a null list only logs.
+void GenerateBlockList(uint32_t cluster, KrPartition* part, KrBlockList* list, size_t maxClusters = 0,
+                       ChainCache* chains = NULL);
 // The root folder "FAT_ROOT" (ID 0, parent 0) with the root directory's blocks.
 boost::shared_ptr<KrFileDescriptor> GetRootDirectory(KrFATPartition* part);
 // True when the 64 bytes start a FAT folder's first cluster: a "." then a ".."
@@ -50,10 +77,13 @@ uint32_t LocalTimeToSeconds(const struct tm* record);
 bool IsBlockValidDir(const KrBlockList& blocks);
 // The found file of a group (long entries then the short entry), or empty when
 // the group makes none (bad shape, empty file, volume label, system folder).
+// chains, when given, holds the chains walked before (see ChainCache).
 boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& group, KrPartition* part,
-                                                           uint64_t parentId);
+                                                           uint64_t parentId, ChainCache* chains = NULL);
 // Appends the found files of every group of table to list (made when empty).
-FileListPtr GenerateFileList(const EntriesTable& table, KrPartition* part, FileListPtr list, uint64_t parentId);
+// Without chains, the table's own entries share one ChainCache.
+FileListPtr GenerateFileList(const EntriesTable& table, KrPartition* part, FileListPtr list, uint64_t parentId,
+                             ChainCache* chains = NULL);
 
 // ---- duplicate IDs ----
 // Sorts list by ID (signed, stable) and settles each run of one ID. merge is 1
