@@ -33,10 +33,7 @@ const Expect kFiles[] = {
     {"clip.swf", "swf", true},
 };
 
-std::string Extension(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? "" : name.substr(dot + 1);
-}
+using carvetest::Extension;
 
 TEST(CarveMediaFat32, QuickFormattedVolumeGivesEveryFileBack) {
     if (!krtest::HavePrograms({"mkfs.fat", "mcopy"})) GTEST_SKIP() << "dosfstools and mtools needed";
@@ -45,17 +42,10 @@ TEST(CarveMediaFat32, QuickFormattedVolumeGivesEveryFileBack) {
     ASSERT_EQ(krtest::RunFixture("carve_media_fat32.sh", {path, krtest::FixturePath("samples/media")}, true), 0);
     const std::vector<uint8_t> before = krtest::ReadFileBytes(path);
 
-    EnableAllCarveFormats();
-    for (const char* fs : {"mft", "fat", "fatseg", "fatdir"}) SetCarveFormatEnabled(fs, false);
-    carvetest::ImageDisk image(path);
-    ASSERT_TRUE(image.disk);
-    KrCarvedFiles carved = CarveDiskToFiles(image.disk.get(), 512);
-    DisableAllCarveFormats();
+    bool carved = false;
+    const std::map<std::string, std::vector<uint8_t>> data = carvetest::DeepCarveImage(path, &carved);
     ASSERT_TRUE(carved);
-
-    std::map<std::string, std::vector<uint8_t>> data;
-    for (auto& f : *carved) data[f->GetName()] = carvetest::DataOf(*f);
-    std::map<std::string, std::pair<int, int>> per_format;   // extension: found, total
+    carvetest::FormatTally tally;
     for (const Expect& e : kFiles) {
         const std::vector<uint8_t> original = mediatest::Sample(e.file);
         ASSERT_FALSE(original.empty()) << e.file;
@@ -68,14 +58,9 @@ TEST(CarveMediaFat32, QuickFormattedVolumeGivesEveryFileBack) {
             }
         }
         EXPECT_TRUE(found) << e.file;
-        auto& count = per_format[e.extension];
-        count.first += found;
-        count.second += 1;
+        tally.Add(e.extension, found);
     }
-    std::string report;
-    for (const auto& kv : per_format)
-        report += kv.first + " " + std::to_string(kv.second.first) + "/" + std::to_string(kv.second.second) + "  ";
-    std::printf("recovered per format: %s\n", report.c_str());
+    tally.Print();
     EXPECT_TRUE(krtest::ReadFileBytes(path) == before);   // the scan never writes
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -123,5 +124,42 @@ inline std::map<std::string, boost::shared_ptr<KrFileDescriptor>> ByName(const K
     for (const auto& f : *files) m[f->GetName()] = f;
     return m;
 }
+
+// Deep scan of an image file: every carvable format on, the file-system
+// structures off, 512-byte blocks. Each carved file's data by its name;
+// carved is false when the pass gave nothing back.
+inline std::map<std::string, std::vector<uint8_t>> DeepCarveImage(const std::string& path, bool* carved) {
+    std::map<std::string, std::vector<uint8_t>> data;
+    EnableAllCarveFormats();
+    for (const char* fs : {"mft", "fat", "fatseg", "fatdir"}) SetCarveFormatEnabled(fs, false);
+    ImageDisk image(path);
+    KrCarvedFiles files;
+    if (image.disk) files = CarveDiskToFiles(image.disk.get(), 512);
+    DisableAllCarveFormats();
+    *carved = static_cast<bool>(files);
+    if (files)
+        for (auto& f : *files) data[f->GetName()] = DataOf(*f);
+    return data;
+}
+
+inline std::string Extension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+// Found and total files per extension, printed as one line at the end.
+struct FormatTally {
+    void Add(const std::string& extension, bool found) {
+        counts[extension].first += found;
+        counts[extension].second += 1;
+    }
+    void Print() const {
+        std::string report;
+        for (const auto& kv : counts)
+            report += kv.first + " " + std::to_string(kv.second.first) + "/" + std::to_string(kv.second.second) + "  ";
+        std::printf("recovered per format: %s\n", report.c_str());
+    }
+    std::map<std::string, std::pair<int, int>> counts;
+};
 
 }  // namespace carvetest
