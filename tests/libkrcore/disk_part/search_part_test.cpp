@@ -142,7 +142,8 @@ TEST(SearchPart, SoundDiskGivesExactlyThePartitionsSfdiskMade) {
     for (const partition_list_node* known : {static_cast<const partition_list_node*>(table.get()),
                                              static_cast<const partition_list_node*>(nullptr)}) {
         std::vector<std::pair<uint64_t, uint64_t>> got;
-        for (partition_record* r : krtest::Records(Search(disk, known))) got.emplace_back(r->part_offset, r->part_size);
+        ListPtr found = Search(disk, known);   // owns the records until the comparison is done
+        for (partition_record* r : krtest::Records(found)) got.emplace_back(r->part_offset, r->part_size);
         EXPECT_EQ(expected, got) << (known ? "seeded by the table" : "unseeded");
     }
     EXPECT_EQ(before, krtest::FileDigest(img));
