@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "develop/lowlevel/KrDisk.h"
-#include "develop/lowlevel/KrFATPartition.h"
-#include "libkrcore/disk_part/mem_disk.h"
+#include "develop/fat_mem_volume.h"
 
 namespace {
 
@@ -41,18 +39,7 @@ std::vector<uint8_t> Fat32Image(const Geometry& g, const std::vector<std::pair<u
     return b;
 }
 
-struct Fixture {
-    explicit Fixture(const std::vector<uint8_t>& bytes, uint32_t kind = UP_FAT32, uint32_t status = STATUS_PRIM)
-        : disk(mem_disk_new(bytes.data(), bytes.size(), 512)) {
-        partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
-        rec->part_size = bytes.size();
-        rec->upart_type = kind;
-        rec->status = status;
-        part.reset(new KrFATPartition(rec, &disk));
-    }
-    KrDisk disk;
-    std::unique_ptr<KrFATPartition> part;
-};
+using Fixture = krtest::MemFATVolume;
 
 TEST(KrFATPartition, GeometryAndClusterArithmetic) {
     Geometry g;

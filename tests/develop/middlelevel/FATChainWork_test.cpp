@@ -2,16 +2,14 @@
 // own first cluster: the walk must read each chain from the FAT once, not once
 // per entry, so its work grows with chain length plus entries, not their
 // product. Work is counted as device reads of the FAT.
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "develop/lowlevel/KrDisk.h"
-#include "develop/lowlevel/KrFATPartition.h"
+#include "develop/fat_mem_volume.h"
 #include "develop/middlelevel/FATUtils.h"
-#include "libkrcore/disk_part/mem_disk.h"
 
 namespace {
 
@@ -115,20 +113,12 @@ TEST_P(FATChainWork, EntriesSharingOneLongChainCostOneWalk) {
     ReadCounter counter;
     counter.volume = &volume;
     gCounter = &counter;
-    disk_record* record = mem_disk_new(volume.bytes.data(), volume.bytes.size(), kSector);
-    record->pread = CountingRead;
-    record->read_view = nullptr;
-    KrDisk disk(record);
-    partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
-    rec->part_size = volume.bytes.size();
-    rec->upart_type = UP_FAT32;
-    rec->status = STATUS_PRIM;
-    KrFATPartition part(rec, &disk);
-    ASSERT_EQ(0, part.Init());
+    krtest::MemFATVolume fat(volume.bytes, UP_FAT32, STATUS_PRIM, CountingRead);
+    ASSERT_EQ(0, fat.part->Init());
     counter.fatReads = 0;
 
     FATUtils::FileListPtr list;
-    FATUtils::FindFAT32DeletedFiles(&part, list);
+    FATUtils::FindFAT32DeletedFiles(fat.part.get(), list);
     ASSERT_TRUE(list);
     // The root's own walk and one walk of the shared chain; one walk per entry
     // would be entries * chain reads.

@@ -18,11 +18,11 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "develop/fat_mem_volume.h"
 #include "develop/lowlevel/KrDisk.h"
 #include "develop/lowlevel/KrFATPartition.h"
 #include "develop/middlelevel/FATUtils.h"
 #include "develop/middlelevel/KrDirTree.h"
-#include "libkrcore/disk_part/mem_disk.h"
 #include "support/test_env.h"
 #include "support/test_support.h"
 
@@ -418,15 +418,10 @@ TEST_P(FATWalkDamage, WalkEndsAndDataStaysInBounds) {
     const uint64_t rootStart = fatStart + 2 * 60 * 512;
     for (auto& p : GetParam().patch(fatStart, rootStart, m))
         std::copy(p.second.begin(), p.second.end(), bytes.begin() + p.first);
-    KrDisk disk(mem_disk_new(bytes.data(), bytes.size(), 512));
-    partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
-    rec->part_size = bytes.size();
-    rec->upart_type = UP_FAT16;
-    rec->status = STATUS_PRIM;
-    KrFATPartition part(rec, &disk);
-    ASSERT_EQ(0, part.Init());
+    krtest::MemFATVolume fat(bytes, UP_FAT16);
+    ASSERT_EQ(0, fat.part->Init());
     FileListPtr list;
-    FATUtils::FindFAT32DeletedFiles(&part, list);
+    FATUtils::FindFAT32DeletedFiles(fat.part.get(), list);
     ASSERT_TRUE(list);
     EXPECT_LT(list->size(), 100u);
     for (const Entry& e : *list) {
@@ -506,18 +501,10 @@ TEST_F(FATWalk, FailedDirectoryReadIsNotParsed) {
     StaleState state{krtest::ReadFileBytes(Img("f16.img")), 4 * 512 + 2 * 60 * 512};
     ASSERT_FALSE(state.bytes.empty());
     gStale = &state;
-    disk_record* record = mem_disk_new(state.bytes.data(), state.bytes.size(), 512);
-    record->pread = StaleRead;
-    record->read_view = nullptr;
-    KrDisk disk(record);
-    partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
-    rec->part_size = state.bytes.size();
-    rec->upart_type = UP_FAT16;
-    rec->status = STATUS_PRIM;
-    KrFATPartition part(rec, &disk);
-    ASSERT_EQ(0, part.Init());
+    krtest::MemFATVolume fat(state.bytes, UP_FAT16, STATUS_PRIM, StaleRead);
+    ASSERT_EQ(0, fat.part->Init());
     FileListPtr list;
-    FATUtils::FindFAT32DeletedFiles(&part, list);
+    FATUtils::FindFAT32DeletedFiles(fat.part.get(), list);
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
     gStale = nullptr;

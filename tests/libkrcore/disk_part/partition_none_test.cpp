@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
@@ -49,6 +50,23 @@ struct DiskRead {
     }
 };
 
+// The tools' image of kind (its first sector zeroed when wipe) read as a device
+// without a table: the one record, null when the tools or the read failed.
+struct ToolRead {
+    krtest::TempDir dir;
+    ToolImage img;
+    std::unique_ptr<DiskRead> read;
+    const partition_record* Make(const char* kind, bool wipe = false) {
+        if (!MakeToolImage(dir, kind, &img)) {
+            ADD_FAILURE() << "the tools did not make " << kind;
+            return nullptr;
+        }
+        if (wipe) std::memset(img.bytes.data(), 0, 512);
+        read.reset(new DiskRead(img.bytes, img.bytes.size(), 512));
+        return read->Read();
+    }
+};
+
 struct SuperfloppyCase {
     const char* kind;
     uint32_t upart_type;
@@ -62,19 +80,16 @@ class NoneSuperfloppy : public ::testing::TestWithParam<SuperfloppyCase> {};
 TEST_P(NoneSuperfloppy, RecognisedFromByteZero) {
     ASSERT_TRUE(HaveImageTools()) << "image tools missing: run tools/install-deps.sh";
     const SuperfloppyCase& c = GetParam();
-    krtest::TempDir dir;
-    ToolImage img;
-    ASSERT_TRUE(MakeToolImage(dir, c.kind, &img));
+    ToolRead r;
+    const partition_record* p = r.Make(c.kind);
+    ASSERT_NE(p, nullptr);
+    ToolImage& img = r.img;
     ASSERT_TRUE(img.expect.count("size"));
     if (img.expect.count("fat_bits")) {
         // The kind is what fsck.fat reads from the boot sector.
         uint32_t bits = static_cast<uint32_t>(std::stoul(img.expect["fat_bits"]));
         ASSERT_EQ(c.upart_type, bits == 12 ? UP_FAT12 : bits == 16 ? UP_FAT16 : UP_FAT32);
     }
-
-    DiskRead r(img.bytes, img.bytes.size(), 512);
-    const partition_record* p = r.Read();
-    ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->upart_type, c.upart_type);
     EXPECT_STREQ(p->info_text, c.info_text);
     EXPECT_EQ(p->part_offset, 0u);
@@ -88,9 +103,9 @@ TEST_P(NoneSuperfloppy, RecognisedFromByteZero) {
     }
 
     // The scheme detection keeps the table-less reading for it.
-    r.disk->scheme = &partition_i386;
-    detect_partition_scheme(r.disk);
-    EXPECT_EQ(r.disk->scheme, &partition_none);
+    r.read->disk->scheme = &partition_i386;
+    detect_partition_scheme(r.read->disk);
+    EXPECT_EQ(r.read->disk->scheme, &partition_none);
     EXPECT_EQ(krtest::FileDigest(img.path), img.digest);
 }
 
@@ -120,14 +135,10 @@ class NoneBackupProbe : public ::testing::TestWithParam<BackupCase> {};
 TEST_P(NoneBackupProbe, FindsVolumeWhosePrimaryIsGone) {
     ASSERT_TRUE(HaveImageTools()) << "image tools missing: run tools/install-deps.sh";
     const BackupCase& c = GetParam();
-    krtest::TempDir dir;
-    ToolImage img;
-    ASSERT_TRUE(MakeToolImage(dir, c.kind, &img));
-    std::memset(img.bytes.data(), 0, 512);
-
-    DiskRead r(img.bytes, img.bytes.size(), 512);
-    const partition_record* p = r.Read();
+    ToolRead r;
+    const partition_record* p = r.Make(c.kind, true);
     ASSERT_NE(p, nullptr);
+    const ToolImage& img = r.img;
     EXPECT_EQ(p->upart_type, c.upart_type);
     EXPECT_STREQ(p->info_text, c.info_text);
     EXPECT_EQ(p->part_offset, 0u);
@@ -157,12 +168,10 @@ TEST(NoneReadTable, NoFileSystemAtByteZero) {
     // sector at byte 3072 is a volume starting there (FAT16 has no backup copy).
     for (const char* kind : {"blank", "mbr", "mbr_ntfs_end", "fat16_at_3072"}) {
         SCOPED_TRACE(kind);
-        krtest::TempDir dir;
-        ToolImage img;
-        ASSERT_TRUE(MakeToolImage(dir, kind, &img));
-        DiskRead r(img.bytes, img.bytes.size(), 512);
-        const partition_record* p = r.Read();
+        ToolRead r;
+        const partition_record* p = r.Make(kind);
         ASSERT_NE(p, nullptr);
+        const ToolImage& img = r.img;
         EXPECT_EQ(p->upart_type, UP_UNK);
         EXPECT_STREQ(p->info_text, "");
         EXPECT_STREQ(p->fs_label, "");
