@@ -121,7 +121,9 @@ TEST_P(FATChainWork, EntriesSharingOneLongChainCostOneWalk) {
     FATUtils::FindFAT32DeletedFiles(fat.part.get(), list);
     ASSERT_TRUE(list);
     // The root's own walk and one walk of the shared chain; one walk per entry
-    // would be entries * chain reads.
+    // would be entries * chain reads. The chain is read at least once, so the
+    // counter must have seen the reads.
+    EXPECT_GE(counter.fatReads, chain);
     EXPECT_LE(counter.fatReads, 3u * chain);
     EXPECT_EQ(volume.entries, list->size());
 
