@@ -392,6 +392,43 @@ TEST(ExeRename, StringsCutOrMisshapen) {
     EXPECT_EQ(NameOf(PeImage(VersionInfo(near)).bytes), "");
 }
 
+// A copy of the image with its resource section moved past the first 4096
+// bytes, so a cut lands inside the resource tree or the version data.
+std::vector<uint8_t> MovedResources(PeImage p) {
+    std::vector<uint8_t> moved = p.bytes;
+    moved.resize(0x2000, 0);
+    std::copy(p.bytes.begin() + PeImage::kRsrc, p.bytes.end(), moved.begin() + 0x1000);
+    std::fill(moved.begin() + PeImage::kRsrc, moved.begin() + 0x1000, 0);
+    p.bytes.swap(moved);
+    p.Section(1, ".rsrc", PeImage::kRsrcAddress, 0x1000, 0x1000);
+    return p.bytes;
+}
+
+TEST(ExeRename, CutAndDamagedImages) {
+    VersionSpec var_first;
+    var_first.var_first = true;
+    for (const std::vector<uint8_t>& image :
+         {MovedResources(PeImage(VersionInfo(VersionSpec()))), MovedResources(PeImage(VersionInfo(var_first), true))}) {
+        ASSERT_EQ(NameOf(image), "tool.exe");
+        size_t named = 0;
+        for (size_t cut = 0; cut < image.size(); cut += 3) {
+            const std::string name = NameOf(std::vector<uint8_t>(image.begin(), image.begin() + cut));
+            EXPECT_TRUE(name.empty() || name == "tool.exe") << cut;
+            named += !name.empty();
+        }
+        EXPECT_GT(named, 100u);   // every cut past the version data
+        uint32_t seed = 12345;
+        for (int round = 0; round < 300; ++round) {
+            std::vector<uint8_t> damaged = image;
+            for (int i = 0; i < 80; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                damaged[(seed >> 8) % damaged.size()] = static_cast<uint8_t>(seed >> 24);
+            }
+            EXPECT_LE(NameOf(damaged).size(), 128u);
+        }
+    }
+}
+
 TEST(ExeRename, ShortImageKeepsItsName) {
     // Fewer than 4096 bytes carved: the head is not read, the name stays.
     PeImage p(VersionInfo(VersionSpec()));
