@@ -124,3 +124,162 @@ TEST(Text, HtmlEndTagAcrossTwoBlocks) {
 }
 
 }  // namespace
+
+// ---- Where the footer and emlx end checks cut a text ----
+
+namespace {
+
+using namespace carvereplay;
+
+std::string MoreText(size_t n) {
+    std::string s;
+    while (s.size() < n) s += "more words of the text that follows here\n";
+    s.resize(n);
+    return s;
+}
+
+ReplayResult Exact(const format_hint* hint, const std::string& text) {
+    ReplayOptions exact;
+    exact.paranoid = 1;
+    std::vector<uint8_t> input = Bytes(text);
+    input.resize(input.size() + 2048, 0);
+    return Replay(hint, input, exact);
+}
+
+TEST(TextEnd, FooterAndOneLineEnd) {
+    struct Row {
+        const char* what;
+        std::string head;    // up to and with the footer
+        std::string after;   // the rest of the text
+        size_t kept;         // bytes of after that join the file
+        const char* extension;
+    };
+    const std::string svg = "<?xml version=\"1.0\"?>\n<svg width=\"10\">\n<rect/>\n</svg>";
+    const std::string ers = "DatasetHeader Begin\n\tVersion = \"6.0\"\nDatasetHeader End";
+    const std::string smil = "<smil>\n<body><audio src=\"a.mp3\"/></body>\n</smil>";
+    const std::string xml = "<?xml version=\"1.0\"?>\n<note>\n<to>x</to>\n</note>";
+    const Row rows[] = {
+        {"svg, LF", svg, "\n" + MoreText(5000), 1, "svg"},
+        {"svg, CR LF", svg, "\r\n" + MoreText(5000), 2, "svg"},
+        {"svg, CR", svg, "\r" + MoreText(5000), 1, "svg"},
+        {"svg, no line end", svg, " " + MoreText(5000), 0, "svg"},
+        {"ers", ers, "\n" + MoreText(5000), 1, "ers"},
+        {"smil", smil, "\r\n" + MoreText(5000), 2, "smil"},
+        {"xml", xml, "\n" + MoreText(5000), 1, "xml"},
+        // The last '>' of the text ends an xml file, wherever it stands.
+        {"xml, a later '>'", xml, "\na > b\n" + MoreText(5000), 4, "xml"},
+        // Only the last footer counts.
+        {"svg twice", svg + "\n" + svg, "\n" + MoreText(5000), 1, "svg"},
+    };
+    for (const Row& row : rows) {
+        ReplayResult r = Exact(&format_hint_txtsig, row.head + row.after);
+        ASSERT_TRUE(r.accepted) << row.what;
+        EXPECT_STREQ(r.extension, row.extension) << row.what;
+        EXPECT_EQ(std::string(r.data.begin(), r.data.end()), row.head + row.after.substr(0, row.kept)) << row.what;
+    }
+    // No footer at all: the file is dropped.
+    ReplayResult none = Exact(&format_hint_txtsig, "<smil>\n<body></body>\n" + MoreText(3000));
+    ASSERT_TRUE(none.accepted);
+    EXPECT_EQ(none.file_size, 0u);
+    EXPECT_EQ(none.name, "");
+}
+
+// A footer near the end of the carved text loses its line end: the look
+// past the footer reads 4096 bytes or nothing, and the carved output ends
+// with the block where the text stopped. Kept disabled: the look-ahead lives
+// in the shared end-check helpers.
+TEST(TextEnd, DISABLED_LineEndAfterAFooterAtTheEndOfTheText) {
+    const std::string svg = "<?xml version=\"1.0\"?>\n<svg width=\"10\">\n<rect/>\n</svg>\n";
+    ReplayResult r = Exact(&format_hint_txtsig, svg);
+    EXPECT_EQ(std::string(r.data.begin(), r.data.end()), svg);
+}
+
+TEST(TextEnd, Emlx) {
+    const std::string message = "Return-Path: <joe@example.com>\nSubject: hello\n\nA short mail body.\n";
+    const std::string plist = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\">\n<dict/>\n</plist>\n";
+    const std::string count = std::to_string(message.size()) + "\n";
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string kept;   // "" = dropped
+    };
+    const Row rows[] = {
+        {"message and its property list", count + message + plist, count + message + plist},
+        {"property list far after the message", count + message + std::string(2100, ' ') + plist, ""},
+        {"a second list past the limit is not taken",
+         count + message + plist + std::string(2100, ' ') + plist, count + message + plist},
+        {"no property list", count + message + MoreText(600), ""},
+        {"count beyond the data", "99999\n" + message + plist, ""},
+    };
+    for (const Row& row : rows) {
+        ReplayResult r = Exact(&format_hint_txt, row.text);
+        ASSERT_TRUE(r.accepted) << row.what;
+        EXPECT_STREQ(r.extension, "emlx") << row.what;
+        EXPECT_EQ(std::string(r.data.begin(), r.data.end()), row.kept) << row.what;
+    }
+}
+
+// ---- RAR: the end block ends the archive unless the headers are encrypted ----
+
+std::vector<uint8_t> Rar4(uint16_t archive_flags, bool end_block, size_t stored = 200) {
+    std::vector<uint8_t> b = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    // Archive header: CRC, type 0x73, flags, size 13, 6 reserved bytes.
+    const uint8_t archive[13] = {0x00, 0x00, 0x73, static_cast<uint8_t>(archive_flags & 0xFF),
+                                 static_cast<uint8_t>(archive_flags >> 8), 13, 0, 0, 0, 0, 0, 0, 0};
+    b.insert(b.end(), archive, archive + 13);
+    // A stored file "a.txt".
+    std::vector<uint8_t> file(32, 0);
+    file[2] = 0x74;
+    krtest::PutLE(file, 3, 0x8000, 2);
+    krtest::PutLE(file, 5, 32 + 5, 2);
+    krtest::PutLE(file, 7, stored, 4);
+    krtest::PutLE(file, 11, stored, 4);
+    file[24] = 29;
+    file[25] = 0x30;
+    krtest::PutLE(file, 26, 5, 2);
+    b.insert(b.end(), file.begin(), file.end());
+    b.insert(b.end(), {'a', '.', 't', 'x', 't'});
+    for (size_t i = 0; i < stored; ++i) b.push_back(static_cast<uint8_t>('a' + i % 26));
+    if (end_block) b.insert(b.end(), {0xC4, 0x3D, 0x7B, 0x00, 0x40, 0x07, 0x00});
+    return b;
+}
+
+TEST(RarEnd, EndBlockAndEncryptedHeaders) {
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> archive;
+        size_t trailing;   // bytes of junk after the archive
+        bool cut;          // the file ends with the archive
+        bool dropped;
+    };
+    const Row rows[] = {
+        {"end block", Rar4(0x0000, true), 3000, true, false},
+        {"solid, locked", Rar4(0x0014, true), 3000, true, false},
+        {"no end block", Rar4(0x0000, false), 3000, false, true},
+        {"headers encrypted: no end check", Rar4(0x0080, true), 3000, false, false},
+        {"shorter than 70 bytes", Rar4(0x0000, true, 0), 3000, false, true},
+    };
+    for (const Row& row : rows) {
+        std::vector<uint8_t> input = row.archive;
+        input.resize(row.archive.size() + row.trailing, 0x5A);
+        ReplayOptions exact;
+        exact.paranoid = 1;
+        ReplayResult r = Replay(&format_hint_rar, input, exact);
+        ASSERT_TRUE(r.accepted) << row.what;
+        if (row.dropped) {
+            EXPECT_EQ(r.file_size, 0u) << row.what;
+        } else if (row.cut) {
+            EXPECT_EQ(r.data, row.archive) << row.what;
+            EXPECT_EQ(r.name, "f0000001.rar") << row.what;
+        } else {
+            ASSERT_GT(r.data.size(), input.size()) << row.what;
+            EXPECT_TRUE(std::equal(input.begin(), input.end(), r.data.begin())) << row.what;
+        }
+    }
+    // The format of version 5 has another signature.
+    std::vector<uint8_t> v5 = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    v5.resize(512, 0);
+    EXPECT_FALSE(HeaderAccepts(&format_hint_rar, v5));
+}
+
+}  // namespace
