@@ -62,11 +62,14 @@ void allow_trailing_newline(carve_file_record* file, uint32_t mode) {
     if (!file->output || file->file_size > INT32_MAX) return;
     // Any seek refusal means that nothing follows file_size.
     if (virtual_file_seek(file->output, static_cast<int32_t>(file->file_size)) != 0) return;
-    unsigned char buffer[4096];
-    if (virtual_file_read(buffer, sizeof buffer, 1, file->output) != 1) return;
+    // The line end may be the last byte or two of the carved output.
+    unsigned char buffer[2] = {0, 0};
+    size_t got = virtual_file_read(buffer, 1, 2, file->output);
+    if (got != 2) got = virtual_file_read(buffer, 1, 1, file->output);
+    if (got == 0) return;
     if ((mode & 1) && buffer[0] == '\n')
         file->file_size += 1;
-    else if ((mode & 2) && buffer[0] == '\r' && buffer[1] == '\n')
+    else if ((mode & 2) && got == 2 && buffer[0] == '\r' && buffer[1] == '\n')
         file->file_size += 2;
     else if ((mode & 4) && buffer[0] == '\r')
         file->file_size += 1;

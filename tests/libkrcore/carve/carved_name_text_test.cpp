@@ -10,9 +10,9 @@
 
 namespace {
 
-// Kept disabled: the cut at 128 bytes falls inside a two-byte character and
-// leaves half of it at the end of the name (carved_files.cpp, safe_name_part).
-TEST(CarvedNameText, DISABLED_CutOnACharacterBoundary) {
+// The cut at 128 bytes must not fall inside a two-byte character and
+// leave half of it at the end of the name; invalid bytes are dropped.
+TEST(CarvedNameText, CutOnACharacterBoundary) {
     virtual_file_open("f0000001.pdf", "w+b");
     std::string title(127, 'a');
     for (int i = 0; i < 10; ++i) title += "\xC3\xA9";
@@ -20,6 +20,12 @@ TEST(CarvedNameText, DISABLED_CutOnACharacterBoundary) {
     KrCarvedFiles files = collect_carved_files();
     ASSERT_EQ(files->size(), 1u);
     EXPECT_EQ(files->front()->GetName(), "f0000001_" + std::string(127, 'a') + ".pdf");
+
+    virtual_file_open("f0000002.pdf", "w+b");
+    krrename("f0000002.pdf", "Caf\xE9 \xC3\xA9t\xE9/x", nullptr);
+    files = collect_carved_files();
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ(files->front()->GetName(), "f0000002_Caf \xC3\xA9t_x.pdf");
 }
 
 }  // namespace

@@ -184,11 +184,8 @@ TEST(TextEnd, FooterAndOneLineEnd) {
     EXPECT_EQ(none.name, "");
 }
 
-// A footer near the end of the carved text loses its line end: the look
-// past the footer reads 4096 bytes or nothing, and the carved output ends
-// with the block where the text stopped. Kept disabled: the look-ahead lives
-// in the shared end-check helpers.
-TEST(TextEnd, DISABLED_LineEndAfterAFooterAtTheEndOfTheText) {
+// A footer at the very end of the carved output keeps its line end.
+TEST(TextEnd, LineEndAfterAFooterAtTheEndOfTheText) {
     const std::string svg = "<?xml version=\"1.0\"?>\n<svg width=\"10\">\n<rect/>\n</svg>\n";
     ReplayResult r = Exact(&format_hint_txtsig, svg);
     EXPECT_EQ(std::string(r.data.begin(), r.data.end()), svg);
