@@ -38,6 +38,12 @@ void LogNotInited(const std::string& where, bool inited, size_t guesses) {
     log_error("inited_: " + std::to_string(inited ? 1 : 0) + "\tfat_list_ size: " + std::to_string(guesses));
 }
 
+// Disk offset of a found cluster; 0 for an empty entry of the list, which
+// then bounds no range.
+uint64_t OffsetOf(const boost::shared_ptr<KrFileDescriptor>& found) {
+    return found ? found->GetFirstBlockOffsetOnDiks() : 0;
+}
+
 }  // namespace
 
 FATUnformat::GuessFAT::GuessFAT() : range_start_(0), range_end_(0) {}
@@ -128,8 +134,8 @@ int FATUnformat::ClusterDirSegs() {
     }
     const uint64_t partStart = partition_->GetOffset();
     for (const GuessFATPtr& guess : fat_list_) {
-        guess->range_start_ = guess->dir_heads_.front()->GetFirstBlockOffsetOnDiks();
-        guess->range_end_ = guess->dir_heads_.back()->GetFirstBlockOffsetOnDiks();
+        guess->range_start_ = OffsetOf(guess->dir_heads_.front());
+        guess->range_end_ = OffsetOf(guess->dir_heads_.back());
     }
     fat_list_.front()->range_start_ = partStart;
     fat_list_.back()->range_end_ = partStart + partition_->GetSize();

@@ -259,8 +259,8 @@ TEST_F(OldVolume, NumbersCountEveryGuess) {
 }
 
 // Heads the disk contradicts: IDs 0 and 1, a huge ID, IDs out of order and
-// equal, heads past the partition. Nothing may crash, and no file of the
-// trees reaches past the partition.
+// equal, heads past the partition, empty entries (offset 0 below). Nothing
+// may crash, and no file of the trees reaches past the partition.
 TEST_F(OldVolume, HostileHeadsStayInsideThePartition) {
     const std::vector<std::vector<std::pair<uint32_t, uint64_t>>> lists = {
         {{0, C(3)}, {1, C(4)}},
@@ -269,11 +269,12 @@ TEST_F(OldVolume, HostileHeadsStayInsideThePartition) {
         {{3, C(3)}, {3, C(4)}, {3, C(5)}},
         {{3, C(3)}, {900, v.partOffset + v.partSize + 65536}},
         {{3, C(3)}, {4, C(3) + 3000}},
+        {{0, 0}, {3, C(3)}, {4, C(4)}, {0, 0}},
     };
     for (const auto& list : lists) {
         FileListPtr heads = boost::make_shared<FileList>();
         for (const auto& h : list)
-            heads->push_back(krtest::Head(v.disk.get(), h.second, v.partOffset, h.first, 0));
+            heads->push_back(h.second == 0 ? Found() : krtest::Head(v.disk.get(), h.second, v.partOffset, h.first, 0));
         FileListPtr segs = boost::make_shared<FileList>(FileList{S(C(6))});
         FATUnformat::TreeList trees;
         FATUnformat::Run(heads, segs, v.part.get(), trees);
