@@ -4,6 +4,7 @@
 // guess gives one tree from its heads and one from its segments.
 #include "develop/middlelevel/FATUnformat.h"
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -140,18 +141,37 @@ int FATUnformat::ClusterDirSegs() {
     fat_list_.front()->range_start_ = partStart;
     fat_list_.back()->range_end_ = partStart + partition_->GetSize();
 
+    // Heads come in disk order, so the ranges usually ascend without
+    // overlapping: then the one range that can hold a segment is found by a
+    // binary search, not by a walk over every guess.
+    std::vector<GuessFAT*> held;
+    for (const GuessFATPtr& guess : fat_list_)
+        if (guess->range_start_ < guess->range_end_)
+            held.push_back(guess.get());
+    bool ascending = true;
+    for (size_t i = 1; i < held.size(); ++i)
+        ascending = ascending && held[i - 1]->range_end_ <= held[i]->range_start_;
+
     for (const boost::shared_ptr<KrFileDescriptor>& segment : *dirseg_list_) {
         if (!segment)
             continue;
         const uint64_t o = segment->GetFirstBlockOffsetOnDiks();
-        bool taken = false;
-        for (const GuessFATPtr& guess : fat_list_) {
-            if (guess->range_start_ < o && o < guess->range_end_) {
-                guess->dir_segs_.push_back(segment);
-                taken = true;
-                break;
-            }
+        GuessFAT* owner = NULL;
+        if (ascending) {
+            std::vector<GuessFAT*>::const_iterator after = std::partition_point(
+                held.begin(), held.end(), [o](const GuessFAT* g) { return g->range_start_ < o; });
+            if (after != held.begin() && o < (*std::prev(after))->range_end_)
+                owner = *std::prev(after);
+        } else {
+            for (GuessFAT* guess : held)
+                if (guess->range_start_ < o && o < guess->range_end_) {
+                    owner = guess;
+                    break;
+                }
         }
+        const bool taken = owner != NULL;
+        if (taken)
+            owner->dir_segs_.push_back(segment);
         if (!taken) {
             std::ostringstream where;
             where << "directory segment @ " << std::hex << o - partStart;

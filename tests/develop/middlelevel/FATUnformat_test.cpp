@@ -124,6 +124,26 @@ TEST_F(ClusterHeads, GroupsHeadsAndGivesEachSegmentToTheGuessHoldingIt) {
     EXPECT_TRUE(log.Has("FATUnformat::ClusterDirSegs: fail to cluster dirseg"));
 }
 
+// Heads out of disk order: the two guesses' ranges overlap, and a segment in
+// both belongs to the first guess of the list.
+TEST_F(ClusterHeads, OverlappingRangesGiveTheFirstGuess) {
+    std::vector<Found> h(heads->begin(), heads->end());
+    FileListPtr reordered = boost::make_shared<FileList>(FileList{h[3], h[4], h[0], h[1]});
+    segs->push_back(S(at[0] + 512));
+    segs->push_back(S(at[4] + 512));
+    ASSERT_EQ(0, FATUnformat::Init(reordered, segs, &partition));
+    ASSERT_EQ(0, FATUnformat::ClusterDirs());
+    ASSERT_EQ(0, FATUnformat::ClusterDirSegs());
+    const auto& guesses = FATUnformat::GetFATList();
+    ASSERT_EQ(2u, guesses.size());
+    EXPECT_EQ(part, guesses.front()->range_start_);
+    EXPECT_EQ(at[4], guesses.front()->range_end_);
+    ASSERT_EQ(1u, guesses.front()->dir_segs_.size());
+    EXPECT_EQ(at[0] + 512, guesses.front()->dir_segs_.front()->GetFirstBlockOffsetOnDiks());
+    ASSERT_EQ(1u, guesses.back()->dir_segs_.size());
+    EXPECT_EQ(at[4] + 512, guesses.back()->dir_segs_.front()->GetFirstBlockOffsetOnDiks());
+}
+
 TEST_F(ClusterHeads, RunWithoutEnoughHeadsOrSegmentsMakesNoTree) {
     krtest::LogCapture log;
     FATUnformat::TreeList trees;
