@@ -38,7 +38,7 @@ public:
     static int Run(FATUtils::FileListPtr heads, FATUtils::FileListPtr segments, KrPartition* partition,
                    TreeList& trees);
     static void Reset();
-    // -1 unless heads holds more than one head and segments is set.
+    // -1 unless heads holds more than one head and segments and partition are set.
     static int Init(FATUtils::FileListPtr heads, FATUtils::FileListPtr segments, KrPartition* partition);
     static int ClusterDirs();
     // The runs of ClusterDirs over one value per head: a run reaches from its
@@ -64,6 +64,8 @@ private:
 
 // The trees of one guessed volume: "FAT/丢失的文件" from the heads, then
 // "FAT/文件碎片" from the segments, appended to trees. Their entry count; -1
-// for fewer than two heads, -2 when the geometry cannot be worked out.
+// for fewer than two heads, -2 when the geometry cannot be worked out (or
+// there is no partition). The partition is not changed; heads and segments
+// are grown to whole clusters in place.
 int UnformatFAT32(FATUnformat::TreeList& trees, FATUtils::FileList& heads, FATUtils::FileList& segments,
                   KrPartition* partition);
