@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <list>
+#include <utility>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -36,9 +38,13 @@ public:
     static int Run(FATUtils::FileListPtr heads, FATUtils::FileListPtr segments, KrPartition* partition,
                    TreeList& trees);
     static void Reset();
-    // -1 unless heads holds more than one head and segments is set.
+    // -1 unless heads holds more than one head and segments and partition are set.
     static int Init(FATUtils::FileListPtr heads, FATUtils::FileListPtr segments, KrPartition* partition);
     static int ClusterDirs();
+    // The runs of ClusterDirs over one value per head: a run reaches from its
+    // first value to the first later value that differs (that one included),
+    // or to the end. First and last index of each run, inclusive.
+    static std::vector<std::pair<size_t, size_t>> GroupRuns(const std::vector<int>& values);
     static int ClusterDirSegs();
     static int ConstructDirTrees(TreeList& trees);
 
@@ -58,6 +64,8 @@ private:
 
 // The trees of one guessed volume: "FAT/丢失的文件" from the heads, then
 // "FAT/文件碎片" from the segments, appended to trees. Their entry count; -1
-// for fewer than two heads, -2 when the geometry cannot be worked out.
+// for fewer than two heads, -2 when the geometry cannot be worked out (or
+// there is no partition). The partition is not changed; heads and segments
+// are grown to whole clusters in place.
 int UnformatFAT32(FATUnformat::TreeList& trees, FATUtils::FileList& heads, FATUtils::FileList& segments,
                   KrPartition* partition);
