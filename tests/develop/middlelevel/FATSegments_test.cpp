@@ -20,7 +20,6 @@
 #include "libkrcore/common/KrTaskStatus.h"
 #include "libkrcore/disk_part/partition_scheme.h"
 #include "libkrcore/disk_part/search_part.h"
-#include "support/recovered_files.h"
 #include "support/test_env.h"
 #include "support/test_support.h"
 
@@ -42,8 +41,18 @@ std::map<std::string, std::string> Sums(const std::string& path) {
 // base name -> sha256 of every file copied under dir.
 std::map<std::string, std::string> CopiedSums(const std::string& dir) {
     std::map<std::string, std::string> out;
-    for (const auto& file : krtest::TreeSums(dir))
-        out[file.first.substr(file.first.rfind('/') + 1)] = file.second;
+    FILE* p = popen(("cd '" + dir + "' && find . -type f -exec sha256sum {} +").c_str(), "r");
+    char line[4096];
+    while (p && std::fgets(line, sizeof line, p)) {
+        std::string text(line);
+        if (text.size() < 67)
+            continue;
+        std::string path = text.substr(66);
+        path.erase(path.find_last_not_of("\n") + 1);
+        out[path.substr(path.rfind('/') + 1)] = text.substr(0, 64);
+    }
+    if (p)
+        pclose(p);
     return out;
 }
 
