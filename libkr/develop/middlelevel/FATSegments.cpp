@@ -36,16 +36,6 @@ std::string TreeName(KrPartition* part, const char* kind) {
     return out.str();
 }
 
-boost::shared_ptr<KrDirTree> TreeOf(const FATUtils::FileListPtr& files, const std::string& name) {
-    boost::shared_ptr<KrDirTree> tree = boost::make_shared<KrDirTree>();
-    for (const boost::shared_ptr<KrFileDescriptor>& file : *files)
-        if (file)
-            tree->AddFile(file);
-    tree->BuildDirTree();
-    tree->SetName(name);
-    return tree;
-}
-
 }  // namespace
 
 namespace FATUtils {
@@ -184,6 +174,16 @@ int SegsToFiles(KrPartition* part, const std::list<boost::shared_ptr<KrFileDescr
     return 0;
 }
 
+boost::shared_ptr<KrDirTree> MakeTree(const FileList& files, const std::string& name) {
+    boost::shared_ptr<KrDirTree> tree = boost::make_shared<KrDirTree>();
+    for (const boost::shared_ptr<KrFileDescriptor>& file : files)
+        if (file)
+            tree->AddFile(file);
+    tree->BuildDirTree();
+    tree->SetName(name);
+    return tree;
+}
+
 int UndeleteFAT32Dirs(KrPartition* part, FileListPtr& out) {
     if (!out)
         out = boost::make_shared<FileList>();
@@ -222,10 +222,10 @@ int PartRecoverFAT32(KrPartition* part, std::list<boost::shared_ptr<KrDirTree>>&
     FATUtils::FileListPtr rootFiles = boost::make_shared<FATUtils::FileList>();
     FATUtils::FileListPtr segmentFiles = boost::make_shared<FATUtils::FileList>();
     FATUtils::FindFAT32DeletedFiles(fat, rootFiles);
-    boost::shared_ptr<KrDirTree> first = TreeOf(rootFiles, TreeName(fat, "文件"));
+    boost::shared_ptr<KrDirTree> first = FATUtils::MakeTree(*rootFiles, TreeName(fat, "文件"));
     if (first->IsEmpty() && fat->GetTotalSectors() <= kMaxSegmentScanSectors)
         FATUtils::UndeleteFAT32Dirs(fat, segmentFiles);
-    boost::shared_ptr<KrDirTree> second = TreeOf(segmentFiles, TreeName(fat, "碎片"));
+    boost::shared_ptr<KrDirTree> second = FATUtils::MakeTree(*segmentFiles, TreeName(fat, "碎片"));
     trees.push_back(first);
     trees.push_back(second);
     return 0;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <list>
+#include <utility>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -39,6 +41,10 @@ public:
     // -1 unless heads holds more than one head and segments is set.
     static int Init(FATUtils::FileListPtr heads, FATUtils::FileListPtr segments, KrPartition* partition);
     static int ClusterDirs();
+    // The runs of ClusterDirs over one value per head: a run reaches from its
+    // first value to the first later value that differs (that one included),
+    // or to the end. First and last index of each run, inclusive.
+    static std::vector<std::pair<size_t, size_t>> GroupRuns(const std::vector<int>& values);
     static int ClusterDirSegs();
     static int ConstructDirTrees(TreeList& trees);
 

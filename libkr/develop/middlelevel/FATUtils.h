@@ -124,8 +124,33 @@ int ScanForDirClusters(KrPartition* part, const KrBlockList& regions, uint32_t u
 // are no segments or no out list, else 0.
 int SegsToFiles(KrPartition* part, const std::list<boost::shared_ptr<KrFileDescriptor>>& segments,
                 uint64_t parentId, FileListPtr out, int walk);
+// A tree named name of the files (in list order), linked.
+boost::shared_ptr<KrDirTree> MakeTree(const FileList& files, const std::string& name);
 // The files of the directory segments in the free space of part; 0.
 int UndeleteFAT32Dirs(KrPartition* part, FileListPtr& out);
+
+// ---- geometry of a formatted volume from its directory heads ----
+// Heads are found folder clusters (one disk block each, ID = the cluster of
+// their "." entry); segments are other found sectors of directory entries.
+// True for 512 to 65536 bytes in powers of two.
+bool IsValidClusterSize(uint32_t bytes);
+// The cluster size in bytes that the heads' distances and IDs imply: -1 for
+// fewer than two heads, equal IDs or an illegal size; -2 when the heads
+// differ in size or one is empty (or longer than any cluster); -3 when one
+// is no folder head.
+int CalcClusterFromDirs(const FileList& heads);
+// Bytes from the partition's start (partOffset, on the disk) to cluster 2,
+// from head's disk offset and ID; 0 when the inputs are unusable or cluster 2
+// would lie before the partition.
+uint64_t CalcDataStart(uint64_t partOffset, const boost::shared_ptr<KrFileDescriptor>& head, int clusterBytes);
+// Fills part (a KrFATPartition) with the geometry the heads imply: no usable
+// FAT, every cluster free. 0, or -1 with part unchanged (no geometry, cluster
+// 2 outside the partition, not one whole cluster, more than 32-bit clusters).
+int FakeFATPart(const FileList& heads, KrPartition* part);
+// Grows heads, and segments that start a cluster, to whole clusters of part
+// (filled by FakeFATPart; never past its end) and drops the segments inside
+// them. -1 when both lists are empty or part has no cluster size, else 0.
+int MergeDirSectors(KrPartition* part, FileList& heads, FileList& segments);
 
 }  // namespace FATUtils
 

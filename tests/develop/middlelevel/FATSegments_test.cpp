@@ -20,6 +20,7 @@
 #include "libkrcore/common/KrTaskStatus.h"
 #include "libkrcore/disk_part/partition_scheme.h"
 #include "libkrcore/disk_part/search_part.h"
+#include "fat_head_builder.h"
 #include "support/test_env.h"
 #include "support/test_support.h"
 
@@ -36,34 +37,6 @@ std::map<std::string, std::string> Sums(const std::string& path) {
     while (in >> sum >> name)
         out[name.substr(name.rfind('/') + 1)] = sum;
     return out;
-}
-
-// base name -> sha256 of every file copied under dir.
-std::map<std::string, std::string> CopiedSums(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    FILE* p = popen(("cd '" + dir + "' && find . -type f -exec sha256sum {} +").c_str(), "r");
-    char line[4096];
-    while (p && std::fgets(line, sizeof line, p)) {
-        std::string text(line);
-        if (text.size() < 67)
-            continue;
-        std::string path = text.substr(66);
-        path.erase(path.find_last_not_of("\n") + 1);
-        out[path.substr(path.rfind('/') + 1)] = text.substr(0, 64);
-    }
-    if (p)
-        pclose(p);
-    return out;
-}
-
-partition_record* RecordOf(uint64_t offset, uint64_t size) {
-    partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
-    rec->part_offset = offset;
-    rec->part_size = size;
-    rec->upart_type = UP_FAT32;
-    rec->status = STATUS_DELETED;
-    rec->scheme = &partition_none;
-    return rec;
 }
 
 class FATSegments : public ::testing::Test {
@@ -85,7 +58,7 @@ protected:
     static bool RecoverWholeVolume(const std::list<boost::shared_ptr<KrDisk>>& disks, TreeList& trees) {
         if (disks.size() != 1)
             return false;
-        KrFATPartition part(RecordOf(0, disks.front()->GetSize()), disks.front().get());
+        KrFATPartition part(krtest::PartRecord(0, disks.front()->GetSize(), STATUS_DELETED), disks.front().get());
         return PartRecoverFAT32(&part, trees) == 0 && trees.size() == 2;
     }
     static std::string sDir;
@@ -106,7 +79,7 @@ TEST_F(FATSegments, LostFat32PartitionComesBackByteExact) {
         if (n->part->upart_type == UP_FAT32)
             fat = n->part;
     ASSERT_NE(nullptr, fat);
-    KrFATPartition part(RecordOf(fat->part_offset, fat->part_size), disks.front().get());
+    KrFATPartition part(krtest::PartRecord(fat->part_offset, fat->part_size, STATUS_DELETED), disks.front().get());
     partition_list_free(found);
 
     TreeList trees;
@@ -122,7 +95,7 @@ TEST_F(FATSegments, LostFat32PartitionComesBackByteExact) {
         tree->SetAllChecked(true);
     RecoverDirTrees(trees, out.path());
     const auto want = Sums(sDir + "/fat_files.sums");
-    const auto got = CopiedSums(out.path());
+    const auto got = krtest::CopiedSums(out.path());
     ASSERT_EQ(12u, want.size());
     for (const auto& w : want) {
         auto it = got.find(w.first);
@@ -152,7 +125,7 @@ TEST_F(FATSegments, RootlessVolumeIsRecoveredFromSegments) {
     trees.back()->SetAllChecked(true);
     RecoverDirTrees(trees, out.path());
     const auto want = Sums(sDir + "/noroot.sums");
-    const auto got = CopiedSums(out.path());
+    const auto got = krtest::CopiedSums(out.path());
     size_t exact = 0;
     for (const auto& g : got) {
         auto it = want.find(g.first);
@@ -171,7 +144,7 @@ TEST_F(FATSegments, RootlessVolumeIsRecoveredFromSegments) {
 TEST_F(FATSegments, ScanRefusesUnsuitableTypesAndStopsAfterHeads) {
     auto disks = Open(sDir + "/lost_mbr.img");
     ASSERT_EQ(1u, disks.size());
-    KrFATPartition part(RecordOf(2048 * 512, 163840ull * 512), disks.front().get());
+    KrFATPartition part(krtest::PartRecord(2048 * 512, 163840ull * 512, STATUS_DELETED), disks.front().get());
     ASSERT_GE(part.Init(), 0);
     auto make = [](const char* name) {
         auto t = boost::make_shared<KrFileType>(name);
