@@ -19,6 +19,7 @@
 #include "develop/middlelevel/KrDirTree.h"
 #include "develop/toplevel/KrPartitionFactory.h"
 #include "develop/toplevel/KrRecoveryModes.h"
+#include "develop/toplevel/KrUnformat.h"
 #include "libkrcore/common/KrTaskStatus.h"
 
 namespace {
@@ -87,11 +88,6 @@ int main(int argc, char** argv) {
     if (!ParseNumber(positional[0], &mode) || mode > 5) return Usage("MODE must be 0 to 5");
     if (count == 3 && (!ParseNumber(positional[2], &index) || index == 0))
         return Usage("PARTITION-INDEX counts from 1");
-    if (mode == 1) {
-        std::fprintf(stderr, "krscan: mode 1 (unformat) is not built yet\n");
-        return 2;
-    }
-
     // The image is drive 0 of the disk map and no volume is mapped.
     ::setenv("KR_DISKS", positional[1], 1);
     ::setenv("KR_VOLUMES", "", 1);
@@ -113,6 +109,7 @@ int main(int argc, char** argv) {
         partition = *it;
     }
     if (mode == 0 && !partition) return Usage("undelete needs a PARTITION-INDEX");
+    if (mode == 1 && !partition) return Usage("unformat needs a PARTITION-INDEX");
 
     KrDirTreeList trees;
     KrCopyCounts counts;
@@ -126,6 +123,9 @@ int main(int argc, char** argv) {
         switch (mode) {
         case 0:
             UndeleteScan(trees, partition.get(), disk.get());
+            break;
+        case 1:
+            UnformatScan(trees, partition.get(), disk.get());
             break;
         case 2:
             PartRecoveryScan(trees, disk.get());

@@ -10,6 +10,7 @@
 
 #include "develop/middlelevel/FATUtils.h"
 #include "develop/middlelevel/KrDirTree.h"
+#include "develop/middlelevel/KrStructureHit.h"
 #include "libkrcore/carve/KrFileType.h"
 #include "libkrcore/common/KrTaskStatus.h"
 #include "libkrcore/common/logger.h"
@@ -21,31 +22,6 @@ const char kSegmentType[] = "fatseg";
 const char kSegmentFolder[] = "SEGDIR_";
 // A lost volume's segment scan covers at most this many sectors.
 const uint32_t kMaxSegmentScanSectors = 0x400000;
-
-std::string Hex(uint64_t value) {
-    std::ostringstream out;
-    out << std::hex << value;
-    return out.str();
-}
-
-// First cluster of the short entry at bytes, 0 when it is not one.
-uint64_t ShortEntryCluster(const uint8_t* bytes) {
-    boost::shared_ptr<KrDirEntry> entry = MakeDirEntry(bytes);
-    if (!entry || entry->GetKind() != 0)
-        return 0;
-    return entry->GetFirstCluster();
-}
-
-boost::shared_ptr<KrFileDescriptor> FoundCluster(const std::string& type, const uint8_t* bytes, uint32_t unit,
-                                                 uint64_t diskOffset, uint64_t partOffset, KrDisk* disk) {
-    const bool head = type == kDirHeadType;
-    const uint64_t id = head ? ShortEntryCluster(bytes) : 0;
-    const uint64_t parent = head ? ShortEntryCluster(bytes + kFATDirEntrySize) : 0;
-    KrBlockList blocks;
-    blocks.push_back(boost::make_shared<KrCommonDataBlock>(diskOffset, unit, disk));
-    return boost::make_shared<KrFileDescriptor>(id, parent, head, type + Hex(partOffset), unit, 0, 0, 0, false,
-                                                blocks, false);
-}
 
 std::string ElapsedText(time_t since) {
     const long seconds = static_cast<long>(std::time(NULL) - since);
@@ -99,13 +75,10 @@ int ScanForDirClusters(KrPartition* part, const KrBlockList& regions, uint32_t u
             const int got = region->Read(buffer.data(), j * unit, static_cast<int>(unit));
             if (got == static_cast<int>(unit)) {
                 for (const boost::shared_ptr<KrFileType>& type : types) {
-                    if (!type->CheckType(buffer.data(), unit, NULL, NULL, 0, 1))
+                    if (CheckStructureBlock(region->GetDisk(), unit, buffer.data(), rel + j * unit,
+                                            region->GetOffset() + j * unit, *type) != 0)
                         continue;
-                    const std::string name = type->GetTypeName();
-                    log_info(name + " found at 0x" + Hex(rel + j * unit) + " on partition.\n");
-                    type->AddResult(FoundCluster(name, buffer.data(), unit, region->GetOffset() + j * unit,
-                                                 rel + j * unit, region->GetDisk()));
-                    if (name == kDirHeadType && stopAfter != 0 &&
+                    if (type->GetTypeName() == kDirHeadType && stopAfter != 0 &&
                         type->GetResultCount() == static_cast<size_t>(stopAfter))
                         return 0;
                 }
@@ -155,7 +128,7 @@ int SegsToFiles(KrPartition* part, const std::list<boost::shared_ptr<KrFileDescr
             continue;
         }
         FileListPtr files = GenerateFileList(*table, part, FileListPtr(), id);
-        const std::string where = "Directory Segment @ 0x" + Hex(segment->GetFirstBlockOffsetOnDiks() - part->GetOffset());
+        const std::string where = "Directory Segment @ 0x" + HexString(segment->GetFirstBlockOffsetOnDiks() - part->GetOffset());
         if (files && !files->empty()) {
             std::ostringstream line;
             line << where << " contains " << files->size() << " items\n";

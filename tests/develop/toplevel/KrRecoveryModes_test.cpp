@@ -26,6 +26,7 @@
 #include "libkrcore/carve/carve_contract.h"
 #include "libkrcore/carve/carve_test_util.h"
 #include "libkrcore/disk_part/mbr.h"
+#include "support/recovered_files.h"
 #include "support/test_logs.h"
 #include "support/test_support.h"
 
@@ -63,15 +64,8 @@ struct ManifestLine {
 
 std::vector<ManifestLine> ReadManifest(const std::string& path) {
     std::vector<ManifestLine> out;
-    std::istringstream in(krtest::ReadText(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream s(line);
-        std::string part;
-        while (std::getline(s, part, '|')) f.push_back(part);
+    for (const std::vector<std::string>& f : krtest::ReadFieldLines(path))
         if (f.size() == 4) out.push_back({f[0], f[2], f[3] == "deleted"});
-    }
     return out;
 }
 
