@@ -1,6 +1,7 @@
 #include "develop/middlelevel/KrNTFSUtils.h"
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,14 @@ int ParseFileRecordsInMFTFiles(KrFileDescriptor& mftRecordFile,
         const int got = mftRecordFile.ReadData(buffer.data(), offset, want);
         if (got == static_cast<int>(kRecordBytes)) {
             boost::shared_ptr<KrNTFSMFTRecord> record = boost::make_shared<KrNTFSMFTRecord>();
-            if (record->Parse(buffer.data(), kRecordBytes, partition.GetOffset(), disk, &vol) >= 0 &&
-                !record->IsSystemFile())
+            const int parsed = record->Parse(buffer.data(), kRecordBytes, partition.GetOffset(), disk, &vol);
+            std::ostringstream line;
+            if (parsed < 0)
+                line << "解析mft数据段失败:" << mftRecordFile;
+            else
+                line << "发现一个文件:" << static_cast<const void*>(record.get());
+            log_debug(line.str());
+            if (parsed >= 0 && !record->IsSystemFile())
                 files.push_back(boost::make_shared<KrFileDescriptor>(record, 0, nullptr));
         } else if (got > 0) {
             KrError::ReportError("ParseFileRecordsInMFTFiles 读取 mftRecordFile 的数据流出错!", true, true, 0);
