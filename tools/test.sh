@@ -22,7 +22,7 @@ echo "== fuzz targets, ${fuzz_seconds}s each"
 bash fuzz/run_all.sh build-fuzz "$fuzz_seconds"
 
 echo "== engine tests under the sanitizers (unit and parser tests; the end-to-end mode scans run in the normal tree)"
-ctest --test-dir build-asan -j"$jobs" --output-on-failure -E '^(RecoveryDiskTest|PartRecoveryScanTest|DeepRecoveryScanTest)\.'
+ctest --test-dir build-asan -j"$jobs" --output-on-failure -E '^(RecoveryDiskTest|PartRecoveryScanTest|DeepRecoveryScanTest|UnformatImages|Images/UnformatFolderHeads|FormattedVolume)\.'
 
 
 echo "== all tests"
