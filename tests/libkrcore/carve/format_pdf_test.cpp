@@ -21,8 +21,7 @@ TEST(Pdf, RealFileCarvedAndCutAtItsEndMarker) {
     input.resize(original.size() + 2000, 0x41);
     ReplayResult r = Replay(&format_hint_pdf, input);
     ASSERT_TRUE(r.accepted);
-    ASSERT_GE(r.data.size(), original.size());
-    EXPECT_TRUE(std::equal(original.begin(), original.end(), r.data.begin()));
+    EXPECT_EQ(r.data, original);
     ReplayOptions exact;
     exact.paranoid = 1;
     EXPECT_EQ(Replay(&format_hint_pdf, input, exact).data, original);
@@ -45,7 +44,8 @@ TEST(Pdf, LinearizedLengthEndsTheFile) {
     // A '>' before "/L": a plain PDF.
     ASSERT_TRUE(HeaderAccepts(&format_hint_pdf, Bytes("%PDF-1.4\n<</Linearized 1>> /L 1000"), nullptr, nullptr,
                               &record));
-    EXPECT_EQ(record.data_check, nullptr);
+    EXPECT_EQ(record.data_check, data_check_pdf);
+    EXPECT_EQ(record.end_check, end_check_pdf);
     EXPECT_EQ(record.expected_size, 0u);
 }
 
