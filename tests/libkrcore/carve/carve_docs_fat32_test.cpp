@@ -33,7 +33,7 @@ struct Expect {
 // PDF inside it starts: a new header cuts a file once it is past the format's
 // header distance.
 const Expect kFiles[] = {
-    {"sample.doc", "ppt", kExact, 0},     {"sample.xls", "xls", kExact, 0},     {"sample.ppt", "ppt", kExact, 0},
+    {"sample.doc", "doc", kExact, 0},     {"sample.xls", "xls", kExact, 0},     {"sample.ppt", "ppt", kExact, 0},
     {"sample.docx", "docx", kExact, 0},   {"sample.xlsx", "xlsx", kExact, 0},   {"sample.pptx", "pptx", kExact, 0},
     {"sample.pdf", "pdf", kExact, 0},     {"sample.zip", "zip", kExact, 0},     {"sample.mp3", "mp3", kExact, 0},
     {"sample.mov", "mov", kExact, 0},     {"sample.mp4", "mp4", kExact, 0},     {"sample.3gp", "mp4", kExact, 0},
