@@ -140,6 +140,22 @@ TEST(ExactEndZip, EndRecordAtTheBlockEdgesAndLongComments) {
     }
 }
 
+TEST(ExactEndZip, Zip64EndRecordCutsExactly) {
+    // The directory's place lies in the ZIP64 records: the end record holds
+    // all ones, or a ZIP64 locator stands just before it.
+    std::vector<uint8_t> marked = ZipOfSize(1300, 0);
+    krtest::PutLE(marked, marked.size() - 6, 0xFFFFFFFF, 4);
+    std::vector<uint8_t> located = ZipOfSize(1300, 0);
+    std::vector<uint8_t> locator(20, 0);
+    locator[0] = 'P', locator[1] = 'K', locator[2] = 6, locator[3] = 7;
+    located.insert(located.end() - 22, locator.begin(), locator.end());
+    for (const std::vector<uint8_t>& zip : {marked, located}) {
+        ReplayOptions o;
+        o.filler = 0x5A;
+        EXPECT_TRUE(Replay(&format_hint_zip, zip, o).data == zip);
+    }
+}
+
 TEST(ExactEndZip, OnlyTheArchivesOwnEndRecordCutsExactly) {
     // An archive stored inside: its end record ends the outer file in that
     // block (the records do not point back at the outer directory), but not
