@@ -264,7 +264,7 @@ KrBlockSearchResults CarveBlockList(KrPartition* part, KrDisk* disk, const KrSea
                 const uint64_t before = file->file_size;
                 if (file->data_check) result = file->data_check(cur - bs, 2 * bs, file);
                 file->file_size_on_disk += bs;
-                if (!(result == 2 && file->file_size != before)) file->file_size += bs;
+                if (!data_check_kept_size(file, result, before)) file->file_size += bs;
                 const uint64_t maximum = file->stat->hint->maximum_file_size;
                 if (result == 2 || (maximum != 0 && file->file_size >= maximum) ||
                     (fat_limit && file->file_size + bs >= 4294967295ULL))

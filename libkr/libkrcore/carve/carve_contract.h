@@ -28,7 +28,8 @@ typedef int (*header_check_fn)(const unsigned char* buffer, uint32_t buffer_size
                                const carve_file_record* current, carve_file_record* candidate);
 // Data check: buffer holds the previous and the newly appended block
 // (buffer_size = 2 x block size); file_size does not count the new block yet.
-// 2 ends the file (the check may set file_size to the true length first).
+// 2 ends the file (the check may set file_size to the true length first, or
+// call data_check_end_at).
 typedef int (*data_check_fn)(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file);
 typedef void (*end_check_fn)(carve_file_record* file);
 typedef void (*rename_file_fn)(carve_file_record* file);
@@ -87,6 +88,9 @@ struct carve_file_record {
     uint32_t resume_status;
     uint32_t blocksize;
     uint32_t checker_flags;
+    // Set with file_size by a data check that found the file's true end, so
+    // the loop keeps that size even when it falls on the block boundary.
+    uint32_t exact_end;
 };
 
 // One registered signature: value[0..length) expected at offset from the
@@ -147,6 +151,15 @@ void carve_file_record_copy(carve_file_record* dst, const carve_file_record* src
 // ---- shared checks ----
 
 int data_check_by_size(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file);
+// Ends the file at end (a file offset inside the buffer): sets file_size
+// and exact_end and returns 2.
+int data_check_end_at(carve_file_record* file, uint64_t end);
+// After a data check that returned result with file_size at before: true when
+// the check ended the file at its true length, so the new block must not be
+// counted on top.
+inline bool data_check_kept_size(const carve_file_record* file, int result, uint64_t before) {
+    return result == 2 && (file->file_size != before || file->exact_end);
+}
 int data_check_nonzero(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file);
 void end_check_by_size(carve_file_record* file);
 void end_check_clamp_size(carve_file_record* file);

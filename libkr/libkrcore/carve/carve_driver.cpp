@@ -329,7 +329,7 @@ int carve_main_loop(carve_run_params* params, const carve_run_options* options, 
                 if (file->data_check) data_result = file->data_check(window.prev(), 2 * bs, file);
                 file->file_size_on_disk += bs;
                 // A check that ended the file at its true length keeps it.
-                if (!(data_result == 2 && file->file_size != before)) file->file_size += bs;
+                if (!data_check_kept_size(file, data_result, before)) file->file_size += bs;
                 if (data_result == 2 && options->verbosity > 1) log_info("EOF found\n");
             }
             const uint64_t maximum = file->stat->hint->maximum_file_size;

@@ -141,6 +141,31 @@ bool contains(const unsigned char* buffer, uint32_t size, const char* text) {
     return find_bytes(buffer, size, text, std::strlen(text)) != nullptr;
 }
 
+// Bytes of the container: up to the last sector its allocation table uses
+// (entries of the table's sectors; fat holds at least that many).
+uint64_t container_size(const std::vector<uint32_t>& fat, uint64_t entries, uint32_t shift) {
+    uint64_t free_tail = 0;
+    while (free_tail + 1 < entries && fat[entries - 1 - free_tail] == kFreeSector) ++free_tail;
+    return (entries - free_tail + 1) << shift;
+}
+
+// The container's size from a header buffer whose allocation table lies in
+// the buffer (named by the header itself), else 0.
+uint64_t container_size_in_buffer(const unsigned char* buffer, uint32_t buffer_size) {
+    const uint32_t shift = ck_le16(buffer + kSectorShift);
+    const uint32_t fat_sectors = ck_le32(buffer + kFatSectors);
+    if ((shift != 9 && shift != 12) || fat_sectors == 0 || fat_sectors > kHeaderFatEntries) return 0;
+    const uint32_t per_sector = (1u << shift) / 4;
+    std::vector<uint32_t> fat;
+    fat.reserve(static_cast<size_t>(fat_sectors) * per_sector);
+    for (uint32_t i = 0; i < fat_sectors; ++i) {
+        const uint64_t at = (static_cast<uint64_t>(ck_le32(buffer + kHeaderFat + 4 * i)) + 1) << shift;
+        if (at > buffer_size || buffer_size - at < (1u << shift)) return 0;
+        for (uint32_t k = 0; k < per_sector; ++k) fat.push_back(ck_le32(buffer + at + 4 * k));
+    }
+    return container_size(fat, fat.size(), shift);
+}
+
 // ---- reading the carved file ----
 
 bool read_at(virtual_file* file, uint64_t offset, void* buffer, uint32_t size) {
@@ -198,16 +223,20 @@ int header_check_doc(const unsigned char* buffer, uint32_t buffer_size, int, con
     candidate->end_check = end_check_doc;
     candidate->rename_file = file_rename_doc;
     const char* extension = ole_extension_from_header(buffer, buffer_size);
+    // The texts are looked for in the container's own bytes: what follows it
+    // on the disk belongs to other files.
+    const uint64_t container = container_size_in_buffer(buffer, buffer_size);
+    const uint32_t text_size = container != 0 && container < buffer_size ? static_cast<uint32_t>(container) : buffer_size;
     if (!extension) {
         extension = "doc";
         for (const NameRule& rule : kHeaderTexts)
-            if (contains(buffer, buffer_size, rule.name)) {
+            if (contains(buffer, text_size, rule.name)) {
                 extension = rule.extension;
                 break;
             }
     }
-    if (std::strcmp(extension, "sda") == 0 && contains(buffer, buffer_size, "StarImpress")) extension = "sdd";
-    if (std::strcmp(extension, "wps") == 0 && contains(buffer, buffer_size, "Microsoft Publisher")) extension = "pub";
+    if (std::strcmp(extension, "sda") == 0 && contains(buffer, text_size, "StarImpress")) extension = "sdd";
+    if (std::strcmp(extension, "wps") == 0 && contains(buffer, text_size, "Microsoft Publisher")) extension = "pub";
     candidate->extension = extension;
     return 1;
 }
@@ -363,9 +392,7 @@ void end_check_doc(carve_file_record* file) {
     if (fat.empty()) return;
     const uint32_t shift = header.shift();
     const uint64_t entries = (static_cast<uint64_t>(header.fat_sectors()) << shift) / 4;
-    uint64_t free_tail = 0;
-    while (free_tail + 1 < entries && fat[entries - 1 - free_tail] == kFreeSector) ++free_tail;
-    const uint64_t container = (entries - free_tail + 1) << shift;
+    const uint64_t container = container_size(fat, entries, shift);
     if (carved < container) return;
     const uint32_t cutoff = ck_le32(header.bytes + kMiniCutoff);
     std::vector<unsigned char> dir(header.sector_size());

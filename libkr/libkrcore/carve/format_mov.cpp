@@ -1,7 +1,7 @@
 // "mov": files made of QuickTime atoms (QuickTime, MP4, 3GP, 3G2, M4A, JPEG
 // 2000). The header check walks the atoms of the first block; the data check
-// follows the chain of top-level atoms and ends the file at the first type it
-// does not know.
+// follows the chain of top-level atoms and ends the file, exactly, where the
+// first atom it does not know would start.
 #include <cinttypes>
 #include <cstring>
 
@@ -25,6 +25,16 @@ bool known_type(const unsigned char* type) {
     for (const char* t : kAtomTypes)
         if (std::memcmp(type, t, 4) == 0) return true;
     return std::memcmp(type, "uuid", 4) == 0;
+}
+
+// The n bytes at p (fewer than an atom head) can begin an atom of a known type.
+bool atom_may_start(const unsigned char* p, uint64_t n) {
+    if (n < 4) return true;
+    const uint32_t size = ck_be32(p);
+    if (size < kAtomHead && size != 1) return false;
+    for (const char* t : kAtomTypes)
+        if (std::memcmp(p + 4, t, static_cast<size_t>(n - 4)) == 0) return true;
+    return std::memcmp(p + 4, "uuid", static_cast<size_t>(n - 4)) == 0;
 }
 
 bool type_is(const unsigned char* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
@@ -102,25 +112,32 @@ int data_check_mov(const unsigned char* buffer, uint32_t buffer_size, carve_file
         // The buffer covers file offsets file_size - half up to file_size + half.
         if (file->expected_size + half < file->file_size) return 1;
         const uint64_t p = file->expected_size + half - file->file_size;
-        if (p + kAtomHead > buffer_size) return 1;
+        if (p + kAtomHead > buffer_size) {
+            // A head cut by the buffer's end: what is seen of it may already
+            // show that no atom starts there.
+            if (p < buffer_size && !atom_may_start(buffer + p, buffer_size - p))
+                return data_check_end_at(file, file->expected_size);
+            return 1;
+        }
+        // From here on a stop means the movie ends with the atom before p.
         const unsigned char* atom = buffer + p;
         uint64_t size = ck_be32(atom);
         if (size == 1) {
             // The extended size must be there before it is read.
             if (p + kExtendedHead > buffer_size) return 1;
             size = ck_be64(atom + 8);
-            if (size < kExtendedHead) return 2;
+            if (size < kExtendedHead) return data_check_end_at(file, file->expected_size);
         } else if (size < kAtomHead) {
-            return 2;
+            return data_check_end_at(file, file->expected_size);
         }
         if (!known_type(atom + 4)) {
             if (atom[4] | atom[5] | atom[6] | atom[7]) {
                 clog_print(64, "file_mov: unknown atom 0x%02x%02x%02x%02x at %" PRIu64 "\n", atom[4], atom[5], atom[6],
                            atom[7], file->expected_size);
             }
-            return 2;
+            return data_check_end_at(file, file->expected_size);
         }
-        if (file->expected_size + size < file->expected_size) return 2;
+        if (file->expected_size + size < file->expected_size) return data_check_end_at(file, file->expected_size);
         file->expected_size += size;
     }
 }
@@ -129,8 +146,9 @@ void file_rename_mov(carve_file_record* record) {
     virtual_file* file = virtual_file_open(record->filename, "rb");
     if (!file) return;
     unsigned char head[kRenameWindow];
-    if (virtual_file_read(head, sizeof head, 1, file) != 1) return;
+    const bool read = virtual_file_read(head, sizeof head, 1, file) == 1;
     virtual_file_close(file);
+    if (!read) return;
     head[8] = 0;
     // The suffix is the first atom's type.
     rename_carved_file(record->filename, head, sizeof head, 4, nullptr, 0);

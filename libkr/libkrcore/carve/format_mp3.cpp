@@ -1,6 +1,7 @@
 // "mp3": MPEG audio that starts with an ID3v2 tag or with Layer III frames.
 // The data check follows frames and the trailing tags (Lyrics3, APE, ID3v1,
-// MusicMatch) and ends the file at the first structure it does not know.
+// MusicMatch) and ends the file exactly where the first structure it does not
+// know starts.
 #include <cstring>
 
 #include "libkrcore/carve/carve_formats.h"
@@ -95,16 +96,24 @@ bool at(const unsigned char* p, uint64_t left, const char* text) {
 
 }  // namespace
 
+namespace {
+
+const unsigned char kMusicMatchVersion[10] = {'1', '8', '2', '7', '3', '6', '4', '5', 0, 0};
+
+// A MusicMatch tag can start with the bytes at p (at least 10 readable).
+bool musicmatch_may_start(const unsigned char* p) {
+    return std::memcmp(p, kMusicMatchVersion, sizeof kMusicMatchVersion) == 0 || std::memcmp(p, "    ", 4) == 0 ||
+           std::memcmp(p, "bmp ", 4) == 0 || std::memcmp(p, "jpg ", 4) == 0;
+}
+
+}  // namespace
+
 uint64_t mp3_musicmatch_tag_size(const unsigned char* buffer, uint64_t s, uint64_t n) {
-    static const unsigned char kVersion[10] = {'1', '8', '2', '7', '3', '6', '4', '5', 0, 0};
     static const unsigned char kSeparator[14] = {0, 0, 0, 0, '1', '8', '2', '7', '3', '6', '4', '5', 0, 0};
     static const char kBrava[] = "Brava Software Inc.";
     uint64_t r = 0;
-    if (s > n || n - s < 10) return 0;
-    if (std::memcmp(buffer + s, kVersion, sizeof kVersion) == 0)
-        r = 256;
-    else if (!(at(buffer + s, n - s, "    ") || at(buffer + s, n - s, "bmp ") || at(buffer + s, n - s, "jpg ")))
-        return 0;
+    if (s > n || n - s < 10 || !musicmatch_may_start(buffer + s)) return 0;
+    if (std::memcmp(buffer + s, kMusicMatchVersion, sizeof kMusicMatchVersion) == 0) r = 256;
     // image extension, its size and the image data
     if (n - s < r + 8) return 0;
     r += 8 + ck_le32(buffer + s + r + 4);
@@ -126,18 +135,43 @@ uint64_t mp3_musicmatch_tag_size(const unsigned char* buffer, uint64_t s, uint64
     return at(buffer + s + r, n - s - r, kBrava) ? r + 48 : r + 128;
 }
 
+namespace {
+
+// The n bytes at p (fewer than a whole structure head) can begin a frame or
+// a tag.
+bool structure_may_start(const unsigned char* p, uint64_t n) {
+    if (n == 0) return true;
+    const auto prefix = [p, n](const char* text) {
+        const size_t length = std::strlen(text);
+        return std::memcmp(p, text, n < length ? static_cast<size_t>(n) : length) == 0;
+    };
+    if (p[0] == 0xFF && (n < 2 || p[1] > 0xDF) && (n < 3 || frame_length(p) > 2)) return true;
+    if (prefix("LYRICSBEGIN") || prefix("APETAGEX") || prefix("TAG")) return true;
+    return prefix("18273645") || prefix("    ") || prefix("bmp ") || prefix("jpg ");
+}
+
+}  // namespace
+
 int data_check_mp3(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file) {
     const uint64_t half = buffer_size / 2;
-    // The buffer holds the file bytes from file_size - half.
+    // The buffer holds the file bytes from file_size - half. A stop ends the
+    // file exactly after the last frame or tag walked.
     for (;;) {
-        if (file->expected_size + half < file->file_size || file->expected_size + 16 >= file->file_size + half)
+        if (file->expected_size + half < file->file_size) return 1;
+        if (file->expected_size + 16 >= file->file_size + half) {
+            // Too near the end to be walked: bytes that no frame or tag can
+            // begin with still end the file here, not one block later.
+            const uint64_t p = file->expected_size + half - file->file_size;
+            if (p < buffer_size && !structure_may_start(buffer + p, buffer_size - p))
+                return data_check_end_at(file, file->expected_size);
             return 1;
+        }
         const uint64_t p = file->expected_size + half - file->file_size;
         const unsigned char* b = buffer + p;
         const uint64_t left = buffer_size - p;
         if (b[0] == 0xFF && b[1] > 0xDF) {
             const uint32_t length = frame_length(b);
-            if (length <= 2) return 2;
+            if (length <= 2) return data_check_end_at(file, file->expected_size);
             file->expected_size += length;
         } else if (at(b, left, "LYRICSBEGIN")) {
             if (file->expected_size + 5100 >= file->file_size + half) return 1;
@@ -145,16 +179,19 @@ int data_check_mp3(const unsigned char* buffer, uint32_t buffer_size, carve_file
             // The search window stays inside the buffer.
             const uint64_t window = left - 8 < 5100 ? left - 8 : 5100;
             if (!end) end = find_pattern_end(b, static_cast<size_t>(window), "LYRICSEND", 9);
-            if (!end) return 2;
+            if (!end) return data_check_end_at(file, file->expected_size);
             file->expected_size += static_cast<uint64_t>(end - b);
         } else if (at(b, left, "APETAGEX")) {
             file->expected_size += static_cast<uint64_t>(ck_le32(b + 12)) + 32;
         } else if (at(b, left, "TAG")) {
             file->expected_size += 128;
         } else {
+            // Bytes that cannot start a MusicMatch tag end the file at once;
+            // a possible tag is looked at again from the first half.
+            if (!musicmatch_may_start(b)) return data_check_end_at(file, file->expected_size);
             if (file->expected_size > file->file_size) return 1;
             const uint64_t tag = mp3_musicmatch_tag_size(buffer, p, buffer_size);
-            if (tag == 0) return 2;
+            if (tag == 0) return data_check_end_at(file, file->expected_size);
             file->expected_size += tag;
         }
     }

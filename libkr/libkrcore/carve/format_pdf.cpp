@@ -1,5 +1,6 @@
 // "pdf": PDF documents and Illustrator files. A linearized PDF carries its
-// length; the rename appends the document title to the carved name.
+// length; any other ends after the "%%EOF" line that no update section
+// follows. The rename appends the document title to the carved name.
 #include <cctype>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@ const unsigned char kPdfSignature[6] = {'%', 'P', 'D', 'F', '-', '1'};
 const char kIllustrator[] = "<</Illustrator ";
 const char kLinearized[] = "Linearized";
 const unsigned char kEof[4] = {'%', 'E', 'O', 'F'};
+const unsigned char kEofLine[5] = {'%', '%', 'E', 'O', 'F'};
 const char kCreateDate[] = "xap:CreateDate";
 const unsigned char kTitle[6] = {'/', 'T', 'i', 't', 'l', 'e'};
 // The linearization dictionary lies in the first bytes.
@@ -60,6 +62,100 @@ int header_check_pdf(const unsigned char* buffer, uint32_t buffer_size, int, con
         }
     }
     candidate->end_check = end_check_pdf;
+    candidate->data_check = data_check_pdf;
+    return 1;
+}
+
+namespace {
+
+bool pdf_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// Compares the n bytes at q with word: 1 whole match, -1 the bytes end
+// inside a match, 0 no match.
+int pdf_word(const unsigned char* q, size_t n, const char* word) {
+    const size_t length = std::strlen(word);
+    const size_t k = n < length ? n : length;
+    if (std::memcmp(q, word, k) != 0) return 0;
+    return k == length ? 1 : -1;
+}
+
+// "N G obj" at q: 1 yes, 0 no, -1 the bytes end before it is known.
+int pdf_object_head(const unsigned char* q, size_t n) {
+    size_t k = 0;
+    for (int number = 0; number < 2; ++number) {
+        const size_t digits = k;
+        while (k < n && std::isdigit(q[k])) ++k;
+        if (k == n) return -1;
+        if (k == digits || !pdf_space(q[k])) return 0;
+        while (k < n && pdf_space(q[k])) ++k;
+        if (k == n) return -1;
+    }
+    return pdf_word(q + k, n - k, "obj");
+}
+
+// What follows an end-of-file line (its end of line first, then the n - 1
+// other bytes at q): 1 the document goes on (an update section, or the line
+// was inside a stream), 0 it ends before q, -1 not known from these bytes.
+// *eol gets the length of the line end.
+int pdf_goes_on(const unsigned char* q, size_t n, uint32_t* eol) {
+    *eol = 0;
+    if (n == 0) return -1;
+    if (q[0] == '\n') {
+        *eol = 1;
+    } else if (q[0] == '\r') {
+        if (n < 2) return -1;
+        *eol = q[1] == '\n' ? 2 : 1;
+    }
+    size_t k = *eol;
+    while (k < n && pdf_space(q[k])) ++k;
+    if (k == n) return -1;
+    int unknown = 0;
+    for (const char* word : {"xref", "trailer", "startxref", "endstream", "endobj"}) {
+        const int r = pdf_word(q + k, n - k, word);
+        if (r == 1) return 1;
+        if (r < 0) unknown = 1;
+    }
+    const int object = pdf_object_head(q + k, n - k);
+    if (object != 0) return object;
+    return unknown ? -1 : 0;
+}
+
+}  // namespace
+
+int data_check_pdf(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file) {
+    const uint64_t half = buffer_size / 2;
+    // buffer[0] is the file offset file_size - half; before the file's first
+    // byte lies other data.
+    const uint64_t first = file->file_size >= half ? 0 : half - file->file_size;
+    // The search starts 4 bytes back so that a marker across the seam is found.
+    uint64_t from = half >= 4 && half - 4 > first ? half - 4 : first;
+    // expected_size: just after a "%%EOF" whose follow-up was not yet known.
+    if (file->expected_size != 0) {
+        if (file->expected_size + half < file->file_size) return data_check_end_at(file, file->expected_size);
+        const uint64_t p = file->expected_size + half - file->file_size;
+        uint32_t eol = 0;
+        const int r = pdf_goes_on(buffer + p, buffer_size - p, &eol);
+        // Still unknown after a whole block (blanks): the document ended there.
+        if (r == 0 || (r < 0 && p < half)) return data_check_end_at(file, file->expected_size + eol);
+        if (r < 0) return 1;
+        file->expected_size = 0;
+        if (p > from) from = p;
+    }
+    for (uint64_t i = from; i + sizeof kEofLine <= buffer_size; ++i) {
+        // The marker is a line of its own.
+        if (buffer[i] != '%' || i == first || (buffer[i - 1] != '\n' && buffer[i - 1] != '\r') ||
+            std::memcmp(buffer + i, kEofLine, sizeof kEofLine) != 0)
+            continue;
+        const uint64_t p = i + sizeof kEofLine;
+        uint32_t eol = 0;
+        const int r = pdf_goes_on(buffer + p, buffer_size - p, &eol);
+        if (r == 0) return data_check_end_at(file, file->file_size + p - half + eol);
+        if (r < 0) {
+            file->expected_size = file->file_size + p - half;
+            return 1;
+        }
+        i = p - 1;
+    }
     return 1;
 }
 

@@ -8,6 +8,9 @@
 
 int header_check_pdf(const unsigned char* buffer, uint32_t buffer_size, int safe, const carve_file_record* current,
                      carve_file_record* candidate);
+// Ends a PDF just after the end of its last "%%EOF" line: one followed by
+// something other than an update section, a stream's or object's end.
+int data_check_pdf(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file);
 void end_check_pdf(carve_file_record* file);
 void end_check_pdf_linearized(carve_file_record* file);
 void pdf_read_create_date(carve_file_record* file);

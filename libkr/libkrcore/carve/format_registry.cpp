@@ -168,6 +168,7 @@ carve_file_record* carve_file_record_reset(carve_file_record* file) {
     file->resume_offset = 0;
     file->resume_status = 0;
     file->checker_flags = 0;
+    file->exact_end = 0;
     td_list_init(&file->location.link);
     file->location.start = 0;
     file->location.end = 0;

@@ -1,6 +1,7 @@
 // "zip": ZIP archives and the documents built on them (OpenDocument, Office
 // Open XML, Java archives...), named from their first members. The data check
-// ends the file in the block that holds the end-of-central-directory record;
+// ends the file in the block that holds the end-of-central-directory record,
+// exactly after the record's comment when the record is the archive's own;
 // the end check and the rename walk the records of the carved file, every
 // size checked against what the carved data holds.
 #include <cstring>
@@ -24,6 +25,8 @@ const uint32_t kEndRecord = 0x06054B50;
 const uint32_t kZip64EndRecord = 0x06064B50;
 const uint32_t kZip64Locator = 0x07064B50;
 const uint32_t kDataDescriptor = 0x08074B50;
+const uint32_t kEndRecordSize = 22;
+const uint32_t kZip64LocatorSize = 20;
 
 // Local header fields, from the signature.
 const uint32_t kLocalFlags = 6;
@@ -319,9 +322,31 @@ int header_check_zip(const unsigned char* buffer, uint32_t buffer_size, int safe
     return 1;
 }
 
-int data_check_zip(const unsigned char* buffer, uint32_t buffer_size, carve_file_record*) {
-    for (uint32_t i = 0; i + 7 <= buffer_size; ++i)
-        if (buffer[i] == 'P' && buffer[i + 1] == 'K' && buffer[i + 2] == 5 && buffer[i + 3] == 6) return 2;
+int data_check_zip(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file) {
+    const uint32_t half = buffer_size / 2;
+    // Before the file's first block lies another file's data: an end record
+    // there is not this archive's.
+    const uint32_t from = file->file_size >= half ? 0 : half - static_cast<uint32_t>(file->file_size);
+    for (uint32_t i = from; i + 7 <= buffer_size; ++i) {
+        if (!(buffer[i] == 'P' && buffer[i + 1] == 'K' && buffer[i + 2] == 5 && buffer[i + 3] == 6)) continue;
+        // The record ends the file in this block; when it is the archive's
+        // own, the archive ends exactly after its comment.
+        const uint64_t at = file->file_size + i - half;
+        // A record cut by the block's end is looked at whole in the next call.
+        if (i + kEndRecordSize > buffer_size) return 1;
+        const unsigned char* r = buffer + i;
+        const uint32_t directory_size = ck_le32(r + 12);
+        const uint32_t directory_offset = ck_le32(r + 16);
+        const bool zip64 = directory_offset == 0xFFFFFFFF || directory_size == 0xFFFFFFFF || ck_le16(r + 10) == 0xFFFF ||
+                           (i >= from + kZip64LocatorSize && ck_le32(r - kZip64LocatorSize) == kZip64Locator);
+        if (!zip64 && uint64_t(directory_offset) + directory_size != at) return 2;
+        const uint64_t end = at + kEndRecordSize + ck_le16(r + 20);
+        if (end <= file->file_size + half) return data_check_end_at(file, end);
+        // The comment runs on into the next blocks.
+        file->expected_size = end;
+        file->data_check = data_check_by_size;
+        return 1;
+    }
     return 1;
 }
 

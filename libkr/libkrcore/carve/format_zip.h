@@ -8,7 +8,9 @@
 
 int header_check_zip(const unsigned char* buffer, uint32_t buffer_size, int safe, const carve_file_record* current,
                      carve_file_record* candidate);
-// 2 when the end-of-central-directory signature is in the buffer.
+// 2 when the end-of-central-directory signature is in the buffer (from the
+// file's first byte on); file_size is then the archive's end when the record
+// points back at its central directory.
 int data_check_zip(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file);
 void end_check_zip(carve_file_record* file);
 void file_rename_zip(carve_file_record* file);

@@ -5,6 +5,7 @@
 
 #include "libkrcore/carve/carve_contract.h"
 #include "libkrcore/carve/carved_files.h"
+#include "libkrcore/carve/carved_reads.h"
 
 int data_check_by_size(const unsigned char*, uint32_t buffer_size, carve_file_record* file) {
     // The new block (the second half of the buffer) is not counted yet: stop
@@ -15,6 +16,12 @@ int data_check_by_size(const unsigned char*, uint32_t buffer_size, carve_file_re
         return 2;
     }
     return 1;
+}
+
+int data_check_end_at(carve_file_record* file, uint64_t end) {
+    file->file_size = end;
+    file->exact_end = 1;
+    return 2;
 }
 
 int data_check_nonzero(const unsigned char* buffer, uint32_t buffer_size, carve_file_record*) {
@@ -62,14 +69,14 @@ void allow_trailing_newline(carve_file_record* file, uint32_t mode) {
     if (!file->output || file->file_size > INT32_MAX) return;
     // Any seek refusal means that nothing follows file_size.
     if (virtual_file_seek(file->output, static_cast<int32_t>(file->file_size)) != 0) return;
-    // The line end may be the last byte or two of the carved output.
-    unsigned char buffer[2] = {0, 0};
-    size_t got = virtual_file_read(buffer, 1, 2, file->output);
-    if (got != 2) got = virtual_file_read(buffer, 1, 1, file->output);
-    if (got == 0) return;
+    // What follows, however little: a file cut just after its line end
+    // keeps it.
+    unsigned char buffer[2];
+    const size_t n = virtual_file_read_upto(buffer, sizeof buffer, file->output);
+    if (n == 0) return;
     if ((mode & 1) && buffer[0] == '\n')
         file->file_size += 1;
-    else if ((mode & 2) && got == 2 && buffer[0] == '\r' && buffer[1] == '\n')
+    else if ((mode & 2) && n == 2 && buffer[0] == '\r' && buffer[1] == '\n')
         file->file_size += 2;
     else if ((mode & 4) && buffer[0] == '\r')
         file->file_size += 1;

@@ -16,8 +16,8 @@
 
 namespace {
 
-// How a file comes back: whole and alone, whole with the rest of its last
-// block (the checker keeps trailing bytes), or only its first bytes.
+// How a file comes back: whole and alone, whole followed by the bytes after
+// it (its format has no end), or only its first bytes.
 enum Outcome { kExact, kPrefix, kCut };
 
 struct Expect {
@@ -27,15 +27,17 @@ struct Expect {
     size_t cut;   // kCut: the bytes that come back
 };
 
-// The .doc sample comes back whole but under the name ppt (what the OLE name
-// guess gives today); 3gp and m4a come back as mp4. The tar ends where the PDF inside it starts:
-// a new header cuts a file once it is past the format's header distance.
+// Every format with an end in its data comes back byte-exact; 3gp and m4a
+// come back as mp4 ("isom" is among their brands). The text and the HTML page
+// have no end: they come back with what follows them. The tar ends where the
+// PDF inside it starts: a new header cuts a file once it is past the format's
+// header distance.
 const Expect kFiles[] = {
-    {"sample.doc", "ppt", kExact, 0},     {"sample.xls", "xls", kExact, 0},     {"sample.ppt", "ppt", kExact, 0},
-    {"sample.docx", "docx", kPrefix, 0},  {"sample.xlsx", "xlsx", kPrefix, 0},  {"sample.pptx", "pptx", kPrefix, 0},
-    {"sample.pdf", "pdf", kPrefix, 0},    {"sample.zip", "zip", kPrefix, 0},    {"sample.mp3", "mp3", kPrefix, 0},
-    {"sample.mov", "mov", kPrefix, 0},    {"sample.mp4", "mp4", kPrefix, 0},    {"sample.3gp", "mp4", kPrefix, 0},
-    {"sample.m4a", "mp4", kPrefix, 0},    {"samples.tar", "tar", kCut, 9728},   {"license.txt", "txt", kPrefix, 0},
+    {"sample.doc", "doc", kExact, 0},     {"sample.xls", "xls", kExact, 0},     {"sample.ppt", "ppt", kExact, 0},
+    {"sample.docx", "docx", kExact, 0},   {"sample.xlsx", "xlsx", kExact, 0},   {"sample.pptx", "pptx", kExact, 0},
+    {"sample.pdf", "pdf", kExact, 0},     {"sample.zip", "zip", kExact, 0},     {"sample.mp3", "mp3", kExact, 0},
+    {"sample.mov", "mov", kExact, 0},     {"sample.mp4", "mp4", kExact, 0},     {"sample.3gp", "mp4", kExact, 0},
+    {"sample.m4a", "mp4", kExact, 0},     {"samples.tar", "tar", kCut, 9728},   {"license.txt", "txt", kPrefix, 0},
     {"page.html", "html", kPrefix, 0},
 };
 

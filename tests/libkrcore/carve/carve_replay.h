@@ -116,7 +116,7 @@ inline ReplayResult Replay(const format_hint* hint, const std::vector<uint8_t>& 
             const uint64_t before = file->file_size;
             if (file->data_check) result = file->data_check(image.data() + offset - bs, 2 * bs, file);
             file->file_size_on_disk += bs;
-            if (!(result == 2 && file->file_size != before)) file->file_size += bs;
+            if (!data_check_kept_size(file, result, before)) file->file_size += bs;
             r.data_result = result;
             const uint64_t maximum = file->stat->hint->maximum_file_size;
             if (result == 2 || (maximum != 0 && file->file_size >= maximum)) break;

@@ -1,5 +1,5 @@
 // QuickTime family and MP3: ffmpeg's files carved from their first byte to
-// the end of their last atom or tag; frame and atom rules on hand-made bytes.
+// exactly the end of their last atom or tag; frame and atom rules on hand-made bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,10 +31,7 @@ TEST_P(MediaSample, CarvedWholeAndNamed) {
         ReplayResult r = Replay(GetParam().hint, input, o);
         ASSERT_TRUE(r.accepted) << GetParam().file;
         EXPECT_EQ(r.data_result, 2) << GetParam().file;
-        ASSERT_GE(r.data.size(), original.size());
-        EXPECT_TRUE(std::equal(original.begin(), original.end(), r.data.begin())) << GetParam().file;
-        // MP3 looks at unknown bytes once more from the first half: one block more.
-        EXPECT_LT(r.data.size(), original.size() + 1024) << GetParam().file;
+        EXPECT_EQ(r.data, original) << GetParam().file;
         EXPECT_EQ(r.name, GetParam().name);
         o.paranoid = 1;
         EXPECT_EQ(Replay(GetParam().hint, input, o).data, original) << GetParam().file;

@@ -21,8 +21,7 @@ TEST(Pdf, RealFileCarvedAndCutAtItsEndMarker) {
     input.resize(original.size() + 2000, 0x41);
     ReplayResult r = Replay(&format_hint_pdf, input);
     ASSERT_TRUE(r.accepted);
-    ASSERT_GE(r.data.size(), original.size());
-    EXPECT_TRUE(std::equal(original.begin(), original.end(), r.data.begin()));
+    EXPECT_EQ(r.data, original);
     ReplayOptions exact;
     exact.paranoid = 1;
     EXPECT_EQ(Replay(&format_hint_pdf, input, exact).data, original);
@@ -45,8 +44,41 @@ TEST(Pdf, LinearizedLengthEndsTheFile) {
     // A '>' before "/L": a plain PDF.
     ASSERT_TRUE(HeaderAccepts(&format_hint_pdf, Bytes("%PDF-1.4\n<</Linearized 1>> /L 1000"), nullptr, nullptr,
                               &record));
-    EXPECT_EQ(record.data_check, nullptr);
+    EXPECT_EQ(record.data_check, data_check_pdf);
+    EXPECT_EQ(record.end_check, end_check_pdf);
     EXPECT_EQ(record.expected_size, 0u);
+}
+
+// A linearized PDF made by ghostscript: its length decides at every level;
+// the end check also wants "%EOF" in its last bytes and the whole length.
+TEST(Pdf, RealLinearizedFileEndsAtItsLength) {
+    const std::vector<uint8_t> original = krtest::ReadFileBytes(krtest::FixturePath("samples/sample_linear.pdf"));
+    ASSERT_FALSE(original.empty());
+    carve_file_record record;
+    ASSERT_TRUE(HeaderAccepts(&format_hint_pdf, original, nullptr, nullptr, &record));
+    EXPECT_EQ(record.expected_size, original.size());
+    EXPECT_EQ(record.end_check, end_check_pdf_linearized);
+    std::vector<uint8_t> input = original;
+    input.resize(original.size() + 3000, 0x41);
+    for (int paranoid : {0, 1}) {
+        ReplayOptions o;
+        o.paranoid = paranoid;
+        EXPECT_EQ(Replay(&format_hint_pdf, input, o).data, original) << paranoid;
+    }
+    ReplayOptions exact;
+    exact.paranoid = 1;
+    // No "%EOF" in the last 20 bytes: rejected by the end check only.
+    std::vector<uint8_t> broken = input;
+    std::memcpy(broken.data() + original.size() - 6, "%%EOX", 5);
+    EXPECT_TRUE(Replay(&format_hint_pdf, broken, exact).data.empty());
+    EXPECT_EQ(Replay(&format_hint_pdf, broken).data.size(), original.size());
+    // Cut short by the next file: the end check rejects what is there.
+    std::vector<uint8_t> cut(original.begin(), original.begin() + 2048);
+    cut.insert(cut.end(), original.begin(), original.end());
+    const ReplayResult short_file = Replay(&format_hint_pdf, cut, exact);
+    EXPECT_TRUE(short_file.ended_by_header);
+    EXPECT_TRUE(short_file.data.empty());
+    EXPECT_EQ(Replay(&format_hint_pdf, cut).data.size(), 2048u);
 }
 
 TEST(Pdf, IllustratorFilesAreAi) {

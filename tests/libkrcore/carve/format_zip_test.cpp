@@ -25,8 +25,7 @@ TEST_P(ZipSample, CarvedNamedAndCutAtTheEndRecord) {
     ReplayResult r = Replay(&format_hint_zip, input);
     ASSERT_TRUE(r.accepted);
     EXPECT_EQ(r.data_result, 2);
-    ASSERT_GE(r.data.size(), original.size());
-    EXPECT_TRUE(std::equal(original.begin(), original.end(), r.data.begin()));
+    EXPECT_EQ(r.data, original);
     EXPECT_EQ(r.name, std::string("f0000001.") + GetParam().extension);
     ReplayOptions exact;
     exact.paranoid = 1;
