@@ -66,9 +66,8 @@ int data_check_avix(const unsigned char* buffer, uint32_t buffer_size, carve_fil
     while (file->expected_size + half >= file->file_size && file->expected_size + 12 < file->file_size + half) {
         const uint64_t p = file->expected_size + half - file->file_size;
         if (std::memcmp(buffer + p, kRiff, 4) != 0 || std::memcmp(buffer + p + 8, "AVIX", 4) != 0) {
-            // The AVI ends where its RIFF lists stop.
-            file->file_size = file->expected_size;
-            return 2;
+            // The AVI ends where its RIFF lists stop, also exactly at a block end.
+            return data_check_end_at(file, file->expected_size);
         }
         file->expected_size += uint64_t(fsd_le32(buffer + p + 4)) + 8;
     }

@@ -61,6 +61,31 @@ TEST_P(MediaSamples, Carved) {
 INSTANTIATE_TEST_SUITE_P(All, MediaSamples, ::testing::Combine(::testing::ValuesIn(kSamples),
                                                                ::testing::Values(512u, 4096u)));
 
+// An AVI whose last RIFF list ends exactly at a block end keeps no block more.
+TEST(MediaEnds, AviEndingAtABlockEnd) {
+    for (uint32_t bs : {512u, 4096u}) {
+        std::vector<uint8_t> avi = mediatest::Sample("clip.avi");
+        ASSERT_GE(avi.size(), 12u);
+        // Grow the RIFF list by a JUNK chunk up to the next block end.
+        uint32_t junk = bs - static_cast<uint32_t>((avi.size() + 8) % bs);
+        if (junk == bs) junk = 0;
+        const uint32_t riff = static_cast<uint32_t>(avi[4] | avi[5] << 8 | avi[6] << 16 | avi[7] << 24);
+        const uint32_t grown = riff + 8 + junk;
+        for (int i = 0; i < 4; ++i) avi[4 + i] = static_cast<uint8_t>(grown >> (8 * i));
+        const uint8_t head[8] = {'J', 'U', 'N', 'K', uint8_t(junk), uint8_t(junk >> 8), 0, 0};
+        avi.insert(avi.end(), head, head + 8);
+        avi.resize(avi.size() + junk, 0);
+        ASSERT_EQ(avi.size() % bs, 0u);
+        ReplayOptions o;
+        o.blocksize = bs;
+        o.filler = 0xA5;
+        const auto r = Replay(&format_hint_riff, avi, o);
+        ASSERT_TRUE(r.accepted);
+        EXPECT_EQ(r.file_size, avi.size()) << bs;
+        EXPECT_TRUE(r.data == avi) << bs;
+    }
+}
+
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b, size_t size = 0) {
     std::vector<uint8_t> v(b);
     if (v.size() < size) v.resize(size, 0);
