@@ -271,24 +271,22 @@ std::string pe_version_name(const pe_image_reader& read) {
     ResourceWalk walk{read, {}, 0, 0, 0, std::string()};
     const uint32_t sections = ck_le16(head + e + kPeSections);
     const uint64_t first = static_cast<uint64_t>(e) + kPeHeadSize + ck_le16(head + e + kPeOptionalSize);
-    const PeSection* resources = nullptr;
-    walk.sections.reserve(sections);
+    // The table is read from the head only: its count is not trusted to size anything.
+    bool have_resources = false;
     for (uint32_t i = 0; i < sections; ++i) {
         const uint64_t at = first + static_cast<uint64_t>(i) * kSectionSize;
         if (at > kRenameHead || kRenameHead - at < kSectionSize) break;
         const unsigned char* s = head + at;
-        walk.sections.push_back({ck_le32(s + kSectionVirtualAddress), ck_le32(s + kSectionRawSize),
-                                 ck_le32(s + kSectionRawOffset)});
-    }
-    for (uint32_t i = 0; i < walk.sections.size(); ++i) {
-        const unsigned char* s = head + first + static_cast<uint64_t>(i) * kSectionSize;
-        if (std::memcmp(s, kResourceSection, sizeof kResourceSection) == 0 && walk.sections[i].raw_size != 0) {
-            resources = &walk.sections[i];
-            break;
+        const PeSection section{ck_le32(s + kSectionVirtualAddress), ck_le32(s + kSectionRawSize),
+                                ck_le32(s + kSectionRawOffset)};
+        walk.sections.push_back(section);
+        if (!have_resources && section.raw_size != 0 &&
+            std::memcmp(s, kResourceSection, sizeof kResourceSection) == 0) {
+            have_resources = true;
+            walk.base = section.raw_offset;
         }
     }
-    if (!resources) return std::string();
-    walk.base = resources->raw_offset;
+    if (!have_resources) return std::string();
     pe_resource_walk(walk, 0, 0);
     return walk.name;
 }
