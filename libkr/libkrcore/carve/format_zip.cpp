@@ -327,7 +327,10 @@ int data_check_zip(const unsigned char* buffer, uint32_t buffer_size, carve_file
     // Before the file's first block lies another file's data: an end record
     // there is not this archive's.
     const uint32_t from = file->file_size >= half ? 0 : half - static_cast<uint32_t>(file->file_size);
-    for (uint32_t i = from; i + 7 <= buffer_size; ++i) {
+    // A whole record in the first half was seen by the call before (and ended
+    // the file): only one it cut at that buffer's end is looked for again.
+    const uint32_t seam = half >= kEndRecordSize ? half - (kEndRecordSize - 1) : 0;
+    for (uint32_t i = from > seam ? from : seam; i + 7 <= buffer_size; ++i) {
         if (!(buffer[i] == 'P' && buffer[i + 1] == 'K' && buffer[i + 2] == 5 && buffer[i + 3] == 6)) continue;
         // The record ends the file in this block; when it is the archive's
         // own, the archive ends exactly after its comment.
