@@ -14,7 +14,8 @@ int header_check_chm(const unsigned char* buffer, uint32_t buffer_size, int, con
     if (buffer_size < kFileSize + 4 || std::memcmp(buffer, kItsf, sizeof kItsf) != 0) return 0;
     carve_file_record_reset(candidate);
     // Signed and widened: a size of 2^31 or more lets the format's limit end the file.
-    candidate->expected_size = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(ck_le32(buffer + kFileSize))));
+    candidate->expected_size =
+        static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(fsd_le32(buffer + kFileSize))));
     candidate->data_check = data_check_by_size;
     candidate->end_check = end_check_by_size;
     candidate->extension = "chm";

@@ -59,17 +59,17 @@ const uint64_t kFileTimeTo1970 = 11644473600ULL;
 
 struct OleHeader {
     unsigned char bytes[kHeaderSize];
-    uint32_t shift() const { return ck_le16(bytes + kSectorShift); }
+    uint32_t shift() const { return fsd_le16(bytes + kSectorShift); }
     uint32_t sector_size() const { return 1u << shift(); }
-    uint32_t fat_sectors() const { return ck_le32(bytes + kFatSectors); }
-    uint32_t difat_sectors() const { return ck_le32(bytes + kDifatSectors); }
+    uint32_t fat_sectors() const { return fsd_le32(bytes + kFatSectors); }
+    uint32_t difat_sectors() const { return fsd_le32(bytes + kDifatSectors); }
 };
 
 // The bounds the end check and the rename rely on: a FAT that the header
 // and its extension sectors can name, at most 50 extension sectors.
 bool header_bounds_ok(const unsigned char* h, uint32_t shift) {
-    const uint32_t fat = ck_le32(h + kFatSectors);
-    const uint32_t difat = ck_le32(h + kDifatSectors);
+    const uint32_t fat = fsd_le32(h + kFatSectors);
+    const uint32_t difat = fsd_le32(h + kDifatSectors);
     if (fat == 0 || difat > kMaxDifatSectors) return false;
     if (shift != 9 && shift != 12) return false;
     return fat <= kHeaderFatEntries + difat * ((1u << shift) / 4 - 1);
@@ -77,14 +77,14 @@ bool header_bounds_ok(const unsigned char* h, uint32_t shift) {
 
 bool header_valid(const unsigned char* h) {
     if (std::memcmp(h, kOleMagic, sizeof kOleMagic) != 0) return false;
-    if (ck_le16(h + kByteOrder) != 0xFFFE) return false;
-    const uint32_t version = ck_le16(h + kMajorVersion);
+    if (fsd_le16(h + kByteOrder) != 0xFFFE) return false;
+    const uint32_t version = fsd_le16(h + kMajorVersion);
     if (version != 3 && version != 4) return false;
-    if (ck_le16(h + kReserved16) != 0 || ck_le32(h + kReserved32) != 0) return false;
-    if (ck_le16(h + kMiniSectorShift) != 6) return false;
-    const uint32_t shift = ck_le16(h + kSectorShift);
+    if (fsd_le16(h + kReserved16) != 0 || fsd_le32(h + kReserved32) != 0) return false;
+    if (fsd_le16(h + kMiniSectorShift) != 6) return false;
+    const uint32_t shift = fsd_le16(h + kSectorShift);
     if (shift != (version == 3 ? 9u : 12u)) return false;
-    const uint32_t dir_sectors = ck_le32(h + kDirSectors);
+    const uint32_t dir_sectors = fsd_le32(h + kDirSectors);
     if (version == 3 ? dir_sectors != 0 : dir_sectors == 0) return false;
     return header_bounds_ok(h, shift);
 }
@@ -92,7 +92,7 @@ bool header_valid(const unsigned char* h) {
 // Entry name equals text, as UTF-16LE with its terminating zero.
 bool entry_named(const unsigned char* entry, const char* text) {
     const size_t n = std::strlen(text);
-    if (ck_le16(entry + kEntryNameLength) != 2 * (n + 1)) return false;
+    if (fsd_le16(entry + kEntryNameLength) != 2 * (n + 1)) return false;
     for (size_t i = 0; i <= n; ++i) {
         const unsigned char c = i < n ? static_cast<unsigned char>(text[i]) : 0;
         if (entry[2 * i] != c || entry[2 * i + 1] != 0) return false;
@@ -152,16 +152,16 @@ uint64_t container_size(const std::vector<uint32_t>& fat, uint64_t entries, uint
 // The container's size from a header buffer whose allocation table lies in
 // the buffer (named by the header itself), else 0.
 uint64_t container_size_in_buffer(const unsigned char* buffer, uint32_t buffer_size) {
-    const uint32_t shift = ck_le16(buffer + kSectorShift);
-    const uint32_t fat_sectors = ck_le32(buffer + kFatSectors);
+    const uint32_t shift = fsd_le16(buffer + kSectorShift);
+    const uint32_t fat_sectors = fsd_le32(buffer + kFatSectors);
     if ((shift != 9 && shift != 12) || fat_sectors == 0 || fat_sectors > kHeaderFatEntries) return 0;
     const uint32_t per_sector = (1u << shift) / 4;
     std::vector<uint32_t> fat;
     fat.reserve(static_cast<size_t>(fat_sectors) * per_sector);
     for (uint32_t i = 0; i < fat_sectors; ++i) {
-        const uint64_t at = (static_cast<uint64_t>(ck_le32(buffer + kHeaderFat + 4 * i)) + 1) << shift;
+        const uint64_t at = (static_cast<uint64_t>(fsd_le32(buffer + kHeaderFat + 4 * i)) + 1) << shift;
         if (at > buffer_size || buffer_size - at < (1u << shift)) return 0;
-        for (uint32_t k = 0; k < per_sector; ++k) fat.push_back(ck_le32(buffer + at + 4 * k));
+        for (uint32_t k = 0; k < per_sector; ++k) fat.push_back(fsd_le32(buffer + at + 4 * k));
     }
     return container_size(fat, fat.size(), shift);
 }
@@ -180,17 +180,17 @@ bool read_header(virtual_file* file, OleHeader* header) {
 
 const char* ole_extension_from_header(const unsigned char* buffer, uint32_t buffer_size) {
     if (buffer_size < kHeaderSize) return nullptr;
-    const uint32_t shift = ck_le16(buffer + kSectorShift);
+    const uint32_t shift = fsd_le16(buffer + kSectorShift);
     if (shift != 9 && shift != 12) return nullptr;
-    const uint64_t fat_start = (static_cast<uint64_t>(ck_le32(buffer + kHeaderFat)) + 1) << shift;
-    uint64_t entries = (static_cast<uint64_t>(ck_le32(buffer + kFatSectors)) << shift) / 4;
+    const uint64_t fat_start = (static_cast<uint64_t>(fsd_le32(buffer + kHeaderFat)) + 1) << shift;
+    uint64_t entries = (static_cast<uint64_t>(fsd_le32(buffer + kFatSectors)) << shift) / 4;
     if (fat_start >= buffer_size)
         entries = 0;
     else if (entries > (buffer_size - fat_start) / 4)
         entries = (buffer_size - fat_start) / 4;
     const unsigned char* fat = buffer + fat_start;
     const char* remembered = nullptr;
-    uint32_t sector = ck_le32(buffer + kFirstDirSector);
+    uint32_t sector = fsd_le32(buffer + kFirstDirSector);
     for (uint64_t visited = 0; sector < entries && visited < entries; ++visited) {
         const uint64_t offset = (static_cast<uint64_t>(sector) + 1) << shift;
         if (offset > buffer_size - kHeaderSize) break;
@@ -211,7 +211,7 @@ const char* ole_extension_from_header(const unsigned char* buffer, uint32_t buff
         }
         if (remembered) return remembered;
         if (marks == 2) return "db";
-        sector = ck_le32(fat + 4 * static_cast<uint64_t>(sector));
+        sector = fsd_le32(fat + 4 * static_cast<uint64_t>(sector));
     }
     return nullptr;
 }
@@ -246,20 +246,20 @@ void register_doc(format_stat* stat) { register_header_signature(0, kOleMagic, s
 // The whole allocation table, or empty. Its sectors must lie within the
 // carved data, so a forged count cannot size the table.
 std::vector<uint32_t> ole_load_fat(virtual_file* file, const unsigned char* header) {
-    const uint32_t shift = ck_le16(header + kSectorShift);
+    const uint32_t shift = fsd_le16(header + kSectorShift);
     const uint32_t sector_size = 1u << shift;
     const uint32_t per_sector = sector_size / 4;
-    const uint32_t fat_sectors = ck_le32(header + kFatSectors);
-    const uint32_t difat_sectors = ck_le32(header + kDifatSectors);
+    const uint32_t fat_sectors = fsd_le32(header + kFatSectors);
+    const uint32_t difat_sectors = fsd_le32(header + kDifatSectors);
     if (static_cast<uint64_t>(fat_sectors) * sector_size > virtual_file_size(file)) return {};
     std::vector<uint32_t> index(kHeaderFatEntries + static_cast<size_t>(difat_sectors) * per_sector);
-    for (uint32_t i = 0; i < kHeaderFatEntries; ++i) index[i] = ck_le32(header + kHeaderFat + 4 * i);
+    for (uint32_t i = 0; i < kHeaderFatEntries; ++i) index[i] = fsd_le32(header + kHeaderFat + 4 * i);
     std::vector<unsigned char> sector(sector_size);
-    uint32_t next = ck_le32(header + kFirstDifatSector);
+    uint32_t next = fsd_le32(header + kFirstDifatSector);
     size_t at = kHeaderFatEntries;
     for (uint32_t i = 0; i < difat_sectors && next != kFreeSector && next != kEndOfChain; ++i) {
         if (!read_at(file, (static_cast<uint64_t>(next) + 1) << shift, sector.data(), sector_size)) return {};
-        for (uint32_t k = 0; k < per_sector; ++k) index[at + k] = ck_le32(sector.data() + 4 * k);
+        for (uint32_t k = 0; k < per_sector; ++k) index[at + k] = fsd_le32(sector.data() + 4 * k);
         // The last entry names the next extension sector; the next one overwrites it.
         next = index[at + per_sector - 1];
         at += per_sector - 1;
@@ -267,7 +267,8 @@ std::vector<uint32_t> ole_load_fat(virtual_file* file, const unsigned char* head
     std::vector<uint32_t> fat(static_cast<size_t>(fat_sectors) * per_sector);
     for (uint32_t i = 0; i < fat_sectors; ++i) {
         if (!read_at(file, (static_cast<uint64_t>(index[i]) + 1) << shift, sector.data(), sector_size)) return {};
-        for (uint32_t k = 0; k < per_sector; ++k) fat[static_cast<size_t>(i) * per_sector + k] = ck_le32(sector.data() + 4 * k);
+        for (uint32_t k = 0; k < per_sector; ++k)
+            fat[static_cast<size_t>(i) * per_sector + k] = fsd_le32(sector.data() + 4 * k);
     }
     return fat;
 }
@@ -294,16 +295,16 @@ std::vector<unsigned char> ole_read_chain(virtual_file* file, const std::vector<
 // sectors as the mini stream can need, so a forged count sizes nothing.
 std::vector<uint32_t> ole_load_mini_fat(virtual_file* file, const unsigned char* header, const std::vector<uint32_t>& fat,
                                         uint64_t mini_stream_size) {
-    const uint32_t shift = ck_le16(header + kSectorShift);
+    const uint32_t shift = fsd_le16(header + kSectorShift);
     const uint32_t sector_size = 1u << shift;
     const uint64_t needed = (mini_stream_size / kMiniSectorSize * 4 + sector_size - 1) / sector_size + 1;
-    uint64_t count = ck_le32(header + kMiniFatSectors);
+    uint64_t count = fsd_le32(header + kMiniFatSectors);
     if (count == 0 || count > fat.size()) return {};
     if (count > needed) count = needed;
-    std::vector<unsigned char> bytes = ole_read_chain(file, fat, shift, ck_le32(header + kFirstMiniFatSector),
+    std::vector<unsigned char> bytes = ole_read_chain(file, fat, shift, fsd_le32(header + kFirstMiniFatSector),
                                                       count * sector_size);
     std::vector<uint32_t> table(bytes.size() / 4);
-    for (size_t i = 0; i < table.size(); ++i) table[i] = ck_le32(bytes.data() + 4 * i);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = fsd_le32(bytes.data() + 4 * i);
     return table;
 }
 
@@ -353,19 +354,19 @@ const char* ole_app_name_w_extension(uint32_t length, const unsigned char* text)
 void ole_parse_summary(const unsigned char* data, uint64_t size, const char** extension, std::string* title,
                        uint32_t* file_time) {
     if (size < kMinSummarySize || data[0] != 0xFE || data[1] != 0xFF) return;
-    const uint64_t section = ck_le32(data + 44);
+    const uint64_t section = fsd_le32(data + 44);
     if (section > size || size - section < 8) return;
-    const uint64_t count = ck_le32(data + section + 4);
+    const uint64_t count = fsd_le32(data + section + 4);
     if (count > (size - section - 8) / 8) return;
     bool have_title = false;
     for (uint64_t i = 0; i < count; ++i) {
         const unsigned char* pair = data + section + 8 + 8 * i;
-        const uint32_t id = ck_le32(pair);
-        const uint64_t at = section + ck_le32(pair + 4);
+        const uint32_t id = fsd_le32(pair);
+        const uint64_t at = section + fsd_le32(pair + 4);
         // type at +0, length or value at +4, text from +8
         if (at > size || size - at < 8) break;
-        const uint32_t type = ck_le32(data + at);
-        const uint32_t length = ck_le32(data + at + 4);
+        const uint32_t type = fsd_le32(data + at);
+        const uint32_t length = fsd_le32(data + at + 4);
         const bool text_fits = length <= size - at - 8;
         const unsigned char* text = data + at + 8;
         if (id == 18 && type == 30 && text_fits) {
@@ -376,7 +377,7 @@ void ole_parse_summary(const unsigned char* data, uint64_t size, const char** ex
             title->assign(reinterpret_cast<const char*>(text), strnlen(reinterpret_cast<const char*>(text), length));
             have_title = true;
         } else if (id == 13 && type == 64 && size - at - 4 >= 8) {
-            const uint64_t seconds = ck_le64(data + at + 4) / 10000000;
+            const uint64_t seconds = fsd_le64(data + at + 4) / 10000000;
             if (seconds > kFileTimeTo1970) *file_time = static_cast<uint32_t>(seconds - kFileTimeTo1970);
         }
     }
@@ -394,17 +395,17 @@ void end_check_doc(carve_file_record* file) {
     const uint64_t entries = (static_cast<uint64_t>(header.fat_sectors()) << shift) / 4;
     const uint64_t container = container_size(fat, entries, shift);
     if (carved < container) return;
-    const uint32_t cutoff = ck_le32(header.bytes + kMiniCutoff);
+    const uint32_t cutoff = fsd_le32(header.bytes + kMiniCutoff);
     std::vector<unsigned char> dir(header.sector_size());
-    uint32_t sector = ck_le32(header.bytes + kFirstDirSector);
+    uint32_t sector = fsd_le32(header.bytes + kFirstDirSector);
     for (uint64_t visited = 0; sector != kEndOfChain && visited < entries; ++visited) {
         if (sector >= entries) return;
         if (!read_at(file->output, (static_cast<uint64_t>(sector) + 1) << shift, dir.data(), header.sector_size())) return;
         for (uint32_t e = 0; e + kDirEntrySize <= header.sector_size(); e += kDirEntrySize) {
             const unsigned char* entry = dir.data() + e;
             if (entry[kEntryType] == 0) break;
-            const uint32_t start = ck_le32(entry + kEntryStart);
-            const uint32_t size = ck_le32(entry + kEntrySize);
+            const uint32_t start = fsd_le32(entry + kEntryStart);
+            const uint32_t size = fsd_le32(entry + kEntrySize);
             if (start != 0 && size != 0 && ((size >= cutoff && start > entries) || size > container)) return;
         }
         sector = fat[sector];
@@ -428,7 +429,7 @@ void file_rename_doc(carve_file_record* record) {
     uint32_t root_start = 0;
     uint64_t root_size = 0;
     std::vector<unsigned char> dir(sector_size);
-    uint32_t sector = ck_le32(header.bytes + kFirstDirSector);
+    uint32_t sector = fsd_le32(header.bytes + kFirstDirSector);
     for (uint64_t visited = 0; sector < entries && visited < entries; ++visited) {
         if (!read_at(file, (static_cast<uint64_t>(sector) + 1) << shift, dir.data(), sector_size)) return;
         for (uint32_t e = 0; e + kDirEntrySize <= sector_size; e += kDirEntrySize) {
@@ -436,8 +437,8 @@ void file_rename_doc(carve_file_record* record) {
             const uint32_t index = e / kDirEntrySize;
             if (entry[kEntryType] == 0) continue;
             if (visited == 0 && index == 0) {
-                root_start = ck_le32(entry + kEntryStart);
-                root_size = ck_le32(entry + kEntrySize);
+                root_start = fsd_le32(entry + kEntryStart);
+                root_size = fsd_le32(entry + kEntrySize);
             }
             if (index == 1 && entry_named(entry, "doc.det")) extension = "psmodel";
             if (index == 1 && entry_named(entry, "Version")) extension = "snt";
@@ -446,13 +447,13 @@ void file_rename_doc(carve_file_record* record) {
                 extension = "sda";
             for (const NameRule& rule : kRenameNames)
                 if (entry_named(entry, rule.name)) extension = rule.extension;
-            if (index == 1 && ck_le16(entry + kEntryNameLength) > 5 && entry_starts_dgn(entry)) extension = "dgn";
+            if (index == 1 && fsd_le16(entry + kEntryNameLength) > 5 && entry_starts_dgn(entry)) extension = "dgn";
             if (entry_named(entry, "\x05SummaryInformation")) {
-                const uint32_t start = ck_le32(entry + kEntryStart);
-                const uint64_t size = ck_le32(entry + kEntrySize);
+                const uint32_t start = fsd_le32(entry + kEntryStart);
+                const uint64_t size = fsd_le32(entry + kEntrySize);
                 if (size < kMinSummarySize || size > kMaxSummarySize) continue;
                 std::vector<unsigned char> summary;
-                if (size < ck_le32(header.bytes + kMiniCutoff)) {
+                if (size < fsd_le32(header.bytes + kMiniCutoff)) {
                     if (root_size == 0 || root_size > kMaxMiniStreamSize) continue;
                     const std::vector<uint32_t> mini_fat = ole_load_mini_fat(file, header.bytes, fat, root_size);
                     if (mini_fat.empty()) continue;

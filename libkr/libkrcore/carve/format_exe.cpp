@@ -41,28 +41,29 @@ const uint16_t kExecutable = 0x0002;
 const uint32_t kMaxSymbols = 0xFFFF;
 
 uint64_t pe_size_estimate(const unsigned char* buffer, uint32_t buffer_size, uint32_t e) {
-    const uint32_t sections = ck_le16(buffer + e + kPeSections);
-    uint64_t first = static_cast<uint64_t>(e) + kPeHeadSize + ck_le16(buffer + e + kPeOptionalSize);
+    const uint32_t sections = fsd_le16(buffer + e + kPeSections);
+    uint64_t first = static_cast<uint64_t>(e) + kPeHeadSize + fsd_le16(buffer + e + kPeOptionalSize);
     uint64_t d = 0;
     // Only section headers that lie wholly in the buffer count; sums in 64 bits.
     for (uint32_t i = 0; i < sections; ++i) {
         const uint64_t at = first + static_cast<uint64_t>(i) * kSectionSize;
         if (at > buffer_size || buffer_size - at < kSectionSize) break;
         const unsigned char* s = buffer + at;
-        const uint64_t raw = ck_le32(s + kSectionRawSize);
-        if (raw != 0 && raw % 32 == 0) d = std::max<uint64_t>(d, ck_le32(s + kSectionRawOffset) + raw);
-        const uint64_t relocations = ck_le16(s + kSectionRelocationCount);
-        if (relocations != 0) d = std::max<uint64_t>(d, ck_le32(s + kSectionRelocations) + 10 * relocations);
+        const uint64_t raw = fsd_le32(s + kSectionRawSize);
+        if (raw != 0 && raw % 32 == 0) d = std::max<uint64_t>(d, fsd_le32(s + kSectionRawOffset) + raw);
+        const uint64_t relocations = fsd_le16(s + kSectionRelocationCount);
+        if (relocations != 0) d = std::max<uint64_t>(d, fsd_le32(s + kSectionRelocations) + 10 * relocations);
     }
-    const uint64_t symbols = ck_le32(buffer + e + kPeSymbols);
-    if (symbols != 0 && symbols <= kMaxSymbols) d = std::max<uint64_t>(d, ck_le32(buffer + e + kPeSymbolTable) + 18 * symbols);
+    const uint64_t symbols = fsd_le32(buffer + e + kPeSymbols);
+    if (symbols != 0 && symbols <= kMaxSymbols)
+        d = std::max<uint64_t>(d, fsd_le32(buffer + e + kPeSymbolTable) + 18 * symbols);
     return d;
 }
 
 int header_check_exe(const unsigned char* buffer, uint32_t buffer_size, int, const carve_file_record*,
                      carve_file_record* candidate) {
     if (buffer_size < 64 || std::memcmp(buffer, kMz, 2) != 0) return 0;
-    const uint32_t e = ck_le32(buffer + kNewHeaderOffset);
+    const uint32_t e = fsd_le32(buffer + kNewHeaderOffset);
     if (e != 0 && e <= buffer_size - kPeHeadSize) {
         if (buffer[e] == 'N' && buffer[e + 1] == 'E') {
             carve_file_record_reset(candidate);
@@ -70,7 +71,7 @@ int header_check_exe(const unsigned char* buffer, uint32_t buffer_size, int, con
             return 1;
         }
         if (buffer[e] == 'P' && buffer[e + 1] == 'E') {
-            const uint16_t characteristics = ck_le16(buffer + e + kPeCharacteristics);
+            const uint16_t characteristics = fsd_le16(buffer + e + kPeCharacteristics);
             const char* extension = (characteristics & kLibrary) ? "dll" : (characteristics & kExecutable) ? "exe" : nullptr;
             if (!extension) return 0;
             carve_file_record_reset(candidate);
@@ -82,9 +83,9 @@ int header_check_exe(const unsigned char* buffer, uint32_t buffer_size, int, con
             return 1;
         }
     }
-    const uint32_t last = ck_le16(buffer + kDosLastPage);
-    const uint32_t pages = ck_le16(buffer + kDosPages);
-    if (last > 512 || pages == 0 || ck_le16(buffer + kDosMaxExtra) < ck_le16(buffer + kDosMinExtra)) return 0;
+    const uint32_t last = fsd_le16(buffer + kDosLastPage);
+    const uint32_t pages = fsd_le16(buffer + kDosPages);
+    if (last > 512 || pages == 0 || fsd_le16(buffer + kDosMaxExtra) < fsd_le16(buffer + kDosMinExtra)) return 0;
     const uint32_t image = pages * 512 - (last != 0 ? 512 - last : 0);
     // A COFF header for the i386 machine follows the DOS image.
     if (image + 1 >= buffer_size || buffer[image] != 0x4C || buffer[image + 1] != 0x01) return 0;
@@ -158,7 +159,7 @@ uint64_t pe_skip_utf16_text(const unsigned char* data, uint64_t end, uint64_t at
 std::string pe_name_text(const unsigned char* data, uint64_t end, uint64_t at) {
     std::wstring units;
     for (uint64_t p = at; p + 2 <= end && units.size() < kMaxNameBytes; p += 2) {
-        const uint16_t c = ck_le16(data + p);
+        const uint16_t c = fsd_le16(data + p);
         if (c == 0) break;
         units.push_back((c < 0x20 || (c >= 0x7F && c < 0xA0)) ? L'_' : static_cast<wchar_t>(c));
     }
@@ -174,8 +175,8 @@ std::string pe_name_text(const unsigned char* data, uint64_t end, uint64_t at) {
 // The string tables and strings after a StringFileInfo key, read as one run.
 std::string pe_string_run(const unsigned char* data, uint64_t size, uint64_t at, const char* key) {
     while (at <= size && size - at >= kBlockHead) {
-        const uint16_t length = ck_le16(data + at);
-        const uint16_t value_length = ck_le16(data + at + 2);
+        const uint16_t length = fsd_le16(data + at);
+        const uint16_t value_length = fsd_le16(data + at + 2);
         if (length == 0 && value_length == 0) break;
         const bool match = utf16_key_is(data, size, at + kBlockHead, key);
         uint64_t next = pe_skip_utf16_text(data, size, at + kBlockHead);
@@ -196,8 +197,8 @@ bool pe_read_version_name(ResourceWalk& walk, uint32_t data_entry) {
     ++walk.version_reads;
     unsigned char entry[kDataEntrySize];
     if (!walk.read(walk.base + data_entry, entry, sizeof entry)) return false;
-    const uint64_t address = ck_le32(entry);
-    const uint32_t size = ck_le32(entry + 4);
+    const uint64_t address = fsd_le32(entry);
+    const uint32_t size = fsd_le32(entry + 4);
     if (size == 0 || size > kMaxVersionSize) return false;
     for (const PeSection& s : walk.sections) {
         if (address < s.virtual_address || address - s.virtual_address >= s.raw_size) continue;
@@ -218,13 +219,13 @@ bool pe_resource_walk(ResourceWalk& walk, uint32_t directory, uint32_t depth) {
     unsigned char head[kDirectoryHead];
     const uint64_t at = walk.base + directory;
     if (!walk.read(at, head, sizeof head)) return false;
-    const uint32_t count = static_cast<uint32_t>(ck_le16(head + kNamedEntries)) + ck_le16(head + kIdEntries);
+    const uint32_t count = static_cast<uint32_t>(fsd_le16(head + kNamedEntries)) + fsd_le16(head + kIdEntries);
     if (count == 0 || count > kMaxEntries) return false;
     std::vector<unsigned char> entries(static_cast<size_t>(count) * kEntrySize);
     if (!walk.read(at + kDirectoryHead, entries.data(), entries.size())) return false;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t id = ck_le32(entries.data() + i * kEntrySize);
-        const uint32_t offset = ck_le32(entries.data() + i * kEntrySize + 4);
+        const uint32_t id = fsd_le32(entries.data() + i * kEntrySize);
+        const uint32_t offset = fsd_le32(entries.data() + i * kEntrySize + 4);
         if (depth == kMaxDepth) return (offset & kSubdirectory) == 0 && pe_read_version_name(walk, offset);
         if ((depth == 0 && id != kVersionResource) || (offset & kSubdirectory) == 0) continue;
         if (pe_resource_walk(walk, offset & ~kSubdirectory, depth + 1)) return true;
@@ -248,8 +249,8 @@ bool ends_with_nocase(const std::string& text, const std::string& tail) {
 std::string pe_version_string(const unsigned char* data, size_t size, const char* key) {
     uint64_t at = 0;
     while (at <= size && size - at >= kBlockHead) {
-        const uint16_t length = ck_le16(data + at);
-        const uint16_t value_length = ck_le16(data + at + 2);
+        const uint16_t length = fsd_le16(data + at);
+        const uint16_t value_length = fsd_le16(data + at + 2);
         if (length == 0 && value_length == 0) break;
         if (utf16_key_is(data, size, at + kBlockHead, "VS_VERSION_INFO")) {
             at += kVersionInfoHead + value_length;
@@ -266,29 +267,27 @@ std::string pe_version_string(const unsigned char* data, size_t size, const char
 std::string pe_version_name(const pe_image_reader& read) {
     unsigned char head[kRenameHead];
     if (!read(0, head, sizeof head) || std::memcmp(head, kMz, 2) != 0) return std::string();
-    const uint32_t e = ck_le32(head + kNewHeaderOffset);
+    const uint32_t e = fsd_le32(head + kNewHeaderOffset);
     if (e == 0 || e > kRenameHead - kPeHeadSize || head[e] != 'P' || head[e + 1] != 'E') return std::string();
     ResourceWalk walk{read, {}, 0, 0, 0, std::string()};
-    const uint32_t sections = ck_le16(head + e + kPeSections);
-    const uint64_t first = static_cast<uint64_t>(e) + kPeHeadSize + ck_le16(head + e + kPeOptionalSize);
-    const PeSection* resources = nullptr;
-    walk.sections.reserve(sections);
+    const uint32_t sections = fsd_le16(head + e + kPeSections);
+    const uint64_t first = static_cast<uint64_t>(e) + kPeHeadSize + fsd_le16(head + e + kPeOptionalSize);
+    // The table is read from the head only: its count is not trusted to size anything.
+    bool have_resources = false;
     for (uint32_t i = 0; i < sections; ++i) {
         const uint64_t at = first + static_cast<uint64_t>(i) * kSectionSize;
         if (at > kRenameHead || kRenameHead - at < kSectionSize) break;
         const unsigned char* s = head + at;
-        walk.sections.push_back({ck_le32(s + kSectionVirtualAddress), ck_le32(s + kSectionRawSize),
-                                 ck_le32(s + kSectionRawOffset)});
-    }
-    for (uint32_t i = 0; i < walk.sections.size(); ++i) {
-        const unsigned char* s = head + first + static_cast<uint64_t>(i) * kSectionSize;
-        if (std::memcmp(s, kResourceSection, sizeof kResourceSection) == 0 && walk.sections[i].raw_size != 0) {
-            resources = &walk.sections[i];
-            break;
+        const PeSection section{fsd_le32(s + kSectionVirtualAddress), fsd_le32(s + kSectionRawSize),
+                                fsd_le32(s + kSectionRawOffset)};
+        walk.sections.push_back(section);
+        if (!have_resources && section.raw_size != 0 &&
+            std::memcmp(s, kResourceSection, sizeof kResourceSection) == 0) {
+            have_resources = true;
+            walk.base = section.raw_offset;
         }
     }
-    if (!resources) return std::string();
-    walk.base = resources->raw_offset;
+    if (!have_resources) return std::string();
     pe_resource_walk(walk, 0, 0);
     return walk.name;
 }

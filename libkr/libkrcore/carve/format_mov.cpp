@@ -30,7 +30,7 @@ bool known_type(const unsigned char* type) {
 // The n bytes at p (fewer than an atom head) can begin an atom of a known type.
 bool atom_may_start(const unsigned char* p, uint64_t n) {
     if (n < 4) return true;
-    const uint32_t size = ck_be32(p);
+    const uint32_t size = fsd_be32(p);
     if (size < kAtomHead && size != 1) return false;
     for (const char* t : kAtomTypes)
         if (std::memcmp(p + 4, t, static_cast<size_t>(n - 4)) == 0) return true;
@@ -60,11 +60,11 @@ int header_check_mov(const unsigned char* buffer, uint32_t buffer_size, int, con
     bool rename = false;
     uint64_t a = 0;
     while (a + kAtomHead < buffer_size) {
-        uint64_t size = ck_be32(buffer + a);
+        uint64_t size = fsd_be32(buffer + a);
         const unsigned char* type = buffer + a + 4;
         if (size == 1) {
             if (a + kExtendedHead > buffer_size) return 0;
-            size = ck_be64(buffer + a + 8);
+            size = fsd_be64(buffer + a + 8);
             if (size < kExtendedHead) return 0;
         } else if (size < kAtomHead) {
             return 0;
@@ -121,11 +121,11 @@ int data_check_mov(const unsigned char* buffer, uint32_t buffer_size, carve_file
         }
         // From here on a stop means the movie ends with the atom before p.
         const unsigned char* atom = buffer + p;
-        uint64_t size = ck_be32(atom);
+        uint64_t size = fsd_be32(atom);
         if (size == 1) {
             // The extended size must be there before it is read.
             if (p + kExtendedHead > buffer_size) return 1;
-            size = ck_be64(atom + 8);
+            size = fsd_be64(atom + 8);
             if (size < kExtendedHead) return data_check_end_at(file, file->expected_size);
         } else if (size < kAtomHead) {
             return data_check_end_at(file, file->expected_size);

@@ -116,7 +116,7 @@ uint64_t mp3_musicmatch_tag_size(const unsigned char* buffer, uint64_t s, uint64
     if (std::memcmp(buffer + s, kMusicMatchVersion, sizeof kMusicMatchVersion) == 0) r = 256;
     // image extension, its size and the image data
     if (n - s < r + 8) return 0;
-    r += 8 + ck_le32(buffer + s + r + 4);
+    r += 8 + fsd_le32(buffer + s + r + 4);
     if (n - s < r || n - s - r < 14 || std::memcmp(buffer + s + r, kSeparator, sizeof kSeparator) != 0) return 0;
     r += 280;
     if (n - s < r || n - s - r < 8133) return 0;
@@ -182,7 +182,7 @@ int data_check_mp3(const unsigned char* buffer, uint32_t buffer_size, carve_file
             if (!end) return data_check_end_at(file, file->expected_size);
             file->expected_size += static_cast<uint64_t>(end - b);
         } else if (at(b, left, "APETAGEX")) {
-            file->expected_size += static_cast<uint64_t>(ck_le32(b + 12)) + 32;
+            file->expected_size += static_cast<uint64_t>(fsd_le32(b + 12)) + 32;
         } else if (at(b, left, "TAG")) {
             file->expected_size += 128;
         } else {

@@ -144,11 +144,11 @@ int zip_parse_local_entry(ZipWalk& w, const char** extension, uint32_t index) {
     unsigned char head[26];
     if (!read_exact(w, head, sizeof head)) return -1;
     const unsigned char* h = head - 4;   // offsets from the signature
-    const uint32_t flags = ck_le16(h + kLocalFlags);
-    const uint32_t method = ck_le16(h + kLocalMethod);
-    uint64_t data_length = ck_le32(h + kLocalCompressed);
-    const uint32_t name_length = ck_le16(h + kLocalNameLength);
-    const uint32_t extra_length = ck_le16(h + kLocalExtraLength);
+    const uint32_t flags = fsd_le16(h + kLocalFlags);
+    const uint32_t method = fsd_le16(h + kLocalMethod);
+    uint64_t data_length = fsd_le32(h + kLocalCompressed);
+    const uint32_t name_length = fsd_le16(h + kLocalNameLength);
+    const uint32_t extra_length = fsd_le16(h + kLocalExtraLength);
     unsigned char name[65536];
     if (name_length != 0) {
         if (!read_exact(w, name, name_length)) return -1;
@@ -201,7 +201,7 @@ int zip_parse_local_entry(ZipWalk& w, const char** extension, uint32_t index) {
         if (virtual_file_read(extra, sizeof extra, 1, w.file) != 1) std::memset(extra, 0, sizeof extra);
         w.file->position = back;
         if (!skip(w, extra_length)) return -1;
-        if (data_length == 0xFFFFFFFF && ck_le16(extra) == 1) data_length = ck_le64(extra + 12);
+        if (data_length == 0xFFFFFFFF && fsd_le16(extra) == 1) data_length = fsd_le64(extra + 12);
     }
     if (!skip(w, data_length)) return -1;
     w.expected_descriptor = 0;
@@ -218,19 +218,19 @@ int zip_skip_central_entry(ZipWalk& w) {
     unsigned char head[40];
     if (!skip(w, 2) || !read_exact(w, head, 26) || !read_exact(w, head + 26, 14)) return -1;
     // name, extra and comment lengths at 24, 26 and 28 after the skipped two bytes
-    return skip(w, static_cast<uint64_t>(ck_le16(head + 22)) + ck_le16(head + 24) + ck_le16(head + 26)) ? 0 : -1;
+    return skip(w, static_cast<uint64_t>(fsd_le16(head + 22)) + fsd_le16(head + 24) + fsd_le16(head + 26)) ? 0 : -1;
 }
 
 int zip_skip_end_record(ZipWalk& w) {
     unsigned char head[18];
     if (!read_exact(w, head, sizeof head)) return -1;
-    return skip(w, ck_le16(head + 16)) ? 0 : -1;
+    return skip(w, fsd_le16(head + 16)) ? 0 : -1;
 }
 
 int zip_skip_zip64_end_record(ZipWalk& w) {
     unsigned char head[52];
     if (!read_exact(w, head, sizeof head)) return -1;
-    const uint64_t length = ck_le64(head);
+    const uint64_t length = fsd_le64(head);
     // The record length counts the 44 bytes after it that were read already.
     return length == 0 || length <= 44 || skip(w, length - 44) ? 0 : -1;
 }
@@ -238,13 +238,13 @@ int zip_skip_zip64_end_record(ZipWalk& w) {
 int zip_check_data_descriptor(ZipWalk& w) {
     unsigned char head[12];
     if (!read_exact(w, head, sizeof head)) return -1;
-    return ck_le32(head + 4) == w.expected_descriptor ? 0 : -1;
+    return fsd_le32(head + 4) == w.expected_descriptor ? 0 : -1;
 }
 
 int zip_skip_signature(ZipWalk& w) {
     unsigned char head[2];
     if (!read_exact(w, head, sizeof head)) return -1;
-    return skip(w, ck_le16(head)) ? 0 : -1;
+    return skip(w, fsd_le16(head)) ? 0 : -1;
 }
 
 int zip_skip_zip64_locator(ZipWalk& w) {
@@ -264,7 +264,7 @@ int zip_walk(ZipWalk& w, const char** extension) {
         if (!read_exact(w, sig, sizeof sig)) return 0;
         const uint64_t p = w.record->file_size;
         int result = -1;
-        switch (ck_le32(sig)) {
+        switch (fsd_le32(sig)) {
             case kLocalHeader: result = zip_parse_local_entry(w, extension, local_index++); break;
             case kCentralHeader: result = zip_skip_central_entry(w); break;
             case kEndRecord: return zip_skip_end_record(w) == 0 ? 1 : 0;
@@ -291,7 +291,7 @@ int header_check_zip(const unsigned char* buffer, uint32_t buffer_size, int safe
         return 1;
     }
     if (buffer_size < kMimetypeData + 48 || std::memcmp(buffer, kLocalSignature, 4) != 0) return 0;
-    const uint32_t name_length = ck_le16(buffer + kLocalNameLength);
+    const uint32_t name_length = fsd_le16(buffer + kLocalNameLength);
     const unsigned char* name = buffer + kLocalName;
     if (carving_format(current, &format_hint_doc) && current->extension &&
         (std::strcmp(current->extension, "doc") == 0 || std::strcmp(current->extension, "psmodel") == 0) &&
@@ -303,7 +303,7 @@ int header_check_zip(const unsigned char* buffer, uint32_t buffer_size, int safe
     candidate->end_check = end_check_zip;
     candidate->data_check = data_check_zip;
     if (name_length == 8 && std::memcmp(name, "mimetype", 8) == 0) {
-        candidate->extension = mimetype_extension(ck_le32(buffer + kLocalCompressed), buffer + kMimetypeData, 48);
+        candidate->extension = mimetype_extension(fsd_le32(buffer + kLocalCompressed), buffer + kMimetypeData, 48);
     } else if (name_length == 19 && std::memcmp(name, "[Content_Types].xml", 19) == 0) {
         const uint32_t head = buffer_size < 2000 ? buffer_size : 2000;
         candidate->extension = find_bytes(buffer, buffer_size, "word/", 5)  ? "docx"
@@ -327,7 +327,10 @@ int data_check_zip(const unsigned char* buffer, uint32_t buffer_size, carve_file
     // Before the file's first block lies another file's data: an end record
     // there is not this archive's.
     const uint32_t from = file->file_size >= half ? 0 : half - static_cast<uint32_t>(file->file_size);
-    for (uint32_t i = from; i + 7 <= buffer_size; ++i) {
+    // A whole record in the first half was seen by the call before (and ended
+    // the file): only one it cut at that buffer's end is looked for again.
+    const uint32_t seam = half >= kEndRecordSize ? half - (kEndRecordSize - 1) : 0;
+    for (uint32_t i = from > seam ? from : seam; i + 7 <= buffer_size; ++i) {
         if (!(buffer[i] == 'P' && buffer[i + 1] == 'K' && buffer[i + 2] == 5 && buffer[i + 3] == 6)) continue;
         // The record ends the file in this block; when it is the archive's
         // own, the archive ends exactly after its comment.
@@ -335,12 +338,13 @@ int data_check_zip(const unsigned char* buffer, uint32_t buffer_size, carve_file
         // A record cut by the block's end is looked at whole in the next call.
         if (i + kEndRecordSize > buffer_size) return 1;
         const unsigned char* r = buffer + i;
-        const uint32_t directory_size = ck_le32(r + 12);
-        const uint32_t directory_offset = ck_le32(r + 16);
-        const bool zip64 = directory_offset == 0xFFFFFFFF || directory_size == 0xFFFFFFFF || ck_le16(r + 10) == 0xFFFF ||
-                           (i >= from + kZip64LocatorSize && ck_le32(r - kZip64LocatorSize) == kZip64Locator);
+        const uint32_t directory_size = fsd_le32(r + 12);
+        const uint32_t directory_offset = fsd_le32(r + 16);
+        const bool zip64 = directory_offset == 0xFFFFFFFF || directory_size == 0xFFFFFFFF ||
+                           fsd_le16(r + 10) == 0xFFFF ||
+                           (i >= from + kZip64LocatorSize && fsd_le32(r - kZip64LocatorSize) == kZip64Locator);
         if (!zip64 && uint64_t(directory_offset) + directory_size != at) return 2;
-        const uint64_t end = at + kEndRecordSize + ck_le16(r + 20);
+        const uint64_t end = at + kEndRecordSize + fsd_le16(r + 20);
         if (end <= file->file_size + half) return data_check_end_at(file, end);
         // The comment runs on into the next blocks.
         file->expected_size = end;

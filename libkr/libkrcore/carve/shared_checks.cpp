@@ -47,7 +47,7 @@ uint64_t search_backward(virtual_file* handle, uint64_t offset, const unsigned c
     while (offset > 0) {
         const uint64_t chunk_start = offset % kChunk ? offset / kChunk * kChunk : offset - kChunk;
         const uint32_t chunk_length = static_cast<uint32_t>(offset - chunk_start);
-        if (chunk_start > INT32_MAX || virtual_file_seek(handle, static_cast<int32_t>(chunk_start)) != 0) return 0;
+        if (virtual_file_seek64(handle, chunk_start) != 0) return 0;
         unsigned char* data = buffer.data() + (kChunk - chunk_length);
         if (virtual_file_read(data, chunk_length, 1, handle) != 1) return 0;
         for (uint32_t p = chunk_length; p-- > 0;)
@@ -66,9 +66,8 @@ void search_footer(carve_file_record* file, const unsigned char* footer, uint32_
 }
 
 void allow_trailing_newline(carve_file_record* file, uint32_t mode) {
-    if (!file->output || file->file_size > INT32_MAX) return;
     // Any seek refusal means that nothing follows file_size.
-    if (virtual_file_seek(file->output, static_cast<int32_t>(file->file_size)) != 0) return;
+    if (!file->output || virtual_file_seek64(file->output, file->file_size) != 0) return;
     // What follows, however little: a file cut just after its line end
     // keeps it.
     unsigned char buffer[2];

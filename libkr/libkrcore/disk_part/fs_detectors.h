@@ -37,6 +37,9 @@ static inline uint16_t fsd_be16(const unsigned char* p) { return (uint16_t)((p[0
 static inline uint32_t fsd_be32(const unsigned char* p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
 }
+static inline uint64_t fsd_be64(const unsigned char* p) {
+    return ((uint64_t)fsd_be32(p) << 32) | fsd_be32(p + 4);
+}
 
 // Reads count bytes at base + offset; 1 when all of them came, 0 otherwise (an
 // offset that would wrap counts as a failed read).

@@ -119,6 +119,7 @@ TEST(ExactEndZip, EndRecordAtTheBlockEdgesAndLongComments) {
         const char* what;
     } rows[] = {
         {1024, 0, "ends on a block boundary"},
+        {1024 + 1, 0, "end record starts 21 bytes before the boundary"},
         {1024 + 10, 0, "end record across the boundary"},
         {1024 + 21, 0, "signature before the boundary, fields after it"},
         {3000, 1800, "comment runs over three blocks"},

@@ -8,6 +8,7 @@
 #include "libkrcore/carve/carve_contract.h"
 #include "libkrcore/carve/carve_formats.h"
 #include "libkrcore/carve/carved_files.h"
+#include "libkrcore/carve/carved_reads.h"
 #include "carve_test_util.h"
 
 namespace {
@@ -254,6 +255,27 @@ TEST(SharedChecks, TrailingNewline) {
         allow_trailing_newline(r.get(), row.mode);
         EXPECT_EQ(r->file_size, row.after) << row.mode << "@" << row.at;
     }
+}
+
+TEST(SharedChecks, FooterAndLineEndPast2GiB) {
+    // A carved file of 3 GiB (one MiB of the image over and over) whose
+    // footer and line end lie near its end: found there, not lost.
+    const size_t kPiece = 1 << 20;
+    std::vector<uint8_t> bytes(kPiece, 'x');
+    std::memcpy(&bytes[kPiece - 100], "EOFM\n", 5);
+    OutputOverImage out(bytes);
+    for (int i = 1; i < 3 * 1024; ++i) virtual_file_append_block(0, kPiece, out.handle);
+    const uint64_t size = uint64_t(3) * 1024 * kPiece;
+    ASSERT_EQ(virtual_file_size(out.handle), size);
+    std::unique_ptr<carve_file_record> r(new carve_file_record());
+    carve_file_record_reset(r.get());
+    r->output = out.handle;
+    r->file_size = size;
+    const unsigned char needle[] = {'E', 'O', 'F', 'M'};
+    search_footer(r.get(), needle, 4, 0);
+    EXPECT_EQ(r->file_size, size - 100 + 4);
+    allow_trailing_newline(r.get(), 1);
+    EXPECT_EQ(r->file_size, size - 100 + 5);
 }
 
 }  // namespace
