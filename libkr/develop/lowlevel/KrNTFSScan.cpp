@@ -239,7 +239,12 @@ int KrNTFSPartition::ScanMFTTail(KrNTFSMFTRecordList& list) {
         mpVolume->mft_na && mpVolume->mft_na->allocated_size > 0
             ? static_cast<uint64_t>(mpVolume->mft_na->allocated_size) >> mpVolume->mft_record_size_bits
             : 0;
+    // The allocation is an on-disk value: a record that would lie past the
+    // partition's end ends the scan, however large the allocation claims to be.
+    const uint64_t recordSize = mpVolume->mft_record_size;
     for (uint64_t n = GetRecordCount();; ++n) {
+        const uint64_t offset = MFTRecordOffset(n);
+        if (offset >= GetSize() || GetSize() - offset < recordSize) break;   // also "no offset"
         boost::shared_ptr<KrNTFSMFTRecord> record = boost::make_shared<KrNTFSMFTRecord>();
         const int result = ReadFileRecordRaw(*record, n);
         const bool parsed = record->GetID() != static_cast<uint64_t>(-1);
