@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "develop/middlelevel/FATUtils.h"
+#include "develop/middlelevel/KrStructureHit.h"
 #include "libkrcore/carve/KrFileType.h"
 #include "libkrcore/common/logger.h"
 
@@ -20,12 +21,6 @@ const uint64_t kMaxClusterBytes = 65536;
 const uint64_t kNoOffset = static_cast<uint64_t>(-1);
 
 typedef std::pair<uint64_t, uint64_t> Range;   // first and last disk byte, inclusive
-
-std::string Hex(uint64_t value) {
-    std::ostringstream out;
-    out << std::hex << value;
-    return out.str();
-}
 
 // Sorted, overlapping ranges joined, so a lookup is one binary search.
 std::vector<Range> Disjoint(std::vector<Range> ranges) {
@@ -240,11 +235,11 @@ int MergeDirSectors(KrPartition* part, FileList& heads, FileList& segments) {
     std::ostringstream list;
     for (const boost::shared_ptr<KrFileDescriptor>& head : heads)
         if (head)
-            list << "DIRHEAD @ " << Hex(head->GetFirstBlockOffsetOnDiks() - part->GetOffset())
+            list << "DIRHEAD @ " << HexString(head->GetFirstBlockOffsetOnDiks() - part->GetOffset())
                  << "\tsize: " << head->GetDataSize() << "\n";
     for (const boost::shared_ptr<KrFileDescriptor>& segment : segments)
         if (segment)
-            list << "DIRSEG @ 0x" << Hex(segment->GetFirstBlockOffsetOnDiks() - part->GetOffset())
+            list << "DIRSEG @ 0x" << HexString(segment->GetFirstBlockOffsetOnDiks() - part->GetOffset())
                  << "\tsize: " << segment->GetDataSize() << "\n";
     log_info(list.str());
     return 0;
