@@ -124,6 +124,21 @@ TEST_F(ClusterHeads, GroupsHeadsAndGivesEachSegmentToTheGuessHoldingIt) {
     EXPECT_TRUE(log.Has("FATUnformat::ClusterDirSegs: fail to cluster dirseg"));
 }
 
+uint64_t gHeadBytesRead = 0;
+int CountingHeadRead(disk_record* disk, void* buffer, uint32_t count, uint64_t offset) {
+    gHeadBytesRead += count;
+    return krtest::HeadPatternRead(disk, buffer, count, offset);
+}
+
+// The sizes between neighbours come from one read of each head, not two.
+TEST_F(ClusterHeads, EachHeadIsReadOnceForTheNeighbourSizes) {
+    pattern.disk->GetDiskRecord()->pread = CountingHeadRead;
+    gHeadBytesRead = 0;
+    ASSERT_EQ(0, FATUnformat::Init(heads, segs, &partition));
+    ASSERT_EQ(0, FATUnformat::ClusterDirs());
+    EXPECT_EQ(5u * 512, gHeadBytesRead);
+}
+
 // Heads out of disk order: the two guesses' ranges overlap, and a segment in
 // both belongs to the first guess of the list.
 TEST_F(ClusterHeads, OverlappingRangesGiveTheFirstGuess) {
