@@ -424,14 +424,14 @@ TEST_F(FormattedVolume, FilesComeBackByteExact) {
     // Path below DIRHEAD_n -> (DIRHEAD_n, sum); base name -> sum for the segments.
     std::map<std::string, std::pair<std::string, std::string>> fromHeads;
     const std::regex head("(^|.*/)(DIRHEAD_[0-9]+)/(.*)$");
-    for (const auto& f : krtest::CopiedPaths(outA.path())) {
+    for (const auto& f : krtest::TreeSums(outA.path())) {
         std::smatch m;
         if (std::regex_match(f.first, m, head))
             fromHeads[m[3]] = {m[2], f.second};
     }
     // Base name -> sum of the segments' files, and sum -> base name.
     std::map<std::string, std::string> fromSegments, nameOfSum;
-    for (const auto& f : krtest::CopiedPaths(outB.path())) {
+    for (const auto& f : krtest::TreeSums(outB.path())) {
         const std::string base = f.first.substr(f.first.rfind('/') + 1);
         fromSegments[base] = f.second;
         nameOfSum[f.second] = base;
