@@ -90,7 +90,10 @@ int KrNTFSPartition::ScanFileRecords(KrNTFSMFTRecordList& list, int mode) {
     WalkMftBitmap(
         bitmap.get(),
         [&](uint64_t n, bool inUse) {
-            if (n >= count || (mode < 0 && inUse) || (mode > 0 && !inUse)) return true;
+            // Bits past the last record describe nothing: the walk ends there,
+            // however long the bitmap claims to be.
+            if (n >= count) return false;
+            if ((mode < 0 && inUse) || (mode > 0 && !inUse)) return true;
             boost::shared_ptr<KrNTFSMFTRecord> record = boost::make_shared<KrNTFSMFTRecord>();
             const int result = ReadFileRecord(*record, n);
             if (result >= 0) {
@@ -195,7 +198,8 @@ int KrNTFSPartition::ScanRecbin(KrNTFSMFTRecordList& list) {
         bitmap.get(),
         [&](uint64_t n, bool inUse) {
             g_TaskStatus.SetDone(n);
-            if (n >= count || inUse) return true;
+            if (n >= count) return false;   // as in ScanFileRecords
+            if (inUse) return true;
             chain.clear();
             uint64_t cur = n;
             while (cur > kLastSystemRecord) {
