@@ -69,14 +69,6 @@ std::vector<ManifestLine> ReadManifest(const std::string& path) {
     return out;
 }
 
-std::string Sha256(const std::string& path) {
-    krtest::TempDir tmp;
-    krtest::RunCommand("sha256sum < '" + path + "' | cut -d' ' -f1 > '" + tmp.file("sum") + "'");
-    std::string sum = krtest::ReadText(tmp.file("sum"));
-    while (!sum.empty() && (sum.back() == '\n' || sum.back() == ' ')) sum.pop_back();
-    return sum;
-}
-
 // Every regular file under root (relative path -> its bytes).
 void CollectFiles(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
     DIR* d = ::opendir((root + rel).c_str());
@@ -136,9 +128,10 @@ protected:
         CollectFiles(mOut.path(), "", files);
         return files;
     }
-    std::set<std::string> Digests(const std::map<std::string, std::string>& files) {
+    // The checksums of what was written.
+    std::set<std::string> Digests() {
         std::set<std::string> out;
-        for (const auto& f : files) out.insert(Sha256(mOut.path() + f.first));
+        for (const auto& f : krtest::TreeSums(mOut.path())) out.insert(f.second);
         return out;
     }
 
@@ -174,7 +167,8 @@ TEST_F(RecoveryDiskTest, UndeleteFindsEveryDeletedFATFile) {
         ASSERT_EQ(trees.size(), 1u);
         EXPECT_EQ(trees.front()->GetName(), "FAT/丢失的文件");
         for (const auto& e : trees.front()->mFileMap) EXPECT_FALSE(e.second->IsChecked());
-        std::set<std::string> got = Digests(CopyOut(trees));
+        CopyOut(trees);
+        std::set<std::string> got = Digests();
         int deleted = 0;
         for (const ManifestLine& m : ReadManifest(sDir + (n == 1 ? "/fat32.manifest" : "/fat16.manifest"))) {
             if (!m.deleted) {
@@ -365,10 +359,8 @@ TEST(PartRecoveryScanTest, RecoversEveryFileOfTheLostPartitions) {
         KrCopyCounts counts;
         RecoverDirTrees(trees, out.path(), counts);
     }
-    std::map<std::string, std::string> files;
-    CollectFiles(out.path(), "", files);
     std::set<std::string> got;
-    for (const auto& f : files) got.insert(Sha256(out.path() + f.first));
+    for (const auto& f : krtest::TreeSums(out.path())) got.insert(f.second);
     for (const char* sums : {"/fat_files.sums", "/ntfs_files.sums"}) {
         const std::set<std::string> want = SumsOf(dir + sums);
         EXPECT_FALSE(want.empty()) << sums;
