@@ -19,12 +19,6 @@ const char kMftType[] = "mft";
 const uint32_t kHalf = kUnformatUnit / 2;
 const uint64_t kNoOffset = static_cast<uint64_t>(-1);
 
-boost::shared_ptr<KrDirTree> NamedTree(const std::string& name) {
-    boost::shared_ptr<KrDirTree> tree = boost::make_shared<KrDirTree>();
-    tree->SetName(name);
-    return tree;
-}
-
 // The disk extents of a search space read as one stream, in list order. Stream
 // positions map to disk offsets by a binary search, so a space of many small
 // free runs costs no more per read than one large run.
@@ -107,9 +101,7 @@ int UnformatMFTPass(KrDirTreeList& trees, KrPartition* partition, KrDisk*) {
         ScanAllFileRecordsAsNTFS(records, *partition);
     }
     const int count = static_cast<int>(records.size());
-    for (const boost::shared_ptr<KrNTFSMFTRecord>& record : records)
-        tree->AddFile(boost::make_shared<KrFileDescriptor>(record, 0, nullptr));
-    records.clear();
+    AddRecords(*tree, records);
     tree->BuildDirTree();
     trees.push_back(tree);
     return count;
