@@ -1,5 +1,6 @@
 #include "develop/lowlevel/KrFATPartition.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -296,16 +297,24 @@ void KrFATPartition::BuildFreeClusterMap(FreeMap& map) {
         map[start] = mLastCluster;
 }
 
-bool KrFATPartition::IsClusterFree(uint32_t cluster) const {
+bool KrFATPartition::IsClusterFree(uint32_t cluster) const { return FreeRunEnd(cluster) != 0; }
+
+uint32_t KrFATPartition::FreeRunEnd(uint32_t cluster) const {
     if (cluster == 0 || cluster == 1 || cluster > mLastCluster) {
         log_debug("Invalid query for free cluster number " + std::to_string(cluster) + " for FAT32.");
-        return false;
+        return 0;
     }
     FreeMap::const_iterator after = mFreeClusters.upper_bound(cluster);
     if (after == mFreeClusters.begin())
-        return false;
+        return 0;
     --after;
-    return after->first <= cluster && cluster <= after->second;
+    if (after->first > cluster || cluster > after->second)
+        return 0;
+    // Runs that touch make one; none is taken past the volume's last cluster.
+    uint32_t end = after->second;
+    for (++after; after != mFreeClusters.end() && end < mLastCluster && after->first == end + 1; ++after)
+        end = std::max(end, after->second);
+    return end < mLastCluster ? end : mLastCluster;
 }
 
 void KrFATPartition::MarkAllClustersFree() {

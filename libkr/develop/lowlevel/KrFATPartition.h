@@ -44,6 +44,9 @@ public:
 
     void BuildFreeClusterMap(FreeMap& map);
     bool IsClusterFree(uint32_t cluster) const;
+    // The last cluster of the free run holding cluster (runs that touch count
+    // as one); 0 when it is not free.
+    uint32_t FreeRunEnd(uint32_t cluster) const;
     void MarkAllClustersFree();
 
     uint64_t ClusterToOffset(uint64_t cluster) const;

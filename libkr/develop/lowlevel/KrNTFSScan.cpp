@@ -90,7 +90,10 @@ int KrNTFSPartition::ScanFileRecords(KrNTFSMFTRecordList& list, int mode) {
     WalkMftBitmap(
         bitmap.get(),
         [&](uint64_t n, bool inUse) {
-            if (n >= count || (mode < 0 && inUse) || (mode > 0 && !inUse)) return true;
+            // Bits past the last record describe nothing: the walk ends there,
+            // however long the bitmap claims to be.
+            if (n >= count) return false;
+            if ((mode < 0 && inUse) || (mode > 0 && !inUse)) return true;
             boost::shared_ptr<KrNTFSMFTRecord> record = boost::make_shared<KrNTFSMFTRecord>();
             const int result = ReadFileRecord(*record, n);
             if (result >= 0) {
@@ -195,7 +198,8 @@ int KrNTFSPartition::ScanRecbin(KrNTFSMFTRecordList& list) {
         bitmap.get(),
         [&](uint64_t n, bool inUse) {
             g_TaskStatus.SetDone(n);
-            if (n >= count || inUse) return true;
+            if (n >= count) return false;   // as in ScanFileRecords
+            if (inUse) return true;
             chain.clear();
             uint64_t cur = n;
             while (cur > kLastSystemRecord) {
@@ -239,7 +243,12 @@ int KrNTFSPartition::ScanMFTTail(KrNTFSMFTRecordList& list) {
         mpVolume->mft_na && mpVolume->mft_na->allocated_size > 0
             ? static_cast<uint64_t>(mpVolume->mft_na->allocated_size) >> mpVolume->mft_record_size_bits
             : 0;
+    // The allocation is an on-disk value: a record that would lie past the
+    // partition's end ends the scan, however large the allocation claims to be.
+    const uint64_t recordSize = mpVolume->mft_record_size;
     for (uint64_t n = GetRecordCount();; ++n) {
+        const uint64_t offset = MFTRecordOffset(n);
+        if (offset >= GetSize() || GetSize() - offset < recordSize) break;   // also "no offset"
         boost::shared_ptr<KrNTFSMFTRecord> record = boost::make_shared<KrNTFSMFTRecord>();
         const int result = ReadFileRecordRaw(*record, n);
         const bool parsed = record->GetID() != static_cast<uint64_t>(-1);

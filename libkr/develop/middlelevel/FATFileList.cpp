@@ -39,15 +39,14 @@ void ExtendOverFreeClusters(KrFATPartition* fat, KrBlockList& blocks, uint64_t s
     if (next == 0)
         return;
     const uint64_t missing = size - have;
-    uint64_t added = 0;
-    for (uint64_t c = next; added < missing; ++c) {
-        if (c > UINT32_MAX || !fat->IsClusterFree(static_cast<uint32_t>(c))) {
-            log_warning(">>> FATUtils::GenerateFileDescriptor: Adding file size failed.");
-            log_warning(name + " : " + std::to_string(size));
-            break;
-        }
-        const uint64_t left = missing - added;
-        added += left < clusterBytes ? left : clusterBytes;
+    // The free run that follows is taken whole by one lookup: a size from a
+    // damaged entry must not cost a step per cluster.
+    const uint32_t runEnd = fat->FreeRunEnd(next);
+    const uint64_t free = runEnd != 0 ? (static_cast<uint64_t>(runEnd) - next + 1) * clusterBytes : 0;
+    const uint64_t added = missing < free ? missing : free;
+    if (added < missing) {
+        log_warning(">>> FATUtils::GenerateFileDescriptor: Adding file size failed.");
+        log_warning(name + " : " + std::to_string(size));
     }
     ExtendBlockList(blocks, static_cast<int64_t>(added));
 }

@@ -8,24 +8,17 @@
 #include <vector>
 
 #include "develop/middlelevel/FATUtils.h"
-#include "libkrcore/carve/KrFileType.h"
+#include "develop/middlelevel/KrStructureHit.h"
 #include "libkrcore/common/logger.h"
 
 namespace {
 
-const char kDirHeadType[] = "fatdir";
 // The largest valid cluster; a longer head is no single folder cluster, and
 // its size is never used to size a buffer.
 const uint64_t kMaxClusterBytes = 65536;
 const uint64_t kNoOffset = static_cast<uint64_t>(-1);
 
 typedef std::pair<uint64_t, uint64_t> Range;   // first and last disk byte, inclusive
-
-std::string Hex(uint64_t value) {
-    std::ostringstream out;
-    out << std::hex << value;
-    return out.str();
-}
 
 // Sorted, overlapping ranges joined, so a lookup is one binary search.
 std::vector<Range> Disjoint(std::vector<Range> ranges) {
@@ -78,6 +71,63 @@ bool GrowToCluster(KrPartition* part, uint32_t clusterBytes, const boost::shared
     return true;
 }
 
+// What the cluster-size reckoning needs of one head, read from the disk once.
+struct HeadFacts {
+    uint64_t size;     // 0 for an empty entry of the list
+    bool head;         // read whole, a folder head, with a disk offset
+    uint64_t offset;
+    uint32_t id;
+};
+
+std::vector<HeadFacts> ReadHeadFacts(const FATUtils::FileList& heads) {
+    std::vector<uint8_t> buffer;
+    std::vector<HeadFacts> facts;
+    for (const boost::shared_ptr<KrFileDescriptor>& h : heads) {
+        HeadFacts f = {h ? h->GetDataSize() : 0, false, kNoOffset, 0};
+        if (f.size != 0 && f.size <= kMaxClusterBytes) {
+            buffer.resize(static_cast<size_t>(f.size));
+            f.offset = h->GetFirstBlockOffsetOnDiks();
+            f.id = static_cast<uint32_t>(h->GetID());
+            f.head = h->ReadData(buffer.data(), 0, f.size) == static_cast<int>(f.size) &&
+                     FATUtils::IsDirHead(buffer.data(), buffer.size()) &&
+                     f.offset != kNoOffset;
+        }
+        facts.push_back(f);
+    }
+    return facts;
+}
+
+// The cluster size the heads [first, last) imply; the results of
+// FATUtils::CalcClusterFromDirs for two heads or more.
+int ClusterFromFacts(std::vector<HeadFacts>::const_iterator first, std::vector<HeadFacts>::const_iterator last) {
+    uint64_t size = 0;
+    uint64_t minOffset = kNoOffset, maxOffset = 0;
+    uint32_t minId = UINT32_MAX, maxId = 0;
+    for (std::vector<HeadFacts>::const_iterator f = first; f != last; ++f) {
+        if (size != 0 && f->size != size)
+            return -2;
+        if (f->size == 0 || f->size > kMaxClusterBytes)
+            return -2;
+        size = f->size;
+        if (!f->head)
+            return -3;
+        minOffset = std::min(minOffset, f->offset);
+        maxOffset = std::max(maxOffset, f->offset);
+        minId = std::min(minId, f->id);
+        maxId = std::max(maxId, f->id);
+    }
+    if (minId == maxId)
+        return -1;
+    const uint64_t quotient = (maxOffset - minOffset) / (maxId - minId);
+    // A quotient past 32 bits would wrap into a plausible size.
+    const uint32_t clusterBytes = quotient > UINT32_MAX ? 0 : static_cast<uint32_t>(quotient);
+    if (FATUtils::IsValidClusterSize(clusterBytes))
+        return static_cast<int>(clusterBytes);
+    log_error(">>> KrFATUtils::CalcClusterFromDirs: Illegal cluster size.");
+    log_error(std::to_string(quotient));
+    return -1;
+}
+
 }  // namespace
 
 namespace FATUtils {
@@ -95,43 +145,16 @@ int CalcClusterFromDirs(const FileList& heads) {
         log_warning(std::to_string(heads.size()));
         return -1;
     }
-    KrFileType type(kDirHeadType);
-    type.Init();
+    const std::vector<HeadFacts> facts = ReadHeadFacts(heads);
+    return ClusterFromFacts(facts.begin(), facts.end());
+}
 
-    uint64_t size = 0;
-    uint64_t minOffset = kNoOffset, maxOffset = 0;
-    uint32_t minId = UINT32_MAX, maxId = 0;
-    std::vector<uint8_t> buffer;
-    for (const boost::shared_ptr<KrFileDescriptor>& head : heads) {
-        const uint64_t s = head ? head->GetDataSize() : 0;
-        if (size != 0 && s != size)
-            return -2;
-        if (s == 0 || s > kMaxClusterBytes)
-            return -2;
-        size = s;
-        buffer.resize(static_cast<size_t>(s));
-        if (head->ReadData(buffer.data(), 0, s) != static_cast<int>(s) ||
-            !type.CheckType(buffer.data(), static_cast<uint32_t>(s), NULL, NULL, 0, 1))
-            return -3;
-        const uint64_t offset = head->GetFirstBlockOffsetOnDiks();
-        if (offset == kNoOffset)
-            return -3;
-        const uint32_t id = static_cast<uint32_t>(head->GetID());
-        minOffset = std::min(minOffset, offset);
-        maxOffset = std::max(maxOffset, offset);
-        minId = std::min(minId, id);
-        maxId = std::max(maxId, id);
-    }
-    if (minId == maxId)
-        return -1;
-    const uint64_t quotient = (maxOffset - minOffset) / (maxId - minId);
-    // A quotient past 32 bits would wrap into a plausible size.
-    const uint32_t clusterBytes = quotient > UINT32_MAX ? 0 : static_cast<uint32_t>(quotient);
-    if (IsValidClusterSize(clusterBytes))
-        return static_cast<int>(clusterBytes);
-    log_error(">>> KrFATUtils::CalcClusterFromDirs: Illegal cluster size.");
-    log_error(std::to_string(quotient));
-    return -1;
+std::vector<int> CalcClusterOfNeighbours(const FileList& heads) {
+    const std::vector<HeadFacts> facts = ReadHeadFacts(heads);
+    std::vector<int> values;
+    for (size_t i = 0; i + 1 < facts.size(); ++i)
+        values.push_back(ClusterFromFacts(facts.begin() + i, facts.begin() + i + 2));
+    return values;
 }
 
 uint64_t CalcDataStart(uint64_t partOffset, const boost::shared_ptr<KrFileDescriptor>& head, int clusterBytes) {
@@ -240,11 +263,11 @@ int MergeDirSectors(KrPartition* part, FileList& heads, FileList& segments) {
     std::ostringstream list;
     for (const boost::shared_ptr<KrFileDescriptor>& head : heads)
         if (head)
-            list << "DIRHEAD @ " << Hex(head->GetFirstBlockOffsetOnDiks() - part->GetOffset())
+            list << "DIRHEAD @ " << HexString(head->GetFirstBlockOffsetOnDiks() - part->GetOffset())
                  << "\tsize: " << head->GetDataSize() << "\n";
     for (const boost::shared_ptr<KrFileDescriptor>& segment : segments)
         if (segment)
-            list << "DIRSEG @ 0x" << Hex(segment->GetFirstBlockOffsetOnDiks() - part->GetOffset())
+            list << "DIRSEG @ 0x" << HexString(segment->GetFirstBlockOffsetOnDiks() - part->GetOffset())
                  << "\tsize: " << segment->GetDataSize() << "\n";
     log_info(list.str());
     return 0;

@@ -58,6 +58,7 @@ int ScanForDirClusters(KrPartition* part, const KrBlockList& regions, uint32_t u
 
     std::vector<uint8_t> buffer(unit);
     const time_t t0 = std::time(NULL);
+    time_t shown = t0 - 1;
     g_TaskStatus.SetInterruptible(true);
     size_t k = 1;
     for (const boost::shared_ptr<KrFileDataBlock>& block : regions) {
@@ -84,7 +85,13 @@ int ScanForDirClusters(KrPartition* part, const KrBlockList& regions, uint32_t u
                 }
             }
             g_TaskStatus.AddDone(unit);
-            g_TaskStatus.SetSubStatus(ElapsedText(t0));
+            // The elapsed time is shown (and logged) when its second changes,
+            // not once per cluster.
+            const time_t now = std::time(NULL);
+            if (now != shown) {
+                shown = now;
+                g_TaskStatus.SetSubStatus(ElapsedText(t0));
+            }
             if (g_TaskStatus.GetStopFlag()) {
                 g_TaskStatus.SetStopFlag(false);
                 return 0;

@@ -98,15 +98,10 @@ int FATUnformat::ClusterDirs() {
         return -1;
     }
     const std::vector<boost::shared_ptr<KrFileDescriptor>> heads(dir_list_->begin(), dir_list_->end());
-    std::vector<int> values;
+    std::vector<int> values = FATUtils::CalcClusterOfNeighbours(*dir_list_);
     std::ostringstream line;
-    for (size_t i = 0; i + 1 < heads.size(); ++i) {
-        FATUtils::FileList pair;
-        pair.push_back(heads[i]);
-        pair.push_back(heads[i + 1]);
-        values.push_back(FATUtils::CalcClusterFromDirs(pair));
-        line << values.back() << "\t";
-    }
+    for (int value : values)
+        line << value << "\t";
     log_info("KrFATUnformat::ClusterDirs: Calculated cluster size:");
     log_info(line.str());
     if (values.empty())

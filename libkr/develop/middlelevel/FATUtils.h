@@ -139,6 +139,8 @@ bool IsValidClusterSize(uint32_t bytes);
 // differ in size or one is empty (or longer than any cluster); -3 when one
 // is no folder head.
 int CalcClusterFromDirs(const FileList& heads);
+// CalcClusterFromDirs of each two neighbouring heads, every head read once.
+std::vector<int> CalcClusterOfNeighbours(const FileList& heads);
 // Bytes from the partition's start (partOffset, on the disk) to cluster 2,
 // from head's disk offset and ID; 0 when the inputs are unusable or cluster 2
 // would lie before the partition.

@@ -12,9 +12,6 @@
 #include "libkrcore/common/KrError.h"
 #include "libkrcore/common/KrTaskStatus.h"
 
-namespace {
-
-// Files one found file per record into the tree and empties the list.
 void AddRecords(KrDirTree& tree, KrNTFSMFTRecordList& records) {
     for (const boost::shared_ptr<KrNTFSMFTRecord>& record : records)
         tree.AddFile(boost::shared_ptr<KrFileDescriptor>(new KrFileDescriptor(record, 0, nullptr)));
@@ -26,8 +23,6 @@ boost::shared_ptr<KrDirTree> NamedTree(const std::string& name) {
     tree->SetName(name);
     return tree;
 }
-
-}  // namespace
 
 int UndeleteScan(KrDirTreeList& trees, KrPartition* partition, KrDisk*) {
     if (partition == nullptr) return 0;
@@ -85,14 +80,11 @@ int RecbinRecoveryScan(KrDirTreeList& trees, const std::list<boost::shared_ptr<K
             tree->BuildDirTree();
             trees.push_back(tree);
         } else if (partition->IsFAT()) {
-            boost::shared_ptr<KrDirTree> tree = NamedTree(name);
             KrFATPartition* fat = static_cast<KrFATPartition*>(partition.get());
             fat->Init();
             FATUtils::FileListPtr list = FATUtils::ReadRecycleBin(fat);
             if (!list || list->empty()) continue;
-            for (const boost::shared_ptr<KrFileDescriptor>& entry : *list) tree->AddFile(entry);
-            tree->BuildDirTree();
-            trees.push_back(tree);
+            trees.push_back(FATUtils::MakeTree(*list, name));
         }
     }
     return 0;

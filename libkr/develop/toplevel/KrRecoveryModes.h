@@ -6,14 +6,21 @@
 #pragma once
 
 #include <list>
+#include <string>
 
 #include <boost/shared_ptr.hpp>
 
 #include "develop/lowlevel/KrDisk.h"
+#include "develop/lowlevel/KrNTFSPartition.h"
 #include "develop/lowlevel/KrPartition.h"
 #include "develop/middlelevel/KrDirTree.h"
 
 typedef std::list<boost::shared_ptr<KrDirTree>> KrDirTreeList;
+
+// An empty tree of that name, for the modes to fill.
+boost::shared_ptr<KrDirTree> NamedTree(const std::string& name);
+// Files one found file per record into the tree and empties the list.
+void AddRecords(KrDirTree& tree, KrNTFSMFTRecordList& records);
 
 // The deleted files of one NTFS or FAT partition. -1 when the NTFS volume
 // does not mount (no tree), else 0. An NTFS volume without deleted records

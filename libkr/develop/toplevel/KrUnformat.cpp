@@ -19,12 +19,6 @@ const char kMftType[] = "mft";
 const uint32_t kHalf = kUnformatUnit / 2;
 const uint64_t kNoOffset = static_cast<uint64_t>(-1);
 
-boost::shared_ptr<KrDirTree> NamedTree(const std::string& name) {
-    boost::shared_ptr<KrDirTree> tree = boost::make_shared<KrDirTree>();
-    tree->SetName(name);
-    return tree;
-}
-
 // The disk extents of a search space read as one stream, in list order. Stream
 // positions map to disk offsets by a binary search, so a space of many small
 // free runs costs no more per read than one large run.
@@ -107,9 +101,7 @@ int UnformatMFTPass(KrDirTreeList& trees, KrPartition* partition, KrDisk*) {
         ScanAllFileRecordsAsNTFS(records, *partition);
     }
     const int count = static_cast<int>(records.size());
-    for (const boost::shared_ptr<KrNTFSMFTRecord>& record : records)
-        tree->AddFile(boost::make_shared<KrFileDescriptor>(record, 0, nullptr));
-    records.clear();
+    AddRecords(*tree, records);
     tree->BuildDirTree();
     trees.push_back(tree);
     return count;
@@ -152,6 +144,10 @@ int SearchStructureSignatures(KrPartition* partition, KrDisk*, const KrBlockList
     g_TaskStatus.SetDone(0);
     g_TaskStatus.SetInterruptible(true);
     const uint64_t partOffset = partition ? partition->GetOffset() : 0;
+    // Which type wants the whole unit is settled once, not per unit.
+    std::vector<std::pair<KrFileType*, bool>> checks;
+    for (const boost::shared_ptr<KrFileType>& type : types)
+        checks.push_back(std::make_pair(type.get(), type->GetTypeName() == kMftType));
 
     bool stopped = false;
     uint64_t p = 0;
@@ -161,7 +157,11 @@ int SearchStructureSignatures(KrPartition* partition, KrDisk*, const KrBlockList
         const int got = stream.Read(buffer.data(), p, want);
         if (got <= 0) break;
         const uint32_t bytes = static_cast<uint32_t>(got);
-        for (uint32_t u = 0; u * kUnformatUnit < bytes && !stopped; ++u) {
+        for (uint32_t u = 0; u * kUnformatUnit < bytes; ++u) {
+            if (g_TaskStatus.GetStopFlag()) {
+                stopped = true;
+                break;
+            }
             const uint8_t* unit = buffer.data() + u * kUnformatUnit;
             const uint32_t avail = std::min(kUnformatUnit, bytes - u * kUnformatUnit);
             const uint64_t q = p + u * kUnformatUnit;
@@ -171,25 +171,22 @@ int SearchStructureSignatures(KrPartition* partition, KrDisk*, const KrBlockList
             KrDisk* disk1 = NULL;
             const uint64_t d0 = stream.Map(q, &disk0);
             const uint64_t d1 = avail > kHalf ? stream.Map(q + kHalf, &disk1) : kNoOffset;
-            for (const boost::shared_ptr<KrFileType>& type : types) {
-                if (g_TaskStatus.GetStopFlag()) {
-                    stopped = true;
-                    break;
-                }
-                if (type->GetTypeName() == kMftType) {
+            for (const std::pair<KrFileType*, bool>& check : checks) {
+                KrFileType& type = *check.first;
+                if (check.second) {
                     // A record is one piece of the disk; two halves from apart
                     // are no record.
                     if (avail < kUnformatUnit || d1 != d0 + kHalf || disk1 != disk0) continue;
-                    if (CheckStructureBlock(disk0, kUnformatUnit, unit, d0 - partOffset, d0, *type) != 0) continue;
+                    if (CheckStructureBlock(disk0, kUnformatUnit, unit, d0 - partOffset, d0, type) != 0) continue;
                     std::ostringstream line;
                     line << "i:" << u << "\t blocksize:" << kUnformatUnit << "\t s:" << bytes << "\t offset:" << q
                          << "\t offDisk:" << d0 << "\t offPart:" << d0 - partOffset << "\t part:" << partOffset
                          << "\n";
                     log_debug(line.str());
                 } else {
-                    if (avail >= kHalf) CheckStructureBlock(disk0, kHalf, unit, d0 - partOffset, d0, *type);
+                    if (avail >= kHalf) CheckStructureBlock(disk0, kHalf, unit, d0 - partOffset, d0, type);
                     if (avail >= kUnformatUnit)
-                        CheckStructureBlock(disk1, kHalf, unit + kHalf, d1 - partOffset, d1, *type);
+                        CheckStructureBlock(disk1, kHalf, unit + kHalf, d1 - partOffset, d1, type);
                 }
             }
         }

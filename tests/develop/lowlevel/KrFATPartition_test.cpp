@@ -76,6 +76,19 @@ TEST(KrFATPartition, EntriesDecodeAndFreeRuns) {
     for (uint32_t c = 2; c <= 6; ++c) EXPECT_EQ(expected[c - 2], e.part->GetFATEntry(c)) << c;
 }
 
+// The free run that holds a cluster ends where the map's runs stop touching,
+// and never past the last cluster.
+TEST(KrFATPartition, FreeRunEndJoinsTouchingRunsUpToTheLastCluster) {
+    Geometry g;
+    g.total = 2032 + 8 * 100;   // clusters 2..101
+    Fixture f(Fat32Image(g, {}));
+    ASSERT_EQ(0, f.part->Init());
+    f.part->SetFreeClusterMap({{2, 5}, {6, 9}, {20, 30}, {90, 500}});
+    const std::pair<uint32_t, uint32_t> rows[] = {{3, 9},     {6, 9},     {10, 0},   {25, 30},
+                                                  {95, 101}, {101, 101}, {102, 0}, {1, 0}};
+    for (const auto& row : rows) EXPECT_EQ(row.second, f.part->FreeRunEnd(row.first)) << row.first;
+}
+
 TEST(KrFATPartition, DeletedPartitionHasNoFreeMapUntilMarked) {
     Fixture f(Fat32Image(Geometry(), {}), UP_FAT32, STATUS_DELETED);
     ASSERT_EQ(0, f.part->Init());

@@ -232,6 +232,42 @@ TEST(NTFSPartitionMount, DirtyVolumeMountsWithAWarning) {
     EXPECT_NE(logs.text(log_level_warning).find("NTFS分区卷被污染."), std::string::npos);
 }
 
+// $MFT's $DATA (in the record and its mirror) grown by a sparse run of 2^23
+// clusters: the allocation claims billions of records the partition cannot
+// hold. The tail scan ends at the partition's end instead of trying each.
+bool AddSparseRunToMft(std::vector<uint8_t>& b) {
+    const size_t data = ntfstest::FindAttribute(b, 0, 0x80);
+    if (data == 0 || b[data + 8] == 0) return false;
+    const size_t attrEnd = data + ntfstest::LE(b, data + 4, 4);
+    size_t at = data + ntfstest::LE(b, data + 0x20, 2);
+    while (at < attrEnd && b[at] != 0) at += 1 + (b[at] & 0x0F) + (b[at] >> 4);
+    if (at + 5 > attrEnd) return false;
+    const uint64_t extra = 0x7FFFFF;
+    const uint64_t cluster = ntfstest::LE(b, 11, 2) * b[13];
+    const uint64_t clusters = ntfstest::LE(b, data + 0x18, 8) + 1 + extra;
+    std::vector<uint8_t> patch(b.begin() + data, b.begin() + attrEnd);
+    const size_t rel = at - data;
+    patch[rel] = 0x03;   // three length bytes, no offset: sparse
+    ntfstest::PutLE(patch, rel + 1, extra, 3);
+    if (rel + 4 < patch.size()) patch[rel + 4] = 0;
+    ntfstest::PutLE(patch, 0x18, clusters - 1, 8);         // highest VCN
+    ntfstest::PutLE(patch, 0x28, clusters * cluster, 8);   // allocated size
+    const size_t mirror = static_cast<size_t>(ntfstest::LE(b, 56, 8) * cluster);
+    std::copy(patch.begin(), patch.end(), b.begin() + data);
+    std::copy(patch.begin(), patch.end(), b.begin() + mirror + (data - ntfstest::RecordOffset(b, 0)));
+    return true;
+}
+
+TEST(NTFSPartitionMount, TailScanEndsAtThePartitionEndWhateverTheAllocation) {
+    krtest::TempDir dir;
+    const std::string image = PatchedImage(dir, AddSparseRunToMft);
+    ASSERT_FALSE(image.empty());
+    ImagePartition opened(image);
+    ASSERT_EQ(opened->Init(), 0);
+    KrNTFSMFTRecordList list;
+    EXPECT_GE(opened->ScanMFTTail(list), 0);
+}
+
 TEST(NTFSPartitionMount, NotNTFSFailsAndTriesAgainNextTime) {
     std::vector<uint8_t> zeros(2 << 20, 0);
     std::unique_ptr<KrDisk> disk(new KrDisk(mem_disk_new(zeros.data(), zeros.size(), 512)));

@@ -124,6 +124,21 @@ TEST_F(ClusterHeads, GroupsHeadsAndGivesEachSegmentToTheGuessHoldingIt) {
     EXPECT_TRUE(log.Has("FATUnformat::ClusterDirSegs: fail to cluster dirseg"));
 }
 
+uint64_t gHeadBytesRead = 0;
+int CountingHeadRead(disk_record* disk, void* buffer, uint32_t count, uint64_t offset) {
+    gHeadBytesRead += count;
+    return krtest::HeadPatternRead(disk, buffer, count, offset);
+}
+
+// The sizes between neighbours come from one read of each head, not two.
+TEST_F(ClusterHeads, EachHeadIsReadOnceForTheNeighbourSizes) {
+    pattern.disk->GetDiskRecord()->pread = CountingHeadRead;
+    gHeadBytesRead = 0;
+    ASSERT_EQ(0, FATUnformat::Init(heads, segs, &partition));
+    ASSERT_EQ(0, FATUnformat::ClusterDirs());
+    EXPECT_EQ(5u * 512, gHeadBytesRead);
+}
+
 // Heads out of disk order: the two guesses' ranges overlap, and a segment in
 // both belongs to the first guess of the list.
 TEST_F(ClusterHeads, OverlappingRangesGiveTheFirstGuess) {
@@ -409,14 +424,14 @@ TEST_F(FormattedVolume, FilesComeBackByteExact) {
     // Path below DIRHEAD_n -> (DIRHEAD_n, sum); base name -> sum for the segments.
     std::map<std::string, std::pair<std::string, std::string>> fromHeads;
     const std::regex head("(^|.*/)(DIRHEAD_[0-9]+)/(.*)$");
-    for (const auto& f : krtest::CopiedPaths(outA.path())) {
+    for (const auto& f : krtest::TreeSums(outA.path())) {
         std::smatch m;
         if (std::regex_match(f.first, m, head))
             fromHeads[m[3]] = {m[2], f.second};
     }
     // Base name -> sum of the segments' files, and sum -> base name.
     std::map<std::string, std::string> fromSegments, nameOfSum;
-    for (const auto& f : krtest::CopiedPaths(outB.path())) {
+    for (const auto& f : krtest::TreeSums(outB.path())) {
         const std::string base = f.first.substr(f.first.rfind('/') + 1);
         fromSegments[base] = f.second;
         nameOfSum[f.second] = base;

@@ -4,7 +4,6 @@
 // heads and segments as the signature scan makes them.
 #pragma once
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,6 +19,7 @@
 #include "develop/middlelevel/FATUtils.h"
 #include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/partition_scheme.h"
+#include "support/recovered_files.h"
 
 namespace krtest {
 
@@ -84,28 +84,10 @@ inline partition_record* PartRecord(uint64_t offset, uint64_t size, uint32_t sta
     return rec;
 }
 
-// Relative path -> sha256 of every file copied under dir.
-inline std::map<std::string, std::string> CopiedPaths(const std::string& dir) {
-    std::map<std::string, std::string> out;
-    FILE* p = popen(("cd '" + dir + "' && find . -type f -exec sha256sum {} +").c_str(), "r");
-    char line[4096];
-    while (p && std::fgets(line, sizeof line, p)) {
-        std::string text(line);
-        if (text.size() < 69)
-            continue;
-        std::string path = text.substr(68);   // after "<sum>  ./"
-        path.erase(path.find_last_not_of("\n") + 1);
-        out[path] = text.substr(0, 64);
-    }
-    if (p)
-        pclose(p);
-    return out;
-}
-
 // Base name -> sha256 of every file copied under dir.
 inline std::map<std::string, std::string> CopiedSums(const std::string& dir) {
     std::map<std::string, std::string> out;
-    for (const auto& f : CopiedPaths(dir))
+    for (const auto& f : TreeSums(dir))
         out[f.first.substr(f.first.rfind('/') + 1)] = f.second;
     return out;
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "develop/lowlevel/KrFATPartition.h"
+#include "develop/image_scan_test.h"
 #include "develop/lowlevel/KrNTFSPartition.h"
 #include "develop/ntfs_recovery_image.h"
 #include "develop/toplevel/KrExFATPartition.h"
@@ -69,14 +70,6 @@ std::vector<ManifestLine> ReadManifest(const std::string& path) {
     return out;
 }
 
-std::string Sha256(const std::string& path) {
-    krtest::TempDir tmp;
-    krtest::RunCommand("sha256sum < '" + path + "' | cut -d' ' -f1 > '" + tmp.file("sum") + "'");
-    std::string sum = krtest::ReadText(tmp.file("sum"));
-    while (!sum.empty() && (sum.back() == '\n' || sum.back() == ' ')) sum.pop_back();
-    return sum;
-}
-
 // Every regular file under root (relative path -> its bytes).
 void CollectFiles(const std::string& root, const std::string& rel, std::map<std::string, std::string>& out) {
     DIR* d = ::opendir((root + rel).c_str());
@@ -97,7 +90,7 @@ void CollectFiles(const std::string& root, const std::string& rel, std::map<std:
     ::closedir(d);
 }
 
-class RecoveryDiskTest : public ::testing::Test {
+class RecoveryDiskTest : public krtest::ImageScanTest {
 protected:
     static void SetUpTestSuite() {
         if (!krtest::HavePrograms({"mkfs.fat", "mcopy", "sfdisk", "mkntfs", "sha256sum"})) return;
@@ -105,21 +98,9 @@ protected:
     }
     void SetUp() override {
         if (sDir.empty()) GTEST_SKIP() << "fixture tools missing or the fixture failed";
-        mImage = sDir + "/disk.img";
-        mDigest = krtest::FileDigest(mImage);
         // Opened as the disk list opens a disk: its partition scheme detected.
-        mEnv.reset(new krtest::DiskMapEnv(mImage, ""));
-        std::list<boost::shared_ptr<KrDisk>> disks = EnumerateDisks();
-        ASSERT_EQ(disks.size(), 1u);
-        mDiskPtr = disks.front();
-        mParts = ListPartitions(mDiskPtr.get());
+        ASSERT_TRUE(OpenImage(sDir + "/disk.img"));
         ASSERT_EQ(mParts.size(), 4u);
-    }
-    void TearDown() override {
-        if (sDir.empty()) return;
-        mParts.clear();
-        mDiskPtr.reset();
-        EXPECT_EQ(krtest::FileDigest(mImage), mDigest) << "the scan changed the image";
     }
     KrPartition* Part(size_t n) {
         auto it = mParts.begin();
@@ -128,27 +109,19 @@ protected:
     }
     // Copies the trees out (every file ticked) and returns what was written.
     std::map<std::string, std::string> CopyOut(const KrDirTreeList& trees) {
-        for (const auto& t : trees) t->SetAllChecked(true);
-        KrCopyCounts counts;
-        RecoverDirTrees(trees, mOut.path(), counts);
-        EXPECT_EQ(counts.failed, 0u);
+        CopyOutAll(trees);
         std::map<std::string, std::string> files;
         CollectFiles(mOut.path(), "", files);
         return files;
     }
-    std::set<std::string> Digests(const std::map<std::string, std::string>& files) {
+    // The checksums of what was written.
+    std::set<std::string> Digests() {
         std::set<std::string> out;
-        for (const auto& f : files) out.insert(Sha256(mOut.path() + f.first));
+        for (const auto& f : krtest::TreeSums(mOut.path())) out.insert(f.second);
         return out;
     }
 
     static std::string sDir;
-    std::string mImage;
-    uint64_t mDigest = 0;
-    std::unique_ptr<krtest::DiskMapEnv> mEnv;
-    boost::shared_ptr<KrDisk> mDiskPtr;
-    KrPartitionList mParts;
-    krtest::TempDir mOut;
 };
 std::string RecoveryDiskTest::sDir;
 
@@ -170,11 +143,12 @@ TEST_F(RecoveryDiskTest, UndeleteFindsEveryDeletedFATFile) {
     for (int n : {1, 2}) {
         SCOPED_TRACE(n);
         KrDirTreeList trees;
-        EXPECT_EQ(UndeleteScan(trees, Part(n), mDiskPtr.get()), 0);
+        EXPECT_EQ(UndeleteScan(trees, Part(n), mDisk.get()), 0);
         ASSERT_EQ(trees.size(), 1u);
         EXPECT_EQ(trees.front()->GetName(), "FAT/丢失的文件");
         for (const auto& e : trees.front()->mFileMap) EXPECT_FALSE(e.second->IsChecked());
-        std::set<std::string> got = Digests(CopyOut(trees));
+        CopyOut(trees);
+        std::set<std::string> got = Digests();
         int deleted = 0;
         for (const ManifestLine& m : ReadManifest(sDir + (n == 1 ? "/fat32.manifest" : "/fat16.manifest"))) {
             if (!m.deleted) {
@@ -191,7 +165,7 @@ TEST_F(RecoveryDiskTest, UndeleteFindsEveryDeletedFATFile) {
 
 TEST_F(RecoveryDiskTest, UndeleteFindsEveryDeletedNTFSFile) {
     KrDirTreeList trees;
-    EXPECT_EQ(UndeleteScan(trees, Part(3), mDiskPtr.get()), 0);
+    EXPECT_EQ(UndeleteScan(trees, Part(3), mDisk.get()), 0);
     ASSERT_EQ(trees.size(), 1u);
     EXPECT_EQ(trees.front()->GetName(), "丢失的文件");
     const std::map<std::string, std::string> files = CopyOut(trees);
@@ -205,7 +179,7 @@ TEST_F(RecoveryDiskTest, UndeleteFindsEveryDeletedNTFSFile) {
 TEST_F(RecoveryDiskTest, UndeleteOfAnotherKindAddsNothing) {
     KrDirTreeList trees;
     KrPartition placeholder(nullptr, nullptr);
-    EXPECT_EQ(UndeleteScan(trees, &placeholder, mDiskPtr.get()), 0);
+    EXPECT_EQ(UndeleteScan(trees, &placeholder, mDisk.get()), 0);
     EXPECT_TRUE(trees.empty());
 }
 
@@ -238,7 +212,7 @@ TEST_F(RecoveryDiskTest, RecycleBinsOfEveryPartition) {
 // and the lost-partition mode leaves them alone (the FAT ones would add trees).
 TEST_F(RecoveryDiskTest, LostPartitionModeSkipsPartitionsOfTheTable) {
     int matched = 0;
-    for (const auto& found : SearchPartitions(mDiskPtr.get()))
+    for (const auto& found : SearchPartitions(mDisk.get()))
         for (const auto& listed : mParts)
             if (found->GetOffset() == listed->GetOffset() && found->GetSize() == listed->GetSize()) {
                 ++matched;
@@ -246,7 +220,7 @@ TEST_F(RecoveryDiskTest, LostPartitionModeSkipsPartitionsOfTheTable) {
             }
     EXPECT_EQ(matched, 4);
     KrDirTreeList trees;
-    EXPECT_EQ(PartRecoveryScan(trees, mDiskPtr.get()), 0);
+    EXPECT_EQ(PartRecoveryScan(trees, mDisk.get()), 0);
     // Every partition is in the table; the backup boot sector at the end of
     // partition 3 is no partition of its own.
     for (const auto& t : trees) ADD_FAILURE() << "extra tree " << t->GetName();
@@ -365,10 +339,8 @@ TEST(PartRecoveryScanTest, RecoversEveryFileOfTheLostPartitions) {
         KrCopyCounts counts;
         RecoverDirTrees(trees, out.path(), counts);
     }
-    std::map<std::string, std::string> files;
-    CollectFiles(out.path(), "", files);
     std::set<std::string> got;
-    for (const auto& f : files) got.insert(Sha256(out.path() + f.first));
+    for (const auto& f : krtest::TreeSums(out.path())) got.insert(f.second);
     for (const char* sums : {"/fat_files.sums", "/ntfs_files.sums"}) {
         const std::set<std::string> want = SumsOf(dir + sums);
         EXPECT_FALSE(want.empty()) << sums;

@@ -15,6 +15,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "develop/image_scan_test.h"
 #include "develop/lowlevel/KrFATPartition.h"
 #include "develop/lowlevel/mft_record_builder.h"
 #include "develop/middlelevel/KrCopyOut.h"
@@ -264,7 +265,7 @@ std::string ParentName(const std::string& path) {
     return slash == std::string::npos ? std::string() : BaseName(path.substr(0, slash));
 }
 
-class UnformatImages : public ::testing::Test {
+class UnformatImages : public krtest::ImageScanTest {
 protected:
     static void SetUpTestSuite() {
         if (krtest::HavePrograms({"mkfs.fat", "mcopy", "mmd", "mshowfat", "fsck.fat", "mkntfs", "sha256sum"}))
@@ -275,26 +276,11 @@ protected:
     }
     // The image's one partition, as the device list opens it.
     KrPartition* Open(const std::string& name) {
-        mImage = sDir + "/" + name;
-        mDigest = krtest::FileDigest(mImage);
-        mEnv.reset(new krtest::DiskMapEnv(mImage, ""));
-        std::list<boost::shared_ptr<KrDisk>> disks = EnumerateDisks();
-        if (disks.size() != 1) return nullptr;
-        mDisk = disks.front();
-        mParts = ListPartitions(mDisk.get());
+        if (!OpenImage(sDir + "/" + name)) return nullptr;
         return mParts.size() == 1 ? mParts.front().get() : nullptr;
     }
-    void TearDown() override {
-        if (sDir.empty() || mImage.empty()) return;
-        mParts.clear();
-        mDisk.reset();
-        EXPECT_EQ(krtest::FileDigest(mImage), mDigest) << "the scan changed the image";
-    }
     std::map<std::string, std::string> CopyOut(const KrDirTreeList& trees) {
-        for (const auto& t : trees) t->SetAllChecked(true);
-        KrCopyCounts counts;
-        RecoverDirTrees(trees, mOut.path(), counts);
-        EXPECT_EQ(counts.failed, 0u);
+        CopyOutAll(trees);
         return krtest::TreeSums(mOut.path());
     }
     // Every file the format left (intact in the manifest) must be among the
@@ -316,12 +302,6 @@ protected:
     }
 
     static std::string sDir;
-    std::string mImage;
-    uint64_t mDigest = 0;
-    std::unique_ptr<krtest::DiskMapEnv> mEnv;
-    boost::shared_ptr<KrDisk> mDisk;
-    KrPartitionList mParts;
-    krtest::TempDir mOut;
 };
 std::string UnformatImages::sDir;
 
