@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qtbase5-dev qttools5-dev-tools
+  qtbase5-dev qttools5-dev-tools qttools5-dev libssl-dev
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
   libboost-locale-dev libboost-date-time-dev
   ntfs-3g-dev libjpeg-dev zlib1g-dev
@@ -13,6 +13,10 @@ packages=(
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g exfatprogs fdisk gdisk
   sleuthkit  # fls, run by bench/ntfs_deleted_scan_bench only
+  # The GUI at run time: a CJK font, picture plugins, the file manager opener.
+  fonts-wqy-microhei qt5-image-formats-plugins xdg-utils
+  # The GUI's end-to-end walks and screenshots: a real X server and a driver.
+  xvfb xauth xdotool x11-utils imagemagick
 )
 
 missing=()

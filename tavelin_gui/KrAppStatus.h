@@ -1,0 +1,95 @@
+// The GUI's application state, one object g_AppStatus: settings values, the
+// chosen mode and device, the two workers, the found trees, the target folder
+// and the selection totals. No lock: the GUI thread writes the choice before a
+// worker starts and reads the trees only after the worker has finished.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <list>
+
+#include <boost/shared_ptr.hpp>
+
+#include "KrQTaskStatus.h"
+#include "KrRecoverThread.h"
+#include "KrScanThread.h"
+
+class KrDisk;
+class KrPartition;
+class KrDirTree;
+class QWidget;
+
+class KrAppStatus : public QObject {
+public:
+    enum RecoveryType {
+        Undelete = 0,
+        Unformat = 1,
+        PartRecovery = 2,
+        DeepRecovery = 3,
+        USBRecovery = 4,
+        RecbinRecovery = 5,
+    };
+
+    KrAppStatus();
+    ~KrAppStatus() override;
+
+    int GetSolution() const { return mSolution; }
+    void SetSolution(int solution);  // stores it and picks the edition title (language and skin first)
+    int GetSkin() const { return mSkin; }
+    void SetSkin(int skin) { mSkin = skin; }
+    int GetRecoveryType() const { return mRecoveryType; }
+    void SetRecoveryType(int type) { mRecoveryType = type; }
+    boost::shared_ptr<KrDisk> GetCurDisk() const { return mCurDisk; }
+    void SetCurDisk(const boost::shared_ptr<KrDisk>& disk) { mCurDisk = disk; }
+    boost::shared_ptr<KrPartition> GetCurPart() const { return mCurPart; }
+    void SetCurPart(const boost::shared_ptr<KrPartition>& part) { mCurPart = part; }
+    QString GetTargetPath() const { return mTargetPath; }
+    void SetTargetPath(const QString& path) { mTargetPath = path; }
+    QWidget* GetMainWindow() const { return mMainWindow; }
+    void SetMainWindow(QWidget* window) { mMainWindow = window; }
+    int GetLanguage() const { return mLanguage; }
+    void SetLanguage(int language) { mLanguage = language; }
+    bool IsEnglish() const { return mLanguage == 1; }
+    QString GetSupportLine() const { return mSupportLine; }
+    void SetSiteProfile(int url);     // site address and support line of one site-table row
+
+    uint64_t GetCheckedCount();
+    uint64_t GetCheckedSize();
+    QString GetCheckedCountText();
+    QString GetCheckedSizeText();
+    QString GetSkinPath() const;      // ":/images/chinese/skin4/"
+
+    // Worker control.
+    void StartScan(bool start);
+    bool IsScanning() const { return mScanning; }
+    bool IsScanFinished() const;
+    void StartRecover(bool start);
+    bool IsRecovering() const { return mRecovering; }
+    bool IsRecoverFinished() const;
+    void RequestStop();
+    // Stops both workers and waits for them; called before the process exits.
+    void StopWorkers();
+
+    std::list<boost::shared_ptr<KrDirTree>> dirTreeList;
+
+private:
+    int mSolution = 0;
+    int mSkin = 0;
+    int mRecoveryType = 0;
+    boost::shared_ptr<KrDisk> mCurDisk;
+    boost::shared_ptr<KrPartition> mCurPart;
+    KrScanThread mScanThread;
+    bool mScanning = false;
+    KrRecoverThread mRecoverThread;
+    bool mRecovering = false;
+    QString mTargetPath;
+    uint64_t mCheckedCount = 0;
+    uint64_t mCheckedSize = 0;
+    KrQTaskStatus mTaskStatus;
+    QWidget* mMainWindow = nullptr;
+    int mLanguage = 0;
+    QString mSupportLine;
+};
+
+extern KrAppStatus g_AppStatus;

@@ -1,0 +1,21 @@
+// The worker on which one recovery scan runs (one instance, owned by
+// g_AppStatus). It emits nothing: the scanning page polls it.
+#pragma once
+
+#include <QThread>
+
+class KrScanThread : public QThread {
+    Q_OBJECT
+public:
+    explicit KrScanThread(QObject* parent = nullptr);
+
+protected:
+    void run() override;
+
+private:
+    void Undelete();
+    void Unformat();
+    void PartRecovery();
+    void DeepRecovery();
+    void RecbinRecovery();
+};
