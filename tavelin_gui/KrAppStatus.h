@@ -67,6 +67,8 @@ public:
     void StartRecover(bool start);
     bool IsRecovering() const { return mRecovering; }
     bool IsRecoverFinished() const;
+    // What the last copy did (copied, failed by kind); valid once it finished.
+    KrCopyCounts GetRecoverCounts() const { return mRecoverThread.GetCounts(); }
     void RequestStop();
     // Stops both workers and waits for them; called before the process exits.
     void StopWorkers();

@@ -4,11 +4,19 @@
 
 #include <QThread>
 
+#include "develop/middlelevel/KrCopyOut.h"
+
 class KrRecoverThread : public QThread {
     Q_OBJECT
 public:
     explicit KrRecoverThread(QObject* parent = nullptr);
 
+    // What the last copy did; read after the thread has finished.
+    KrCopyCounts GetCounts() const { return mCounts; }
+
 protected:
     void run() override;
+
+private:
+    KrCopyCounts mCounts;
 };

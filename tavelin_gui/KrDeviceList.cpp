@@ -1,0 +1,327 @@
+#include "KrDeviceList.h"
+
+#include <QMessageBox>
+#include <QStorageInfo>
+#include <algorithm>
+
+#include "KrAppStatus.h"
+#include "KrText.h"
+#include "develop/lowlevel/KrDisk.h"
+#include "develop/lowlevel/KrPartition.h"
+#include "develop/toplevel/KrPartitionFactory.h"
+#include "libkrcore/common/logger.h"
+#include "libkrcore/disk_part/partition_record.h"
+#include "platform/device.h"
+#include "platform/disk_map.h"
+
+std::list<boost::shared_ptr<KrDriverInfo>> g_DriverInfoList;
+std::list<boost::shared_ptr<KrDisk>> g_DiskList;
+std::list<boost::shared_ptr<KrPartition>> g_PartitionList;
+
+namespace {
+
+// "C:/" or "C:" followed by anything: the letter, else 0.
+char RootLetter(const QString& root) {
+    if (root.size() < 2 || root.at(1) != QLatin1Char(':'))
+        return 0;
+    const QChar c = root.at(0).toUpper();
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ? static_cast<char>(c.toLatin1()) : 0;
+}
+
+QString LogicalVolumePath(char letter) { return QStringLiteral("\\\\.\\%1:").arg(QLatin1Char(letter)); }
+
+const krplat::VolumeMapEntry* FindVolume(const krplat::DiskMap& map, char letter) {
+    for (const krplat::VolumeMapEntry& v : map.volumes)
+        if (v.letter == letter)
+            return &v;
+    return nullptr;
+}
+
+const KrDriverInfo* FindDriverInfo(const QString& root) {
+    for (const boost::shared_ptr<KrDriverInfo>& info : g_DriverInfoList)
+        if (info->root == root)
+            return info.get();
+    return nullptr;
+}
+
+// A partition that no mapped volume covers still gets a letter of its own, so
+// an unmounted disk can be recovered from: the next letter no volume uses.
+void AddUnmappedPartitionVolumes() {
+    std::string used;
+    for (const boost::shared_ptr<KrDriverInfo>& info : g_DriverInfoList)
+        used += RootLetter(info->root);
+    for (const boost::shared_ptr<KrDisk>& disk : g_DiskList) {
+        unsigned index = 0;
+        const bool physical = krplat::parse_physical_drive_path(disk->GetDevicePath().c_str(), &index);
+        for (const boost::shared_ptr<KrPartition>& part : g_PartitionList) {
+            if (part->GetDisk() != disk.get() || !physical || !GetPartitionRoot(part.get()).isEmpty())
+                continue;
+            char letter = 'C';
+            while (letter <= 'Z' && used.find(letter) != std::string::npos)
+                ++letter;
+            if (letter > 'Z')
+                return;  // no letter left: the partition is not offered
+            used += letter;
+            auto info = boost::shared_ptr<KrDriverInfo>(new KrDriverInfo);
+            info->root = QStringLiteral("%1:/").arg(QLatin1Char(letter));
+            info->startOffset = part->GetOffset();
+            info->diskNumber = static_cast<int>(index);
+            info->displayName = QStringLiteral("%1:").arg(QLatin1Char(letter));
+            g_DriverInfoList.push_back(info);
+        }
+    }
+}
+
+void FillDiskAndPartitionLists() {
+    // Partitions refer to their disk without owning it: they go first.
+    g_PartitionList.clear();
+    g_DiskList.clear();
+    g_DiskList = EnumerateDisks();
+    for (const boost::shared_ptr<KrDisk>& disk : g_DiskList)
+        for (const boost::shared_ptr<KrPartition>& part : ListPartitions(disk.get()))
+            g_PartitionList.push_back(part);
+    AddUnmappedPartitionVolumes();
+}
+
+QString Truncated2(double v) { return QString::number(static_cast<double>(static_cast<int64_t>(v * 100)) / 100, 'g', 6); }
+
+}  // namespace
+
+void BuildDriverInfoList() {
+    g_DriverInfoList.clear();
+    const krplat::DiskMap map = krplat::load_disk_map();
+    for (const krplat::VolumeMapEntry& volume : map.volumes) {
+        const QString root = QStringLiteral("%1:/").arg(QLatin1Char(volume.letter));
+        if (!IsDriveReadable(root))
+            continue;
+        int diskNumber = -1;
+        uint64_t start = 0;
+        if (GetVolumeDiskExtent(root, &diskNumber, &start) < 0) {
+            logger::get_instance().write(log_level_debug, "get driver info failed");
+            continue;
+        }
+        auto info = boost::shared_ptr<KrDriverInfo>(new KrDriverInfo);
+        info->root = root;
+        info->startOffset = start;
+        info->diskNumber = diskNumber;
+        info->displayName = GetDriveDisplayName(root);
+        g_DriverInfoList.push_back(info);
+    }
+}
+
+int GetVolumeDiskExtent(const QString& root, int* diskNumber, uint64_t* startOffset) {
+    const char letter = RootLetter(root);
+    const krplat::DiskMap map = krplat::load_disk_map();
+    const krplat::VolumeMapEntry* volume = letter ? FindVolume(map, letter) : nullptr;
+    if (volume == nullptr)
+        return -1;
+    *diskNumber = static_cast<int>(volume->disk_index);
+    *startOffset = volume->offset;
+    return 1;
+}
+
+QString GetDriveDisplayName(const QString& root) {
+    const char letter = RootLetter(root);
+    if (letter == 0)
+        return QString();
+    const krplat::DiskMap map = krplat::load_disk_map();
+    const krplat::VolumeMapEntry* volume = FindVolume(map, letter);
+    QString name = QStringLiteral("%1:").arg(QLatin1Char(letter));
+    if (volume != nullptr && !volume->mount_point.empty())
+        name += QStringLiteral(" (%1)").arg(krFromLocal8(volume->mount_point));
+    return name;
+}
+
+bool IsDriveReadable(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const char letter = RootLetter(path);
+    if (letter != 0) {
+        kr_device* dev = krplat::device_open(krToLocal8(LogicalVolumePath(letter)).c_str(), false);
+        if (dev == nullptr)
+            return false;
+        uint64_t size = 0;
+        const bool ok = krplat::device_file_size(dev, &size) && size > 0;
+        krplat::device_close(dev);
+        return ok;
+    }
+    QStorageInfo storage(path);
+    return storage.isValid() && storage.isReady() && storage.bytesTotal() > 0;
+}
+
+uint64_t GetDiskFreeBytes(const QString& path) {
+    const char letter = RootLetter(path);
+    if (letter != 0) {
+        uint64_t bytes = 0;
+        return krplat::volume_free_bytes(letter, &bytes) ? bytes : 0;
+    }
+    QStorageInfo storage(path);
+    if (!storage.isValid() || !storage.isReady() || storage.bytesAvailable() < 0)
+        return 0;
+    return static_cast<uint64_t>(storage.bytesAvailable());
+}
+
+bool IsDriveFixed(const QString& root) {
+    const KrDriverInfo* info = FindDriverInfo(root);
+    if (info == nullptr || info->diskNumber < 0)
+        return false;
+    const krplat::DiskMap map = krplat::load_disk_map();
+    const size_t n = static_cast<size_t>(info->diskNumber);
+    return n < map.disks.size() && !map.disks[n].removable;
+}
+
+QString GetPartitionRoot(KrPartition* partition) {
+    if (partition == nullptr || partition->GetDisk() == nullptr || g_DriverInfoList.empty())
+        return QString();
+    const std::string path = partition->GetDisk()->GetDevicePath();
+    unsigned n = 0;
+    char letter = 0;
+    if (krplat::parse_physical_drive_path(path.c_str(), &n)) {
+        for (const boost::shared_ptr<KrDriverInfo>& info : g_DriverInfoList)
+            if (info->diskNumber == static_cast<int>(n) && info->startOffset == partition->GetOffset())
+                return info->root;
+        return QString();
+    }
+    if (krplat::parse_volume_path(path.c_str(), &letter))
+        return QStringLiteral("%1:/").arg(QLatin1Char(letter));
+    return QString();
+}
+
+QString GetPartitionDisplayName(KrPartition* partition) {
+    const QString root = GetPartitionRoot(partition);
+    if (root.isEmpty())
+        return QString();
+    const KrDriverInfo* info = FindDriverInfo(root);
+    return info ? info->displayName : QString();
+}
+
+QString DiskSizeText(uint64_t bytes) {
+    return Truncated2(static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0)) + QStringLiteral("GB");
+}
+
+QString PartitionSizeText(uint64_t bytes) {
+    const double m = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    const double g = m / 1024;
+    if (g > 1)
+        return Truncated2(g) + QStringLiteral("GB");
+    if (m > 1)
+        return Truncated2(m) + QStringLiteral("MB");
+    return Truncated2(static_cast<double>(bytes) / 1024) + QStringLiteral("KB");
+}
+
+bool CompareDeviceListItems(const KrDeviceListItem* a, const KrDeviceListItem* b) {
+    if (a->kind != b->kind)
+        return a->kind == 1;
+    // Code unit by code unit, no locale.
+    if (a->kind == 0)
+        return QString::compare(a->nameText, b->nameText, Qt::CaseSensitive) < 0;
+    return QString::compare(a->rootText, b->rootText, Qt::CaseSensitive) < 0;
+}
+
+KrDeviceList::KrDeviceList(QObject* parent) : QObject(parent) {}
+
+KrDeviceList::~KrDeviceList() { ClearItems(); }
+
+void KrDeviceList::ClearItems() {
+    qDeleteAll(mItems);
+    mItems.clear();
+}
+
+void KrDeviceList::BuildList() {
+    const int type = g_AppStatus.GetRecoveryType();
+    for (;;) {
+        // Results that refer to the old disks were released before the device
+        // page is entered; the current choice is cleared before the disks go.
+        g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+        g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+        BuildDriverInfoList();
+        ClearItems();
+        FillDiskAndPartitionLists();
+        if (type == KrAppStatus::PartRecovery || type == KrAppStatus::DeepRecovery) {
+            for (const boost::shared_ptr<KrDisk>& disk : g_DiskList) {
+                auto* item = new KrDeviceListItem;
+                item->typeText = tr("硬盘");
+                item->nameText = krFromLocal8(disk->GetDevicePath());
+                item->sizeText = DiskSizeText(disk->GetSize());
+                item->description = krFromLocal8(disk->GetModel());
+                item->disk = disk;
+                item->kind = 0;
+                mItems.append(item);
+            }
+        }
+        if (type != KrAppStatus::PartRecovery) {
+            for (const boost::shared_ptr<KrPartition>& part : g_PartitionList) {
+                QString name = GetPartitionDisplayName(part.get());
+                const QString root = GetPartitionRoot(part.get());
+                if (name.isEmpty())
+                    name = root;
+                if (name.isEmpty())
+                    continue;
+                if (type == KrAppStatus::USBRecovery && IsDriveFixed(root))
+                    continue;
+                auto* item = new KrDeviceListItem;
+                item->typeText = tr("分区");
+                item->nameText = name;
+                item->rootText = root;
+                item->sizeText = PartitionSizeText(part->GetSize());
+                item->description = krFromLocal8(part->GetFSTypeName()) + tr("分区");
+                item->partition = part;
+                item->kind = 1;
+                mItems.append(item);
+            }
+        }
+        if (type == KrAppStatus::USBRecovery && mItems.isEmpty()) {
+            const auto answer = QMessageBox::question(
+                nullptr, QString(),
+                tr("电脑中未发现可用移动存储设备，请插好存储设备。<br>如果是内存卡，请连接读卡器后再连接电脑，重新检测即可。<br>是否重新检测？"),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer == QMessageBox::Yes)
+                continue;
+        }
+        break;
+    }
+    std::sort(mItems.begin(), mItems.end(), CompareDeviceListItems);
+    g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+}
+
+QList<KrDeviceListItem*> KrDeviceList::GetList() {
+    BuildList();
+    return mItems;
+}
+
+void KrDeviceList::Select(int index) {
+    if (index < 0 || index >= mItems.size())
+        return;
+    const KrDeviceListItem* item = mItems.at(index);
+    if (item->kind == 0) {
+        g_AppStatus.SetCurDisk(item->disk);
+        g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+    } else {
+        g_AppStatus.SetCurPart(item->partition);
+        g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    }
+}
+
+void BuildRecbinPartitionList() {
+    // The lists are rebuilt below: a partition kept from an earlier choice
+    // would point at a disk freed here.
+    g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+    BuildDriverInfoList();
+    FillDiskAndPartitionLists();
+    std::list<boost::shared_ptr<KrPartition>> fixed;
+    for (const boost::shared_ptr<KrPartition>& part : g_PartitionList) {
+        logger::get_instance().write(log_level_debug, part->GetDisk()->GetDevicePath());
+        QString name = GetPartitionDisplayName(part.get());
+        const QString root = GetPartitionRoot(part.get());
+        if (name.isEmpty())
+            name = root;
+        if (name.isEmpty())
+            continue;
+        logger::get_instance().write(log_level_debug, krToLocal8(name));
+        if (IsDriveFixed(root))
+            fixed.push_back(part);
+    }
+    g_PartitionList = fixed;
+}

@@ -1,0 +1,76 @@
+// The device list: the disks of the disk map, the partition objects of each,
+// and the lettered volumes they are matched to, turned into the rows of the
+// device page. Three program-wide lists, rebuilt by the device page and, in
+// recycle-bin mode, by the scan thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <list>
+
+#include <boost/shared_ptr.hpp>
+
+class KrDisk;
+class KrPartition;
+
+// One lettered volume.
+struct KrDriverInfo {
+    QString root;            // "C:/"
+    uint64_t startOffset = 0;  // bytes from the start of its disk
+    int diskNumber = -1;     // entry N of the disk map ("\\.\PhysicalDriveN")
+    QString displayName;
+};
+
+// One row of the device page.
+struct KrDeviceListItem {
+    QString typeText;
+    QString nameText;
+    QString rootText;
+    QString sizeText;
+    QString description;
+    boost::shared_ptr<KrDisk> disk;
+    boost::shared_ptr<KrPartition> partition;
+    int kind = 0;  // 0 disk, 1 partition
+};
+
+class KrDeviceList : public QObject {
+    Q_OBJECT
+public:
+    explicit KrDeviceList(QObject* parent = nullptr);
+    ~KrDeviceList() override;
+
+    // Rebuilds the three lists and the rows for the recovery type, sorts the
+    // rows and clears the current disk and partition.
+    void BuildList();
+    QList<KrDeviceListItem*> GetList();
+    // Makes row index the current choice; an index outside the list selects nothing.
+    void Select(int index);
+    void ClearItems();
+
+private:
+    QList<KrDeviceListItem*> mItems;
+};
+
+extern std::list<boost::shared_ptr<KrDriverInfo>> g_DriverInfoList;
+extern std::list<boost::shared_ptr<KrDisk>> g_DiskList;
+extern std::list<boost::shared_ptr<KrPartition>> g_PartitionList;
+
+void BuildDriverInfoList();
+void BuildRecbinPartitionList();
+QString GetPartitionRoot(KrPartition* partition);
+QString GetPartitionDisplayName(KrPartition* partition);
+// Number of extents of the volume of root (1 here), or -1.
+int GetVolumeDiskExtent(const QString& root, int* diskNumber, uint64_t* startOffset);
+QString GetDriveDisplayName(const QString& root);
+// A lettered root ("C:/") names its volume; any other path the file system
+// that holds it. True when that opens and has a size above 0.
+bool IsDriveReadable(const QString& path);
+// Bytes free to this user on the file system of path; 0 when unknown.
+uint64_t GetDiskFreeBytes(const QString& path);
+// True when the drive of root is a fixed (not removable) one.
+bool IsDriveFixed(const QString& root);
+bool CompareDeviceListItems(const KrDeviceListItem* a, const KrDeviceListItem* b);
+// The size texts of the device table.
+QString DiskSizeText(uint64_t bytes);
+QString PartitionSizeText(uint64_t bytes);

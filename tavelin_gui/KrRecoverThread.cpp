@@ -1,0 +1,25 @@
+#include "KrRecoverThread.h"
+
+#include "KrAppStatus.h"
+#include "KrText.h"
+#include "KrUsrInfo.h"
+#include "develop/middlelevel/KrCopyOut.h"
+#include "develop/middlelevel/KrDirTree.h"
+#include "libkrcore/common/KrTaskStatus.h"
+
+KrRecoverThread::KrRecoverThread(QObject* parent) : QThread(parent) {}
+
+void KrRecoverThread::run() {
+    g_UsrInfo.PostInfo(QStringLiteral("恢复开始"));
+    g_TaskStatus.SetSubStatus(std::string());
+    g_TaskStatus.SetStatus(krToLocal8(QStringLiteral("正在初始化恢复过程...")));
+    g_TaskStatus.SetDone(0);
+    g_TaskStatus.SetTotal(0);
+    setPriority(QThread::TimeCriticalPriority);
+    const std::string target = krToLocal8(g_AppStatus.GetTargetPath());
+    const std::list<boost::shared_ptr<KrDirTree>> trees = g_AppStatus.dirTreeList;
+    KrCopyCounts counts;
+    RecoverDirTrees(trees, target, counts);
+    mCounts = counts;
+    g_UsrInfo.PostInfo(QStringLiteral("恢复完成"));
+}
