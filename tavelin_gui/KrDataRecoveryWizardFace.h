@@ -1,0 +1,57 @@
+// The main window: a frameless dialog with the wizard title bar and seven
+// pages, one shown at a time. Every page change goes through switchToPage;
+// done decides per page what a close request means.
+#pragma once
+
+#include "KrDialog.h"
+
+class KrWizardPage;
+class KrRecoveryModePage;
+class KrSelectDevicePage;
+class KrScanningPage;
+class KrRecoveryPage;
+class KrPathPage;
+class KrCopyFilePage;
+class KrNoFilePage;
+
+class KrDataRecoveryWizardFace : public KrDialog {
+    Q_OBJECT
+public:
+    explicit KrDataRecoveryWizardFace(QWidget* parent = nullptr);
+    ~KrDataRecoveryWizardFace() override;
+
+    // Makes page the current page and shows it; with entered set, the page's
+    // pageEntered runs first and may refuse.
+    void switchToPage(KrWizardPage* page, bool entered);
+    // Shrinks an enlarged window about the press point x (global) when a drag
+    // starts on its title bar.
+    void restoreOnDrag(int x);
+
+    KrRecoveryModePage* modePage() const { return mModePage; }
+    KrSelectDevicePage* devicePage() const { return mDevicePage; }
+    KrScanningPage* scanningPage() const { return mScanningPage; }
+    KrRecoveryPage* recoveryPage() const { return mRecoveryPage; }
+    KrWizardPage* currentPage() const { return mCurrentPage; }
+    KrPathPage* pathPage() const { return mPathPage; }
+    KrCopyFilePage* copyPage() const { return mCopyPage; }
+    KrNoFilePage* noFilePage() const { return mNoFilePage; }
+
+public slots:
+    void done(int val) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    KrRecoveryModePage* mModePage = nullptr;
+    KrSelectDevicePage* mDevicePage = nullptr;
+    KrScanningPage* mScanningPage = nullptr;
+    KrRecoveryPage* mRecoveryPage = nullptr;
+    KrWizardPage* mCurrentPage = nullptr;
+    KrPathPage* mPathPage = nullptr;
+    KrCopyFilePage* mCopyPage = nullptr;
+    KrNoFilePage* mNoFilePage = nullptr;
+};
+
+// The wizard window a page belongs to (its parent widget), or null.
+KrDataRecoveryWizardFace* KrWizardOf(QWidget* page);
