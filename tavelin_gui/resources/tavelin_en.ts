@@ -85,6 +85,17 @@
     </message>
 </context>
 <context>
+    <name>KrAppStatus</name>
+    <message>
+        <source>:/images/%1/skin%2/</source>
+        <translation>:/images/%1/skin%2/</translation>
+    </message>
+    <message>
+        <source>:/images/%1/protected/</source>
+        <translation>:/images/%1/protected/</translation>
+    </message>
+</context>
+<context>
     <name>KrDeviceList</name>
     <message>
         <source>硬盘</source>

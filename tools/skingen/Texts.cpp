@@ -2,6 +2,16 @@
 
 #include <QFile>
 
+#include <initializer_list>
+
+namespace {
+QStringList utf8Lines(std::initializer_list<const char*> lines) {
+    QStringList list;
+    for (const char* line : lines) list << QString::fromUtf8(line);
+    return list;
+}
+}  // namespace
+
 QStringList editionTitles(bool chinese, bool extraLine) {
     // 13 products x 5 editions; product 1 with edition 4 lands on line 9,
     // the default edition.
@@ -28,69 +38,69 @@ QStringList editionTitles(bool chinese, bool extraLine) {
 }
 
 QStringList statusLinesChinese() {
-    return {
-        QString::fromUtf8("正在努力搜索文件！"),
-        QString::fromUtf8("正在仔细整理搜索到的文件!"),
-        QString::fromUtf8("正在整理文件目录结构!"),
-        QString::fromUtf8("正在检查文件目录结构！"),
-        QString::fromUtf8("恢复文件到目标文件夹"),
-        QString::fromUtf8("从FAT目录碎片中读取文件"),
-        QString::fromUtf8("读取FAT目录结构"),
-        QString::fromUtf8("扫描FAT目录碎片"),
-        QString::fromUtf8("按文件类型深度搜索文件"),
-        QString::fromUtf8("正在搜索文件痕迹"),
-        QString::fromUtf8("计算FAT参数"),
-        QString::fromUtf8("从FAT32目录头中读取文件"),
-        QString::fromUtf8("从FAT目录碎片中读取文件"),
-        QString::fromUtf8("正在解析扫描到的MFT(1/2)..."),
-        QString::fromUtf8("正在解析扫描到的MFT(2/2)..."),
-        QString::fromUtf8("正在初始化扫描过程..."),
-        QString::fromUtf8("正在努力搜索分区痕迹"),
-    };
+    return utf8Lines({
+        "正在努力搜索文件！",
+        "正在仔细整理搜索到的文件!",
+        "正在整理文件目录结构!",
+        "正在检查文件目录结构！",
+        "恢复文件到目标文件夹",
+        "从FAT目录碎片中读取文件",
+        "读取FAT目录结构",
+        "扫描FAT目录碎片",
+        "按文件类型深度搜索文件",
+        "正在搜索文件痕迹",
+        "计算FAT参数",
+        "从FAT32目录头中读取文件",
+        "从FAT目录碎片中读取文件",
+        "正在解析扫描到的MFT(1/2)...",
+        "正在解析扫描到的MFT(2/2)...",
+        "正在初始化扫描过程...",
+        "正在努力搜索分区痕迹",
+    });
 }
 
 QStringList statusLinesEnglish() {
-    return {
-        QString::fromUtf8("Searching files！"),
-        QString::fromUtf8("Organizing the files that can be found！"),
-        QString::fromUtf8("Organizing the file directory structure!"),
-        QString::fromUtf8("Checking the file directory structure!"),
-        QString::fromUtf8("Restore the files to the destination folder"),
-        QString::fromUtf8("Reading files from the fragmentation of the FAT directories"),
-        QString::fromUtf8("Reading the FAT directory structure"),
-        QString::fromUtf8("Scanning the fragmentation of the FAT directories"),
-        QString::fromUtf8("Searching files by file type deeply"),
-        QString::fromUtf8("Searching the trace of the files"),
-        QString::fromUtf8("Calculate the FAT parameter"),
-        QString::fromUtf8("Reading files from the fragmentation of the FAT32 directories"),
-        QString::fromUtf8("Reading files from the fragmentation of the FAT directories"),
-        QString::fromUtf8("Parsing the scanned MFT(1/2)…"),
-        QString::fromUtf8("Parsing the scanned MFT(2/2)…"),
-        QString::fromUtf8("Starting..."),
-        QString::fromUtf8("Searching the trace of the partition"),
-    };
+    return utf8Lines({
+        "Searching files！",
+        "Organizing the files that can be found！",
+        "Organizing the file directory structure!",
+        "Checking the file directory structure!",
+        "Restore the files to the destination folder",
+        "Reading files from the fragmentation of the FAT directories",
+        "Reading the FAT directory structure",
+        "Scanning the fragmentation of the FAT directories",
+        "Searching files by file type deeply",
+        "Searching the trace of the files",
+        "Calculate the FAT parameter",
+        "Reading files from the fragmentation of the FAT32 directories",
+        "Reading files from the fragmentation of the FAT directories",
+        "Parsing the scanned MFT(1/2)…",
+        "Parsing the scanned MFT(2/2)…",
+        "Starting...",
+        "Searching the trace of the partition",
+    });
 }
 
 QStringList infoLinesChinese() {
-    return {
-        QString::fromUtf8("扫描到文件:"),
-        QString::fromUtf8("搜索到一个NTFS分区. 大小为"),
-        QString::fromUtf8("搜索到一个FAT分区. 大小为"),
-        QString::fromUtf8("当前文件"),
-        QString::fromUtf8("扫描到的文件数量:"),
-        QString::fromUtf8("搜索到一个分区. 大小为 "),
-    };
+    return utf8Lines({
+        "扫描到文件:",
+        "搜索到一个NTFS分区. 大小为",
+        "搜索到一个FAT分区. 大小为",
+        "当前文件",
+        "扫描到的文件数量:",
+        "搜索到一个分区. 大小为 ",
+    });
 }
 
 QStringList infoLinesEnglish() {
-    return {
-        QString::fromUtf8("The file get scanned:"),
-        QString::fromUtf8("Find out a NTFS partition. Its size is"),
-        QString::fromUtf8("Find out a FAT partition. Its size is"),
-        QString::fromUtf8("Current file"),
-        QString::fromUtf8("The number of scanned files:"),
-        QString::fromUtf8("Find a partition，the capacity is"),
-    };
+    return utf8Lines({
+        "The file get scanned:",
+        "Find out a NTFS partition. Its size is",
+        "Find out a FAT partition. Its size is",
+        "Current file",
+        "The number of scanned files:",
+        "Find a partition，the capacity is",
+    });
 }
 
 bool writeTextLines(const QString& path, const QStringList& lines) {
