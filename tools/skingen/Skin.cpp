@@ -94,11 +94,15 @@ void glyphDisk(QPainter& p, const QRectF& box, const QColor& colour, qreal pen) 
     p.setPen(roundPen(colour, pen));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box, box.height() * 0.18, box.height() * 0.18);
-    p.drawLine(QPointF(box.left() + pen * 2, box.center().y()), QPointF(box.right() - pen * 2, box.center().y()));
+    // The lower band holds the activity light, like the front of a drive.
+    const qreal band = box.top() + box.height() * 0.58;
+    p.drawLine(QPointF(box.left(), band), QPointF(box.right(), band));
+    const qreal lightY = (band + box.bottom()) / 2;
+    p.drawLine(QPointF(box.left() + pen * 2.2, lightY), QPointF(box.left() + box.width() * 0.4, lightY));
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
-    const qreal dot = pen * 1.1;
-    p.drawEllipse(QPointF(box.right() - pen * 3.5, box.top() + box.height() * 0.75), dot, dot);
+    const qreal dot = pen * 0.9;
+    p.drawEllipse(QPointF(box.right() - pen * 3, lightY), dot, dot);
 }
 
 // --- mode card pictures ---------------------------------------------------
