@@ -14,7 +14,7 @@ packages=(
   dosfstools mtools ntfs-3g exfatprogs fdisk gdisk
   sleuthkit  # fls, run by bench/ntfs_deleted_scan_bench only
   # The GUI at run time: a CJK font, picture plugins, the file manager opener.
-  fonts-wqy-microhei qt5-image-formats-plugins xdg-utils
+  fonts-wqy-microhei fonts-dejavu-core qt5-image-formats-plugins xdg-utils
   # The GUI's end-to-end walks and screenshots: a real X server and a driver.
   xvfb xauth xdotool x11-utils imagemagick
 )
