@@ -205,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"seeded from the known list", 100, &partition_i386, true, true},
                       WalkCase{"no table: every sector", 100, &partition_none, false, true},
                       WalkCase{"GPT: before the first usable byte", 20, &partition_gpt, false, false},
+                      WalkCase{"GPT: at the first usable byte", 34, &partition_gpt, false, true},
                       WalkCase{"GPT: any sector after it", 101, &partition_gpt, false, true}),
     [](const ::testing::TestParamInfo<WalkCase>& i) {
         std::string n = i.param.name;
@@ -228,6 +229,8 @@ struct BackupCase {
     uint32_t sectors;
     bool zeroedFirstSector;
 };
+
+void PrintTo(const BackupCase& c, std::ostream* os) { *os << c.name; }
 
 class SearchBackup : public ::testing::TestWithParam<BackupCase> {};
 
