@@ -543,17 +543,24 @@ Entry Named(const FileList& list, const std::string& name) {
     return Entry();
 }
 
+// The whole-volume walk of a hand-made volume, which stays open with the list.
+struct HandWalk {
+    explicit HandWalk(const krtest::HandFAT32& v) : fat(v.bytes) {
+        EXPECT_EQ(0, fat.part->Init());
+        FATUtils::FindFAT32DeletedFiles(fat.part.get(), list);
+    }
+    krtest::MemFATVolume fat;
+    FileListPtr list;
+};
+
 // A deleted folder whose entries were never marked: they are deleted too.
 TEST(FATWalkHand, EntriesOfADeletedFolderAreDeleted) {
     krtest::HandFAT32 v(64);
     v.Put(2, 0, "\xE5OLDER     ", 0x10, 3);
     krtest::DirHead(v.bytes, v.At(3), 3, 0);
     v.Put(3, 2, "NOTE    TXT", 0x20, 4, 100);
-    krtest::MemFATVolume fat(v.bytes);
-    ASSERT_EQ(0, fat.part->Init());
-    FileListPtr list;
-    FATUtils::FindFAT32DeletedFiles(fat.part.get(), list);
-    const Entry note = Named(*list, "note.txt");
+    HandWalk walk(v);
+    const Entry note = Named(*walk.list, "note.txt");
     ASSERT_TRUE(note);
     EXPECT_EQ(3u, note->GetParentID());
     EXPECT_TRUE(note->IsDeleted());
@@ -599,15 +606,12 @@ TEST(FATWalkHand, HighHalfSearchTakesTheHeadWithTheFoldersCreationTime) {
     krtest::PutLE32(v.bytes, v.At(decoy) + 14, 11u << 11, 2);   // created at 11:00, not 10:00
     krtest::DirHead(v.bytes, v.At(real), real, 0);
     v.Put(real, 2, "\xE5N      TXT", 0x20, real + 1, 100);
-    krtest::MemFATVolume fat(v.bytes);
-    ASSERT_EQ(0, fat.part->Init());
-    FileListPtr list;
-    FATUtils::FindFAT32DeletedFiles(fat.part.get(), list);
-    const Entry folder = Named(*list, "ighdir");
+    HandWalk walk(v);
+    const Entry folder = Named(*walk.list, "ighdir");
     ASSERT_TRUE(folder);
     EXPECT_EQ(real, folder->GetID());
     EXPECT_FALSE(folder->IsCorrupted());
-    const Entry inner = Named(*list, "n.txt");
+    const Entry inner = Named(*walk.list, "n.txt");
     ASSERT_TRUE(inner);
     EXPECT_EQ(real, inner->GetParentID());
 }
