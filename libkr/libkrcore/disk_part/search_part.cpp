@@ -261,8 +261,8 @@ bool ntfs_mft_in_place(disk_record* disk, const unsigned char* bs, uint64_t offs
         __builtin_add_overflow(offset, into, &at))
         return false;
     unsigned char record[512];
-    const unsigned char* bytes = static_cast<const unsigned char*>(disk->read_view(disk, record, sizeof record, at));
-    return bytes != NULL && memcmp(bytes, "FILE", 4) == 0;
+    return disk->pread(disk, record, sizeof record, at) == static_cast<int>(sizeof record) &&
+           memcmp(record, "FILE", 4) == 0;
 }
 
 // Result handling after one probe at x; false when the walk must end.
