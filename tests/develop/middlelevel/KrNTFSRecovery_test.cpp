@@ -243,9 +243,11 @@ TEST_F(NTFSUndelete, AFreeRecordWithAnEmptyNameAndNoDataIsNotListed) {
     ntfstest::PutLE(bytes, data + 16, 0, 4);
     krtest::TempDir dir;
     ASSERT_TRUE(krtest::WriteFileBytes(dir.file("empty.img"), bytes));
+    const uint64_t digest = krtest::FileDigest(dir.file("empty.img"));
     ntfsrecovery::ImagePartition opened(dir.file("empty.img"));
     KrNTFSMFTRecordList records;
     ASSERT_GT(opened->ScanFileRecords(records, -1), 0);
+    EXPECT_EQ(krtest::FileDigest(dir.file("empty.img")), digest) << "the scan wrote to the image";
     const std::map<std::string, int> counts = NameCounts(records);
     EXPECT_EQ(counts.count("deep.bin"), 1u);
     for (const auto& r : records) EXPECT_NE(r->GetID(), record) << "listed as \"" << r->GetName() << "\"";
