@@ -24,12 +24,16 @@ boost::shared_ptr<KrDirTree> NamedTree(const std::string& name) {
     return tree;
 }
 
+// The scans below run only on an object of the class its file-system kind
+// needs; an object of another class whose record claims that kind is skipped.
 int UndeleteScan(KrDirTreeList& trees, KrPartition* partition, KrDisk*) {
     if (partition == nullptr) return 0;
     if (partition->IsNTFS()) {
+        KrNTFSPartition* ntfs = dynamic_cast<KrNTFSPartition*>(partition);
+        if (ntfs == nullptr) return 0;
         boost::shared_ptr<KrDirTree> tree = NamedTree("丢失的文件");
         KrNTFSMFTRecordList records;
-        if (static_cast<KrNTFSPartition*>(partition)->ScanFileRecords(records, -1) < 0) {
+        if (ntfs->ScanFileRecords(records, -1) < 0) {
             KrError::ReportError("ScanDeletedFileRecord Failed!请联系软件开发者", true, true, 0);
             return -1;
         }
@@ -40,8 +44,9 @@ int UndeleteScan(KrDirTreeList& trees, KrPartition* partition, KrDisk*) {
         return 0;
     }
     if (partition->IsFAT()) {
+        KrFATPartition* fat = dynamic_cast<KrFATPartition*>(partition);
+        if (fat == nullptr) return 0;
         boost::shared_ptr<KrDirTree> tree = NamedTree("FAT/丢失的文件");
-        KrFATPartition* fat = static_cast<KrFATPartition*>(partition);
         fat->Init();
         FATUtils::FileListPtr list;
         FATUtils::FindFAT32DeletedFiles(fat, list);
@@ -68,10 +73,12 @@ int RecbinRecoveryScan(KrDirTreeList& trees, const std::list<boost::shared_ptr<K
         g_TaskStatus.SetStatus("正在努力搜索文件！(" + std::to_string(n) + "/" + count + ")");
         const std::string name = "回收站" + std::to_string(n) + "_丢失的文件";
         if (!partition) continue;
-        if (partition->IsNTFS()) {
+        KrNTFSPartition* ntfs = dynamic_cast<KrNTFSPartition*>(partition.get());
+        KrFATPartition* fat = dynamic_cast<KrFATPartition*>(partition.get());
+        if (partition->IsNTFS() && ntfs != nullptr) {
             boost::shared_ptr<KrDirTree> tree = NamedTree(name);
             KrNTFSMFTRecordList records;
-            if (static_cast<KrNTFSPartition*>(partition.get())->ScanRecbin(records) < 0) {
+            if (ntfs->ScanRecbin(records) < 0) {
                 KrError::ReportError("ScanRecbin Failed!请联系软件开发者", true, true, 0);
                 continue;
             }
@@ -79,8 +86,7 @@ int RecbinRecoveryScan(KrDirTreeList& trees, const std::list<boost::shared_ptr<K
             AddRecords(*tree, records);
             tree->BuildDirTree();
             trees.push_back(tree);
-        } else if (partition->IsFAT()) {
-            KrFATPartition* fat = static_cast<KrFATPartition*>(partition.get());
+        } else if (partition->IsFAT() && fat != nullptr) {
             fat->Init();
             FATUtils::FileListPtr list = FATUtils::ReadRecycleBin(fat);
             if (!list || list->empty()) continue;
@@ -93,13 +99,14 @@ int RecbinRecoveryScan(KrDirTreeList& trees, const std::list<boost::shared_ptr<K
 int PartRecoveryScan(KrDirTreeList& trees, KrDisk* disk) {
     for (const boost::shared_ptr<KrPartition>& partition : SearchPartitions(disk)) {
         if (!partition || !partition->IsDeleted()) continue;
-        if (partition->IsNTFS()) {
+        KrNTFSPartition* ntfs = dynamic_cast<KrNTFSPartition*>(partition.get());
+        if (partition->IsNTFS() && ntfs != nullptr) {
             // The size as a stream writes a double by default: 8, 465.76.
             std::ostringstream name;
             name << "NTFS_" << partition->GetSizeGB() << "GB_文件";
             boost::shared_ptr<KrDirTree> tree = NamedTree(name.str());
             KrNTFSMFTRecordList records;
-            if (static_cast<KrNTFSPartition*>(partition.get())->ScanFileRecords(records, 0) > 0)
+            if (ntfs->ScanFileRecords(records, 0) > 0)
                 AddRecords(*tree, records);
             records.clear();
             tree->BuildDirTree();

@@ -17,6 +17,7 @@
 #include "libkrcore/common/task_status_bridge.h"
 #include "libkrcore/disk_part/fs_detectors.h"
 #include "libkrcore/disk_part/mbr.h"
+#include "libkrcore/disk_part/ntfs_boot.h"
 #include "libkrcore/disk_part/partition_none.h"
 #include "libkrcore/disk_part/partition_scheme.h"
 
@@ -250,6 +251,20 @@ bool is_ntfs_backup_copy(const partition_list_node* found, const partition_recor
     return false;
 }
 
+// Whether a volume starting at offset with the NTFS boot sector bs has the
+// first record of its $MFT where the boot sector says.
+bool ntfs_mft_in_place(disk_record* disk, const unsigned char* bs, uint64_t offset) {
+    const uint64_t cluster = static_cast<uint64_t>(bs[NTFS_BS_SECTORS_PER_CLUSTER]) * ntfs_bytes_per_sector(bs);
+    uint64_t into = 0;
+    uint64_t at = 0;
+    if (__builtin_mul_overflow(fsd_le64(bs + NTFS_BS_MFT_LCN), cluster, &into) ||
+        __builtin_add_overflow(offset, into, &at))
+        return false;
+    unsigned char record[512];
+    return disk->pread(disk, record, sizeof record, at) == static_cast<int>(sizeof record) &&
+           memcmp(record, "FILE", 4) == 0;
+}
+
 // Result handling after one probe at x; false when the walk must end.
 bool handle_result(search_state* s, int result, uint64_t x) {
     if (result < 0) return x < s->disk->device_size;
@@ -449,19 +464,27 @@ partition_list_node* search_part(disk_record* disk, const partition_list_node* k
             result = search_type_0(bytes, s->disk, s->work, verbose, dump);
             if (result > 0) set_found_text(SEARCH_PART_FOUND, s->work->part_size);
         }
-        // A primary NTFS boot sector is byte for byte its own backup: read
-        // as a backup it would invent a volume ending here. So the backup
-        // probe only looks at sectors that are no primary boot sector, and
-        // (it only counts when it finds something) only at those carrying
-        // the boot signature.
-        if (backup && result <= 0 && (bytes == NULL || has_boot_signature(bytes))) {
+        // An NTFS boot sector and its backup copy are byte for byte the same,
+        // so a sector here reads as a volume starting here and as one ending
+        // here. Where a primary reading was made, the backup reading is taken
+        // only when its volume's $MFT is in place and the other's is not: a
+        // volume that lost its first sector is found, a true primary never
+        // invents a volume ending here. The backup reading is handled first,
+        // so the primary reading of its copy is then dropped as that copy.
+        // The probe only counts at sectors carrying the boot signature.
+        if (backup && (result <= 0 || s->work->upart_type == UP_NTFS) &&
+            (bytes == NULL || has_boot_signature(bytes))) {
+            partition_record primary;
+            partition_record_copy(&primary, s->work);
             partition_record_reset(s->work, s->scheme);
             s->work->part_offset = x;
-            if (probe_backup_ntfs(backup_buffer, s->disk, s->work, verbose, dump) > 0) {
+            if (probe_backup_ntfs(backup_buffer, s->disk, s->work, verbose, dump) > 0 &&
+                (result <= 0 || (ntfs_mft_in_place(s->disk, backup_buffer, s->work->part_offset) &&
+                                 !ntfs_mft_in_place(s->disk, bytes, x)))) {
                 set_found_text(SEARCH_PART_FOUND, s->work->part_size);
                 handle_result(s, 1, x);
             }
-            place_work(s, x);
+            partition_record_copy(s->work, &primary);
         }
         if (!handle_result(s, result, x)) break;
 

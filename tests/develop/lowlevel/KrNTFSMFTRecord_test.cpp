@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"DosThenWin32File", false, {{u"REPORT~1.HTM", 2}, {u"report.html", 1}}, "report.html"},
                       NameRow{"Win32ThenDosFile", false, {{u"report.html", 1}, {u"REPORT~1.HTM", 2}}, "report.html"},
                       NameRow{"LongerExtensionWins", false, {{u"DATA~1.JSO", 2}, {u"data.js", 1}}, "data.JSO"},
+                      NameRow{"EqualExtensionKeepsTheFirst", false, {{u"LONGFI~1.TXT", 2}, {u"Long file.txt", 1}},
+                              "Long file.TXT"},
                       NameRow{"PosixBeatsWin32", false, {{u"win.txt", 1}, {u"posix.txt", 0}}, "posix.txt"},
                       NameRow{"ControlCharacterDropped", false, {{u"a\u0001b\u001f.txt", 1}}, "ab.txt"},
                       NameRow{"StopsAtZero", false, {{std::u16string(u"cut\0tail", 8), 1}}, "cut"},

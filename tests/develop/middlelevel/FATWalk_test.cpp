@@ -439,7 +439,8 @@ TEST_P(FATWalkDamage, WalkEndsAndDataStaysInBounds) {
 // Offset in the root of the 32-byte short entry whose name bytes start with text.
 uint64_t RootEntry(const std::vector<uint8_t>& img, uint64_t rootStart, const std::string& text) {
     for (uint64_t at = rootStart; at < rootStart + 512 * 32; at += 32)
-        if (std::equal(text.begin(), text.end(), img.begin() + at))
+        if (std::equal(text.begin(), text.end(), img.begin() + at,
+                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
             return at;
     return 0;
 }
@@ -508,6 +509,111 @@ TEST_F(FATWalk, FailedDirectoryReadIsNotParsed) {
     ASSERT_TRUE(list);
     EXPECT_TRUE(list->empty());
     gStale = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// FRAG.BIN's deleted entry pointed at the first cluster of a live file in
+// another folder: on FAT16 the entry is dropped, not listed with that data.
+TEST_F(FATWalk, Fat16DeletedFileOnReusedClusterIsDropped) {
+    std::vector<uint8_t> bytes = krtest::ReadFileBytes(Img("f16.img"));
+    const std::vector<ManifestLine> m = ReadManifest(Img("f16.img.manifest"));
+    const uint32_t live = Line(m, "/Keep/live.txt").first;
+    ASSERT_NE(0u, live);
+    // FAT16 of the fixture: 4 reserved sectors, FATs of 60 sectors, root after both.
+    const uint64_t entry = RootEntry(bytes, 4 * 512 + 2 * 60 * 512, "\xE5RAG    BIN");
+    ASSERT_NE(0u, entry);
+    const std::vector<uint8_t> first = LE(live, 2);
+    std::copy(first.begin(), first.end(), bytes.begin() + entry + 26);
+    krtest::MemFATVolume fat(bytes, UP_FAT16);
+    ASSERT_EQ(0, fat.part->Init());
+    FileListPtr root = FATUtils::ReadDirectory(FATUtils::GetRootDirectory(fat.part.get()), fat.part.get(), 0, 0,
+                                               FileListPtr());
+    ASSERT_FALSE(root->empty());
+    for (const Entry& e : *root) EXPECT_NE(live, e->GetID()) << e->GetName();
+}
+
+// Hand-made FAT32 volumes: what the tools never leave behind.
+Entry Named(const FileList& list, const std::string& name) {
+    for (const Entry& e : list)
+        if (e->GetName() == name)
+            return e;
+    return Entry();
+}
+
+// The whole-volume walk of a hand-made volume, which stays open with the list.
+struct HandWalk {
+    explicit HandWalk(const krtest::HandFAT32& v) : fat(v.bytes) {
+        EXPECT_EQ(0, fat.part->Init());
+        FATUtils::FindFAT32DeletedFiles(fat.part.get(), list);
+    }
+    krtest::MemFATVolume fat;
+    FileListPtr list;
+};
+
+// A deleted folder whose entries were never marked: they are deleted too.
+TEST(FATWalkHand, EntriesOfADeletedFolderAreDeleted) {
+    krtest::HandFAT32 v(64);
+    v.Put(2, 0, "\xE5OLDER     ", 0x10, 3);
+    krtest::DirHead(v.bytes, v.At(3), 3, 0);
+    v.Put(3, 2, "NOTE    TXT", 0x20, 4, 100);
+    HandWalk walk(v);
+    const Entry note = Named(*walk.list, "note.txt");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(3u, note->GetParentID());
+    EXPECT_TRUE(note->IsDeleted());
+}
+
+// An emptied recycle bin: a deleted folder in it keeps its deleted file,
+// though no entry below it leads to a deleted entry of its own.
+TEST(FATWalkHand, DeletedFolderInsideAnEmptiedBinKeepsItsFiles) {
+    krtest::HandFAT32 v(64);
+    v.Put(2, 0, "RECYCLER   ", 0x10, 3);
+    krtest::DirHead(v.bytes, v.At(3), 3, 0);
+    v.Link(3, v.kEnd);
+    v.Put(3, 2, "S-1-5-~1   ", 0x10, 4);
+    krtest::DirHead(v.bytes, v.At(4), 4, 3);
+    v.Link(4, v.kEnd);
+    v.Put(4, 2, "\xE5" "AB12CD   ", 0x10, 5);
+    krtest::DirHead(v.bytes, v.At(5), 5, 4);
+    v.Put(5, 2, "\xE5HOTO   JPG", 0x20, 6, 300);
+    krtest::MemFATVolume fat(v.bytes);
+    ASSERT_EQ(0, fat.part->Init());
+    FileListPtr list = FATUtils::ReadRecycleBin(fat.part.get());
+    ASSERT_TRUE(list);
+    const Entry folder = Named(*list, "ab12cd");
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->IsDeleted());
+    const Entry photo = Named(*list, "hoto.jpg");
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(5u, photo->GetParentID());
+}
+
+// A deleted folder whose entry lost the high half of its cluster (4 in
+// cluster 100, in use by a live file): of the two clusters it may lie in
+// whose ".." is the root, the one whose "." has the folder's creation time
+// is taken, not the first.
+TEST(FATWalkHand, HighHalfSearchTakesTheHeadWithTheFoldersCreationTime) {
+    const uint32_t low = 100, decoy = low + 65536, real = low + 2 * 65536;
+    krtest::HandFAT32 v(real + 28);
+    v.Put(2, 0, "FILL    BIN", 0x20, low - 1, 1024);
+    v.Link(low - 1, low);
+    v.Link(low, v.kEnd);
+    v.Put(2, 1, "\xE5IGHDIR    ", 0x10, low);
+    krtest::DirHead(v.bytes, v.At(decoy), decoy, 0);
+    krtest::PutLE32(v.bytes, v.At(decoy) + 14, 11u << 11, 2);   // created at 11:00, not 10:00
+    krtest::DirHead(v.bytes, v.At(real), real, 0);
+    v.Put(real, 2, "\xE5N      TXT", 0x20, real + 1, 100);
+    HandWalk walk(v);
+    const Entry folder = Named(*walk.list, "ighdir");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(real, folder->GetID());
+    EXPECT_FALSE(folder->IsCorrupted());
+    const Entry inner = Named(*walk.list, "n.txt");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(real, inner->GetParentID());
 }
 
 }  // namespace

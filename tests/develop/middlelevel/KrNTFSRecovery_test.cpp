@@ -213,6 +213,46 @@ TEST_F(NTFSUndelete, AParentThatIsNoFolderIsLoggedAndTheChildKeepsItsParent) {
         if (r->GetName() == "b") EXPECT_EQ(r->GetParentID(), keep);
 }
 
+// The free record of tiny.txt with its name and its data emptied: nothing of
+// it is left to give back, so it is not listed (its copy would be a "_" file).
+// Its neighbours still are.
+TEST_F(NTFSUndelete, AFreeRecordWithAnEmptyNameAndNoDataIsNotListed) {
+    std::vector<uint8_t> bytes = krtest::ReadFileBytes(sImage);
+    const std::u16string tiny = u"tiny.txt";
+    uint64_t record = 0;
+    size_t fileName = 0;   // its $FILE_NAME attribute
+    for (uint64_t n = 17; n < 1024 && record == 0 && ntfstest::RecordOffset(bytes, n + 1) <= bytes.size(); ++n) {
+        const size_t fn = ntfstest::FindAttribute(bytes, n, 0x30);
+        if (!fn) continue;
+        const size_t value = fn + ntfstest::LE(bytes, fn + 20, 2);
+        std::u16string text;
+        for (size_t i = 0; i < bytes[value + 64]; ++i)
+            text += static_cast<char16_t>(ntfstest::LE(bytes, value + 66 + 2 * i, 2));
+        if (text == tiny) {
+            record = n;
+            fileName = fn;
+        }
+    }
+    ASSERT_NE(record, 0u);
+    const size_t data = ntfstest::FindAttribute(bytes, record, 0x80);
+    ASSERT_NE(data, 0u);
+    ASSERT_EQ(bytes[data + 8], 0) << "tiny.txt's data is resident";
+    // The name's first character zeroed: a name that reads as empty (the
+    // library refuses a name of length 0 outright).
+    ntfstest::PutLE(bytes, fileName + ntfstest::LE(bytes, fileName + 20, 2) + 66, 0, 2);
+    ntfstest::PutLE(bytes, data + 16, 0, 4);
+    krtest::TempDir dir;
+    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("empty.img"), bytes));
+    const uint64_t digest = krtest::FileDigest(dir.file("empty.img"));
+    ntfsrecovery::ImagePartition opened(dir.file("empty.img"));
+    KrNTFSMFTRecordList records;
+    ASSERT_GT(opened->ScanFileRecords(records, -1), 0);
+    EXPECT_EQ(krtest::FileDigest(dir.file("empty.img")), digest) << "the scan wrote to the image";
+    const std::map<std::string, int> counts = NameCounts(records);
+    EXPECT_EQ(counts.count("deep.bin"), 1u);
+    for (const auto& r : records) EXPECT_NE(r->GetID(), record) << "listed as \"" << r->GetName() << "\"";
+}
+
 // A deleted compressed file: its clusters hold compression blocks, so it is
 // listed but marked corrupted, and the copy-out writes no file of raw blocks.
 TEST(NTFSUndeleteCompressed, IsListedAsCorruptedAndNotWrittenAsGarbage) {

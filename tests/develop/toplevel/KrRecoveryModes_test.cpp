@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "develop/fat_mem_volume.h"
 #include "develop/lowlevel/KrFATPartition.h"
 #include "develop/image_scan_test.h"
 #include "develop/lowlevel/KrNTFSPartition.h"
@@ -347,6 +348,81 @@ TEST(PartRecoveryScanTest, RecoversEveryFileOfTheLostPartitions) {
         for (const std::string& sha : want) EXPECT_EQ(got.count(sha), 1u) << sums << " " << sha;
     }
     EXPECT_EQ(krtest::FileDigest(image), digest);
+}
+
+}  // namespace
+
+namespace {
+
+// The IDs of the files and folders of a tree.
+std::set<uint64_t> IdsOf(const KrDirTree& tree) {
+    std::set<uint64_t> ids;
+    for (const auto& e : tree.mFileMap) ids.insert(e.second->GetID());
+    return ids;
+}
+
+// A FAT32 volume with a deleted file whose first cluster now lies inside a
+// live file: the walk lists it corrupted, and undelete leaves it out; the
+// deleted file on free clusters comes back.
+TEST(UndeleteScanTest, CorruptedFAT32EntriesStayOut) {
+    krtest::HandFAT32 v(64);
+    v.Put(2, 0, "LIVE    BIN", 0x20, 3, 1536);
+    v.Link(3, 4);
+    v.Link(4, 5);
+    v.Link(5, v.kEnd);
+    v.Put(2, 1, "\xE5OST    TXT", 0x20, 4, 100);
+    v.Put(2, 2, "\xE5ONE    TXT", 0x20, 7, 100);
+    krtest::MemFATVolume fat(v.bytes);
+    KrDirTreeList trees;
+    EXPECT_EQ(UndeleteScan(trees, fat.part.get(), &fat.disk), 0);
+    ASSERT_EQ(trees.size(), 1u);
+    const std::set<uint64_t> ids = IdsOf(*trees.front());
+    EXPECT_EQ(ids.count(7), 1u);
+    EXPECT_EQ(ids.count(4), 0u);
+}
+
+// An object of a class other than the one its record's file system needs
+// is skipped by every mode, never read as that class.
+TEST(RecoveryModeKinds, AnObjectOfAnotherClassIsSkipped) {
+    auto record = [](uint32_t kind) {
+        partition_record* rec = static_cast<partition_record*>(std::calloc(1, sizeof(partition_record)));
+        rec->upart_type = kind;
+        rec->part_size = 1u << 20;
+        rec->scheme = &partition_i386;
+        return rec;
+    };
+    std::list<boost::shared_ptr<KrPartition>> parts = {
+        boost::shared_ptr<KrPartition>(new KrPartition(record(UP_NTFS), nullptr)),
+        boost::shared_ptr<KrPartition>(new KrPartition(record(UP_FAT32), nullptr)),
+        boost::shared_ptr<KrPartition>(new KrFATPartition(record(UP_NTFS), nullptr)),
+        boost::shared_ptr<KrPartition>(new KrNTFSPartition(record(UP_FAT16), nullptr)),
+    };
+    KrDirTreeList trees;
+    for (const auto& p : parts) {
+        ASSERT_TRUE(p->IsNTFS() || p->IsFAT());
+        EXPECT_EQ(UndeleteScan(trees, p.get(), nullptr), 0);
+    }
+    EXPECT_EQ(RecbinRecoveryScan(trees, parts), 0);
+    EXPECT_TRUE(trees.empty());
+}
+
+// The table lists a partition at the start of an NTFS volume, but smaller
+// than the volume: the volume is a lost partition of its own and is scanned.
+TEST(PartRecoveryScanTest, ALostPartitionSharingOnlyItsStartWithTheTableIsScanned) {
+    std::vector<uint8_t> bytes(8u << 20, 0);
+    bytes[446 + 4] = 0x07;
+    krtest::PutLE(bytes, 446 + 8, 2048, 4);
+    krtest::PutLE(bytes, 446 + 12, 2048, 4);
+    bytes[510] = 0x55;
+    bytes[511] = 0xAA;
+    krtest::hostile_ntfs_boot(&bytes[2048 * 512], 4096, 0xF6);
+    disk_record* rec = mem_disk_new(bytes.data(), bytes.size(), 512);
+    rec->scheme = &partition_i386;
+    KrDisk disk(rec);
+    KrDirTreeList trees;
+    EXPECT_EQ(PartRecoveryScan(trees, &disk), 0);
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_EQ(trees.front()->GetName(), "NTFS_0.00195312GB_文件");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "libkrcore/disk_part/mem_disk.h"
 #include "libkrcore/disk_part/partition_scheme.h"
 #include "libkrcore/disk_part/search_part.h"
+#include "support/hostile_table.h"
 #include "support/test_disks.h"
 #include "support/test_env.h"
 #include "support/test_support.h"
@@ -204,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"seeded from the known list", 100, &partition_i386, true, true},
                       WalkCase{"no table: every sector", 100, &partition_none, false, true},
                       WalkCase{"GPT: before the first usable byte", 20, &partition_gpt, false, false},
+                      WalkCase{"GPT: at the first usable byte", 34, &partition_gpt, false, true},
                       WalkCase{"GPT: any sector after it", 101, &partition_gpt, false, true}),
     [](const ::testing::TestParamInfo<WalkCase>& i) {
         std::string n = i.param.name;
@@ -212,6 +214,54 @@ INSTANTIATE_TEST_SUITE_P(
                 ch = '_';
         return n;
     });
+
+// An NTFS volume, the only one of its disk, found at its own start and size
+// through the copy of its boot sector in its last sector when its first
+// sector was zeroed, wherever the walk meets that copy (a cylinder end, 512
+// bytes before a 1 MiB point, any sector without a table). A boot sector reads
+// as a volume starting at it and as one ending at it: the copy is no second
+// volume, and an intact volume at a place the backup probe looks invents none
+// ending there.
+struct BackupCase {
+    const char* name;
+    const partition_scheme* scheme;
+    uint64_t start;     // sector
+    uint32_t sectors;
+    bool zeroedFirstSector;
+};
+
+void PrintTo(const BackupCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchBackup : public ::testing::TestWithParam<BackupCase> {};
+
+TEST_P(SearchBackup, FindsTheVolumeOnceAtItsStart) {
+    const BackupCase c = GetParam();
+    // Zeros but the boot sector, the $MFT's first record (cluster 2) and the
+    // boot sector's copy.
+    std::vector<uint8_t> volume(uint64_t{c.sectors} * 512, 0);
+    krtest::hostile_ntfs_boot(&volume[volume.size() - 512], c.sectors, 0xF6);
+    if (!c.zeroedFirstSector)
+        std::memcpy(&volume[0], &volume[volume.size() - 512], 512);
+    std::memcpy(&volume[1024], "FILE", 4);
+    PlacedDisk d(volume, {c.start}, 16u << 20, c.scheme);
+    const ListPtr found = Search(d.disk);
+    const std::vector<partition_record*> recs = krtest::Records(found);
+    ASSERT_EQ(1u, recs.size()) << c.name;
+    EXPECT_EQ(c.start * 512, recs[0]->part_offset);
+    EXPECT_EQ(uint64_t{c.sectors} * 512, recs[0]->part_size);
+    EXPECT_EQ(uint32_t{UP_NTFS}, recs[0]->upart_type);
+    EXPECT_EQ(uint32_t{STATUS_DELETED}, recs[0]->status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchBackup,
+    // 255 heads, 63 sectors: cylinder 0 ends at sector 16064; sector 6143 lies
+    // 512 bytes before 3 MiB and on no track or cylinder progression.
+    ::testing::Values(BackupCase{"MBR_copy_on_a_cylinder_end", &partition_i386, 63, 16002, true},
+                      BackupCase{"MBR_copy_before_a_MiB_point", &partition_i386, 63, 6081, true},
+                      BackupCase{"no_table_copy", &partition_none, 100, 5000, true},
+                      BackupCase{"no_table_intact_volume_behind_its_own_size", &partition_none, 6000, 2000, false}),
+    [](const ::testing::TestParamInfo<BackupCase>& i) { return std::string(i.param.name); });
 
 // A partition found behind another seeds the places behind its end, so the
 // next one is found off the progressions.
