@@ -26,6 +26,11 @@ public:
     // Shrinks an enlarged window about the press point x (global) when a drag
     // starts on its title bar.
     void restoreOnDrag(int x);
+    // Stops a running copy: sets the stop flag the copy polls between files
+    // and blocks, then waits (events of the pages still run, user input does
+    // not) until the copy thread has ended. The copy page's end handling sees
+    // the stop flag still set and must not report the copy as complete.
+    void stopRecoveryAndWait();
 
     KrRecoveryModePage* modePage() const { return mModePage; }
     KrSelectDevicePage* devicePage() const { return mDevicePage; }

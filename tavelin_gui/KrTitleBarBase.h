@@ -1,0 +1,26 @@
+// The title bar a KrDialog carries: an abstract strip whose height, buttons
+// and title the dialog sets through these five operations. Each concrete bar
+// declares the signals signal_min(), signal_maxrestore() and signal_close(int),
+// which the dialog connects by name.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class KrTitleBarBase : public QWidget {
+    Q_OBJECT
+public:
+    // Button flag bits shared by the title bars.
+    enum ButtonFlag { MaxButton = 1, MinButton = 2, HelpButton = 4, CloseButton = 8 };
+
+    explicit KrTitleBarBase(QWidget* parent = nullptr) : QWidget(parent) {}
+
+    // The fixed height, in pixels, the dialog gives the bar.
+    virtual int titleHeight() = 0;
+    virtual void setResizeMargin(int margin) = 0;
+    // Shows the buttons whose bits are set and hides the others.
+    virtual void setButtons(int flags) = 0;
+    // The button flags given at construction.
+    virtual int buttons() = 0;
+    virtual void setTitle(const QString& title) = 0;
+};
