@@ -47,7 +47,18 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+    // The worker queries and the copy's stop request, in one place so that a
+    // test can stand in for the threads.
+    virtual bool scanRunning() const;
+    virtual bool copyRunning() const;
+    virtual void requestCopyStop();
+
 private:
+    // Asks whether to interrupt the running copy; true on Yes.
+    bool confirmCopyInterrupt();
+    // Clears the results page and the result list.
+    void clearResults();
+
     KrRecoveryModePage* mModePage = nullptr;
     KrSelectDevicePage* mDevicePage = nullptr;
     KrScanningPage* mScanningPage = nullptr;
