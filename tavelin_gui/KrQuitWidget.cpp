@@ -15,7 +15,9 @@ KrQuitWidget::KrQuitWidget(QWidget* parent) : QWidget(parent, Qt::WindowFlags())
     row->addStretch(1);
     row->addWidget(mDeepRecoveryButton);
     row->addSpacing(15);
+    // The offsets are from the content area's own edges.
     auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
     column->addSpacing(8);
     column->addLayout(row);
     column->addStretch(1);
