@@ -166,6 +166,8 @@ void TestFrame::buttonStates() {
     // Left press, release outside: normal, no click.
     sendMouse(&button, QEvent::MouseButtonPress, QPoint(2, 2), Qt::LeftButton, Qt::LeftButton);
     QCOMPARE(button.state(), 2);
+    sendMouse(&button, QEvent::MouseButtonRelease, QPoint(2, 2), Qt::RightButton, Qt::LeftButton);
+    QCOMPARE(button.state(), 2);
     sendMouse(&button, QEvent::MouseButtonRelease, QPoint(50, 50), Qt::LeftButton, Qt::NoButton);
     QCOMPARE(button.state(), 0);
     QCOMPARE(clicked.count(), 0);

@@ -281,6 +281,11 @@ void TestWizard_::restoreOnDragAndTitleBarDrag() {
                    Qt::NoModifier);
     QCoreApplication::sendEvent(bar, &up);
 
+    // Away from the screen's corner the press point keeps its place too.
+    w.setGeometry(100, 50, 765, 597);
+    w.restoreOnDrag(500);
+    QCOMPARE(w.geometry(), QRect(100 + int((1.0 - 665.0 / 765) * 400), 50, 665, 497));
+
     // Still resizable: a double click maximises again.
     QVERIFY(w.isResizable());
     QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(300, 50));
