@@ -116,16 +116,15 @@ void KrDataRecoveryWizardFace::stopRecoveryAndWait() {
         return;
     requestCopyStop();
     // The copy stops between files or blocks and removes the file it was
-    // writing; until then the pages' timers run but the user cannot start
-    // anything new.
-    setEnabled(false);
+    // writing. Meanwhile the pages' timers run, so the copy page sees the end
+    // and may show its own message box: the window is not disabled, which
+    // would disable that box too.
     QApplication::setOverrideCursor(Qt::WaitCursor);
     while (copyRunning()) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kStopPollMs);
         QThread::msleep(kStopPollMs);
     }
     QApplication::restoreOverrideCursor();
-    setEnabled(true);
 }
 
 bool KrDataRecoveryWizardFace::confirmCopyInterrupt() {

@@ -408,12 +408,18 @@ void TestWizard_::closeCopyThatEndsDuringQuestion() {
     w.copy = true;
     w.stopEndsCopy = false;
     driver.beforeAnswer = nullptr;
-    QTimer::singleShot(50, &w, [&w] { w.copy = false; });
+    // The copy page notes the end in a box of its own while the wizard
+    // waits: that box must still take its answer.
+    QTimer::singleShot(50, &w, [&w] {
+        QMessageBox::information(w.copyPage(), QString(), QStringLiteral("stopped"));
+        w.copy = false;
+    });
     w.done(0);
     QCOMPARE(w.stopRequests, 1);
     QVERIFY(!w.copy);
+    QCOMPARE(driver.texts.last(), QStringLiteral("stopped"));
     QCOMPARE(w.contentWidget(), static_cast<QWidget*>(w.pathPage()));
-    QVERIFY(w.isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 void TestWizard_::closeOnModePageEndsProgram() {
