@@ -10,6 +10,9 @@
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -63,18 +66,25 @@ bool ReadNumber(const std::string& path, uint64_t* out) {
     return true;
 }
 
-// The extents that writes to the block device dev reach; dev numbers without
-// a block device (tmpfs, overlay, network file systems) reach none we know.
-void DeviceExtents(dev_t dev, std::vector<Extent>& out, int depth) {
+// The extents that the stretch [start, start + length) of block device dev
+// lies on: its disk's blocks and, for a loop device, the stretch of the
+// backing file (writing into a file never touches the file system's other
+// files, so the host file system does not count). With followSlaves, the
+// devices below a device-mapper or RAID device count whole: where it writes
+// in them is not known here. Devices without sysfs entry (tmpfs, overlay,
+// network file systems) lie on nothing we can tell.
+void DeviceExtents(dev_t dev, uint64_t start, uint64_t length, bool followSlaves, std::vector<Extent>& out,
+                   int depth) {
     // Stacks of loop, device-mapper and RAID devices are shallow; a cycle is not.
     if (depth > 8)
         return;
     Extent disk;
-    if (!krplat::detail::sysfs_disk_of(dev, &disk.diskDir, &disk.start, &disk.length))
+    uint64_t devStart = 0, devLength = 0;
+    if (!krplat::detail::sysfs_disk_of(dev, &disk.diskDir, &devStart, &devLength) || start >= devLength)
         return;
+    disk.start = devStart + start;
+    disk.length = std::min(length, devLength - start);
     out.push_back(disk);
-    // A loop device writes into its backing file at its offset, and so into
-    // the file system that holds the file.
     std::string backing;
     if (krplat::detail::read_sysfs_line(disk.diskDir + "/loop/backing_file", &backing)) {
         struct stat st;
@@ -88,11 +98,10 @@ void DeviceExtents(dev_t dev, std::vector<Extent>& out, int depth) {
             image.start = EndOf(loopOffset, disk.start);
             image.length = disk.length;
             out.push_back(image);
-            DeviceExtents(st.st_dev, out, depth + 1);
         }
     }
-    // Device-mapper and RAID devices write to the devices below them, where
-    // exactly is not known here: all of each counts.
+    if (!followSlaves)
+        return;
     const std::string dir = krplat::detail::sysfs_block_dir(dev);
     for (const std::string& holder : {dir, disk.diskDir}) {
         DIR* d = ::opendir((holder + "/slaves").c_str());
@@ -105,7 +114,7 @@ void DeviceExtents(dev_t dev, std::vector<Extent>& out, int depth) {
             unsigned maj = 0, min = 0;
             if (krplat::detail::read_sysfs_line(holder + "/slaves/" + e->d_name + "/dev", &text) &&
                 std::sscanf(text.c_str(), "%u:%u", &maj, &min) == 2)
-                DeviceExtents(makedev(maj, min), out, depth + 1);
+                DeviceExtents(makedev(maj, min), 0, UINT64_MAX, true, out, depth + 1);
         }
         ::closedir(d);
         if (dir == disk.diskDir)
@@ -113,9 +122,10 @@ void DeviceExtents(dev_t dev, std::vector<Extent>& out, int depth) {
     }
 }
 
-// The extent an area of an engine device covers on its image or disk; false
-// for devices that cannot be placed (fake devices, unmapped names).
-bool AreaExtent(const KrScannedArea& area, const krplat::DiskMap& map, Extent* out) {
+// The extents an area of an engine device covers: the stretch of its image
+// file, or of its block device and what that lies on; none for devices that
+// cannot be placed (fake devices, unmapped names).
+void AreaExtents(const KrScannedArea& area, const krplat::DiskMap& map, std::vector<Extent>& out) {
     unsigned index = 0;
     char letter = 0;
     uint64_t base = 0;
@@ -123,7 +133,7 @@ bool AreaExtent(const KrScannedArea& area, const krplat::DiskMap& map, Extent* o
     std::string source;
     if (krplat::parse_physical_drive_path(area.device.c_str(), &index)) {
         if (index >= map.disks.size())
-            return false;
+            return;
         source = map.disks[index].source;
     } else if (krplat::parse_volume_path(area.device.c_str(), &letter)) {
         const krplat::VolumeMapEntry* volume = nullptr;
@@ -131,35 +141,28 @@ bool AreaExtent(const KrScannedArea& area, const krplat::DiskMap& map, Extent* o
             if (v.letter == letter)
                 volume = &v;
         if (volume == nullptr || volume->disk_index >= map.disks.size())
-            return false;
+            return;
         source = map.disks[volume->disk_index].source;
         base = volume->offset;
         limit = volume->length;
     } else {
-        return false;
+        return;
     }
     struct stat st;
-    if (::stat(source.c_str(), &st) != 0)
-        return false;
-    const uint64_t length = area.offset >= limit ? 0 : std::min(area.length, limit - area.offset);
+    if (area.offset >= limit || ::stat(source.c_str(), &st) != 0)
+        return;
+    const uint64_t length = std::min(area.length, limit - area.offset);
     if (S_ISREG(st.st_mode)) {
-        out->file = true;
-        out->dev = st.st_dev;
-        out->ino = st.st_ino;
-        out->start = EndOf(base, area.offset);
-        out->length = length;
-        return true;
+        Extent image;
+        image.file = true;
+        image.dev = st.st_dev;
+        image.ino = st.st_ino;
+        image.start = EndOf(base, area.offset);
+        image.length = length;
+        out.push_back(image);
+    } else if (S_ISBLK(st.st_mode)) {
+        DeviceExtents(st.st_rdev, EndOf(base, area.offset), length, false, out, 0);
     }
-    if (S_ISBLK(st.st_mode)) {
-        uint64_t start = 0, size = 0;
-        if (!krplat::detail::sysfs_disk_of(st.st_rdev, &out->diskDir, &start, &size))
-            return false;
-        out->file = false;
-        out->start = EndOf(start, EndOf(base, area.offset));
-        out->length = length;
-        return true;
-    }
-    return false;
 }
 
 // The folder itself, or the nearest folder above it that exists (where it
@@ -293,16 +296,15 @@ bool KrPathPage::OverlapsScannedAreas(const QString& path, const std::vector<KrS
     if (existing.isEmpty() || ::stat(krToLocal8(existing).c_str(), &st) != 0)
         return false;
     std::vector<Extent> written;
-    DeviceExtents(st.st_dev, written, 0);
+    DeviceExtents(st.st_dev, 0, UINT64_MAX, true, written, 0);
+    std::vector<Extent> scanned;
     const krplat::DiskMap map = krplat::load_disk_map();
-    for (const KrScannedArea& area : areas) {
-        Extent scanned;
-        if (!AreaExtent(area, map, &scanned))
-            continue;
-        for (const Extent& w : written)
-            if (Intersect(w, scanned))
+    for (const KrScannedArea& area : areas)
+        AreaExtents(area, map, scanned);
+    for (const Extent& w : written)
+        for (const Extent& r : scanned)
+            if (Intersect(w, r))
                 return true;
-    }
     return false;
 }
 
