@@ -46,12 +46,11 @@ void KrDialog::buildFrame() {
     mContent->setMouseTracking(true);
 }
 
-// Both title bars declare the same three signals but share no base that
-// declares them, so they are wired by name.
 void KrDialog::connectTitleBar(KrTitleBarBase* bar) {
-    connect(bar, SIGNAL(signal_min()), this, SLOT(showMinimized()));
-    connect(bar, SIGNAL(signal_maxrestore()), this, SLOT(slot_maxrestore()));
-    connect(bar, SIGNAL(signal_close(int)), this, SLOT(done(int)));
+    connect(bar, &KrTitleBarBase::signal_min, this, &QWidget::showMinimized);
+    connect(bar, &KrTitleBarBase::signal_maxrestore, this, &KrDialog::slot_maxrestore);
+    // Through the virtual slot, so a subclass's done decides.
+    connect(bar, &KrTitleBarBase::signal_close, this, &KrDialog::done);
 }
 
 void KrDialog::relayout() {

@@ -88,15 +88,7 @@ void KrTitleBar::setBarSize(int size) { mSize = size; }
 
 int KrTitleBar::barSize() { return mSize; }
 
-void KrTitleBar::slot_btnclick() {
-    QObject* from = sender();
-    if (from == mMinButton)
-        emit signal_min();
-    else if (from == mMaxButton)
-        emit signal_maxrestore();
-    else if (from == mCloseButton)
-        emit signal_close(0);
-}
+void KrTitleBar::slot_btnclick() { emitWindowButton(sender(), mMinButton, mMaxButton, mCloseButton); }
 
 void KrTitleBar::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)

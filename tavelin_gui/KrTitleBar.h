@@ -33,11 +33,6 @@ public:
     QLabel* logoLabel() const { return mLogoLabel; }
     QLabel* titleLabel() const { return mTitleLabel; }
 
-signals:
-    void signal_min();
-    void signal_maxrestore();
-    void signal_close(int val);
-
 public slots:
     virtual void slot_btnclick();
 

@@ -1,7 +1,6 @@
 // The title bar a KrDialog carries: an abstract strip whose height, buttons
-// and title the dialog sets through these five operations. Each concrete bar
-// declares the signals signal_min(), signal_maxrestore() and signal_close(int),
-// which the dialog connects by name.
+// and title the dialog sets through these five operations, and whose three
+// signals the dialog answers (minimise, maximise or restore, close with 0).
 #pragma once
 
 #include <QString>
@@ -23,4 +22,23 @@ public:
     // The button flags given at construction.
     virtual int buttons() = 0;
     virtual void setTitle(const QString& title) = 0;
+
+signals:
+    void signal_min();
+    void signal_maxrestore();
+    void signal_close(int val);
+
+protected:
+    // Turns a click of one of the window buttons into its signal; any other
+    // sender does nothing.
+    void emitWindowButton(QObject* from, QObject* minButton, QObject* maxButton, QObject* closeButton) {
+        if (!from)
+            return;
+        if (from == minButton)
+            emit signal_min();
+        else if (from == maxButton)
+            emit signal_maxrestore();
+        else if (from == closeButton)
+            emit signal_close(0);
+    }
 };

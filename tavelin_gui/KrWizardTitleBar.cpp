@@ -164,15 +164,7 @@ void KrWizardTitleBar::setTitle(const QString&) {}
 
 void KrWizardTitleBar::setBarSize(int size) { mSize = size; }
 
-void KrWizardTitleBar::slot_btnclick() {
-    QObject* from = sender();
-    if (from == mMinButton)
-        emit signal_min();
-    else if (from == mMaxButton)
-        emit signal_maxrestore();
-    else if (from == mCloseButton)
-        emit signal_close(0);
-}
+void KrWizardTitleBar::slot_btnclick() { emitWindowButton(sender(), mMinButton, mMaxButton, mCloseButton); }
 
 void KrWizardTitleBar::goPro() { openSitePage(tr("%1/software/service")); }
 

@@ -35,11 +35,6 @@ public:
     KrPushButton* learnButton() const { return mLearnButton; }
     KrPushButton* rateButton() const { return mRateButton; }
 
-signals:
-    void signal_min();
-    void signal_maxrestore();
-    void signal_close(int val);
-
 public slots:
     virtual void slot_btnclick();
     void goLearn();

@@ -564,7 +564,7 @@ void TestFrame::wizardTitleBarPictures() {
         g_AppStatus.SetSolution(edition);
         KrWizardTitleBar bar;
         QCOMPARE(bar.titleLabel()->size(), QSize(240, 72));
-        QCOMPARE(bar.titleLabel()->pixmap()->toImage(),
+        QCOMPARE(bar.titleLabel()->pixmap(Qt::ReturnByValue).toImage(),
                  titles.copy(0, 72 * g_AppStatus.GetSolution(), 240, 72).toImage());
         QCOMPARE(bar.minButton()->size(), QSize(qRound(minStrip.width() / 4.0), 16));
     }
