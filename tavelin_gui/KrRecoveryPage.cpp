@@ -7,6 +7,7 @@
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
 #include "KrPathPage.h"
+#include "KrPageButtons.h"
 #include "KrPushButton.h"
 #include "KrQuitDialog.h"
 #include "KrRecoveryModePage.h"
@@ -22,15 +23,7 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
     mSummaryLabel->setWordWrap(true);
     mSummaryLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     mSummaryLabel->setTextFormat(Qt::PlainText);
-    mNextButton = new KrPushButton(this);
-    mNextButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("next.png")));
-    mPreButton = new KrPushButton(this);
-    mPreButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("pre.png")));
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(mPreButton);
-    buttons->addWidget(mNextButton);
+    QHBoxLayout* buttons = KrBackNextRow(this, &mPreButton, &mNextButton);
     auto* page = new QVBoxLayout(this);
     page->addWidget(mTitleLabel);
     page->addWidget(mSummaryLabel, 1);

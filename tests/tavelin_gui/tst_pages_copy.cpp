@@ -18,13 +18,6 @@
 
 namespace {
 
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 // The checksums of the deleted files of the demo disk's FAT32 partition: the
 // manifest's, and the recycle bin's deleted "$I" record, which the fixture
@@ -57,7 +50,7 @@ private:
     QString freshTarget();
     KrDataRecoveryWizardFace* mWizard = nullptr;
     pagestest::BoxDriver* mBoxes = nullptr;
-    UrlRecorder mUrls;
+    pagestest::UrlRecorder mUrls;
     krtest::TempDir mTmp;
     int mTargets = 0;
 };
@@ -187,3 +180,4 @@ int main(int argc, char** argv) {
 }
 
 #include "tst_pages_copy.moc"
+#include "moc_pages_test_util.cpp"

@@ -32,13 +32,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 // Types folder into the folder dialog once it shows, then presses Enter.
 void AnswerFolderDialog(const QString& folder) {
@@ -96,7 +89,7 @@ private:
 
     KrDataRecoveryWizardFace* mWizard = nullptr;
     pagestest::BoxDriver* mBoxes = nullptr;
-    UrlRecorder mUrls;
+    pagestest::UrlRecorder mUrls;
     krtest::TempDir mTmp;
     QString mLanguage;
     QTranslator mTranslator;
@@ -237,3 +230,4 @@ int main(int argc, char** argv) {
 }
 
 #include "walk_wizard.moc"
+#include "moc_pages_test_util.cpp"
