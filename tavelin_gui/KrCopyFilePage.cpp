@@ -27,17 +27,13 @@ KrStepTexts& CopyStepTexts() {
 }  // namespace
 
 KrCopyFilePage::KrCopyFilePage(QWidget* parent) : KrWizardPage(parent) {
-    QVBoxLayout* inner = KrScanningPage::BuildProgressColumn(
+    QHBoxLayout* middle = KrScanningPage::BuildProgressRow(
         this, QStringLiteral("<B><font color=\"#000000\" size=4>") + QObject::tr("正在努力恢复文件</B>"),
         QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前恢复的文件为"),
-        QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前恢复的文件为"), &mTitleLabel, &mStepLabel,
-        &mFileLabel, &mProgressBar);
+        QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前恢复的文件为"), nullptr, &mTitleLabel,
+        &mStepLabel, &mFileLabel, &mProgressBar);
     QHBoxLayout* buttons = KrBackNextRow(this, &mPreButton, &mNextButton);
 
-    auto* middle = new QHBoxLayout;
-    middle->addSpacing(40);
-    middle->addLayout(inner);
-    middle->addSpacing(40);
     auto* page = new QVBoxLayout(this);
     page->addWidget(mTitleLabel);
     page->addLayout(middle);

@@ -22,17 +22,16 @@
 #include "develop/middlelevel/KrDirTree.h"
 
 KrScanningPage::KrScanningPage(QWidget* parent) : KrWizardPage(parent) {
-    QVBoxLayout* inner = BuildProgressColumn(
-        this, QStringLiteral("<B><font color=\"#000000\" size=4>") + QObject::tr("正在努力搜索文件</B>"),
-        QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("<B>当前扫描的文件为</B>"),
-        QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前扫描的文件为"), &mTitleLabel, &mStepLabel,
-        &mFileLabel, &mProgressBar);
-
     mPhoneLabel = new QLabel(this);
     mPhoneLabel->setFixedHeight(50);
     mPhoneLabel->setAlignment(Qt::AlignTop);
     mPhoneLabel->setWordWrap(true);
     mPhoneLabel->setOpenExternalLinks(true);
+    QHBoxLayout* middle = BuildProgressRow(
+        this, QStringLiteral("<B><font color=\"#000000\" size=4>") + QObject::tr("正在努力搜索文件</B>"),
+        QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("<B>当前扫描的文件为</B>"),
+        QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前扫描的文件为"), mPhoneLabel, &mTitleLabel,
+        &mStepLabel, &mFileLabel, &mProgressBar);
 
     mContactLabel = new QLabel(this);
     mContactLabel->setOpenExternalLinks(true);
@@ -42,12 +41,6 @@ KrScanningPage::KrScanningPage(QWidget* parent) : KrWizardPage(parent) {
 
     mStopButton = KrSkinButton(this, QStringLiteral("stop.png"));
 
-    inner->addWidget(mPhoneLabel);
-    inner->addStretch(1);
-    auto* middle = new QHBoxLayout;
-    middle->addSpacing(40);
-    middle->addLayout(inner);
-    middle->addSpacing(40);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(mContactLabel);
     bottom->addStretch(1);
@@ -67,9 +60,9 @@ KrScanningPage::KrScanningPage(QWidget* parent) : KrWizardPage(parent) {
     connect(mStopButton, &QPushButton::clicked, this, &KrScanningPage::stopScanning);
 }
 
-QVBoxLayout* KrScanningPage::BuildProgressColumn(QWidget* page, const QString& title, const QString& step,
-                                                const QString& file, QLabel** titleLabel, QLabel** stepLabel,
-                                                QLabel** fileLabel, QProgressBar** bar) {
+QHBoxLayout* KrScanningPage::BuildProgressRow(QWidget* page, const QString& title, const QString& step,
+                                             const QString& file, QWidget* below, QLabel** titleLabel,
+                                             QLabel** stepLabel, QLabel** fileLabel, QProgressBar** bar) {
     *titleLabel = new QLabel(title, page);
     (*titleLabel)->setFixedHeight(50);
     *stepLabel = new QLabel(step, page);
@@ -89,7 +82,15 @@ QVBoxLayout* KrScanningPage::BuildProgressColumn(QWidget* page, const QString& t
     column->addStretch(2);
     column->addWidget(*fileLabel);
     column->addStretch(2);
-    return column;
+    if (below != nullptr) {
+        column->addWidget(below);
+        column->addStretch(1);
+    }
+    auto* row = new QHBoxLayout;
+    row->addSpacing(40);
+    row->addLayout(column);
+    row->addSpacing(40);
+    return row;
 }
 
 int KrScanningPage::pageEntered() {

@@ -74,6 +74,20 @@ private:
     QList<QPointer<QMessageBox>> mAnswered;
 };
 
+// The box driver and a shown wizard window, for the whole of a test program.
+inline void OpenWizard(BoxDriver*& boxes, KrDataRecoveryWizardFace*& wizard) {
+    boxes = new BoxDriver;
+    wizard = new KrDataRecoveryWizardFace;
+    wizard->show();
+}
+
+inline void CloseWizard(BoxDriver*& boxes, KrDataRecoveryWizardFace*& wizard) {
+    delete wizard;
+    delete boxes;
+    wizard = nullptr;
+    boxes = nullptr;
+}
+
 // Keeps the addresses handed to the file manager instead of opening them
 // (QDesktopServices::setUrlHandler with the slot "open"). A test program
 // that uses it includes "moc_pages_test_util.cpp".

@@ -59,14 +59,11 @@ void TestCopyPage::initTestCase() {
     if (pagestest::DemoDiskDir().empty())
         QSKIP("the demo disk's tools are missing");
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &mUrls, "open");
-    mBoxes = new pagestest::BoxDriver;
-    mWizard = new KrDataRecoveryWizardFace;
-    mWizard->show();
+    pagestest::OpenWizard(mBoxes, mWizard);
 }
 
 void TestCopyPage::cleanupTestCase() {
-    delete mWizard;
-    delete mBoxes;
+    pagestest::CloseWizard(mBoxes, mWizard);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 

@@ -37,14 +37,11 @@ private:
 void TestDevicePage::initTestCase() {
     if (pagestest::DemoDiskDir().empty())
         QSKIP("the demo disk's tools are missing");
-    mBoxes = new pagestest::BoxDriver;
-    mWizard = new KrDataRecoveryWizardFace;
-    mWizard->show();
+    pagestest::OpenWizard(mBoxes, mWizard);
 }
 
 void TestDevicePage::cleanupTestCase() {
-    delete mWizard;
-    delete mBoxes;
+    pagestest::CloseWizard(mBoxes, mWizard);
 }
 
 void TestDevicePage::enter(int type) {

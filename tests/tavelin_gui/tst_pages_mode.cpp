@@ -29,14 +29,11 @@ void TestModePage::initTestCase() {
     if (pagestest::DemoDiskDir().empty())
         QSKIP("the demo disk's tools are missing");
     pagestest::UseDisks(pagestest::DemoDiskDir() + "/disk.img");
-    mBoxes = new pagestest::BoxDriver;
-    mWizard = new KrDataRecoveryWizardFace;
-    mWizard->show();
+    pagestest::OpenWizard(mBoxes, mWizard);
 }
 
 void TestModePage::cleanupTestCase() {
-    delete mWizard;
-    delete mBoxes;
+    pagestest::CloseWizard(mBoxes, mWizard);
 }
 
 void TestModePage::buttons_data() {

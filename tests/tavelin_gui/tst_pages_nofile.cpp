@@ -26,14 +26,11 @@ private:
 };
 
 void TestNoFilePage::initTestCase() {
-    mBoxes = new pagestest::BoxDriver;
-    mWizard = new KrDataRecoveryWizardFace;
-    mWizard->show();
+    pagestest::OpenWizard(mBoxes, mWizard);
 }
 
 void TestNoFilePage::cleanupTestCase() {
-    delete mWizard;
-    delete mBoxes;
+    pagestest::CloseWizard(mBoxes, mWizard);
 }
 
 void TestNoFilePage::deepScanOfTheSameDevice() {

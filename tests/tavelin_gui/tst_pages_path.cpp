@@ -107,16 +107,13 @@ private:
 
 void TestPathPage::initTestCase() {
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &mUrls, "open");
-    mBoxes = new pagestest::BoxDriver;
-    mWizard = new KrDataRecoveryWizardFace;
-    mWizard->show();
+    pagestest::OpenWizard(mBoxes, mWizard);
     mLoop = new LoopMount(mTmp);
 }
 
 void TestPathPage::cleanupTestCase() {
     delete mLoop;
-    delete mWizard;
-    delete mBoxes;
+    pagestest::CloseWizard(mBoxes, mWizard);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 

@@ -40,14 +40,11 @@ private:
 };
 
 void TestScanningPage::initTestCase() {
-    mBoxes = new pagestest::BoxDriver;
-    mWizard = new KrDataRecoveryWizardFace;
-    mWizard->show();
+    pagestest::OpenWizard(mBoxes, mWizard);
 }
 
 void TestScanningPage::cleanupTestCase() {
-    delete mWizard;
-    delete mBoxes;
+    pagestest::CloseWizard(mBoxes, mWizard);
 }
 
 void TestScanningPage::elapsedText_data() {
