@@ -185,7 +185,8 @@ void WalkWizard::walk() {
     shot(mWizard, "6_copy");
     QVERIFY(leaves(mWizard->copyPage()));
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->recoveryPage()));
-    QCOMPARE(mBoxes->texts(), QStringList{QStringLiteral("恢复完成")});
+    QCOMPARE(mBoxes->texts(), QStringList{mLanguage == QStringLiteral("en") ? QStringLiteral("Recovery Complete")
+                                                                            : QStringLiteral("恢复完成")});
     QCOMPARE(mUrls.urls, QList<QUrl>{QUrl::fromLocalFile(target)});
 
     // Every deleted file of the partition, byte for byte, and nothing else
