@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"Win32ThenDosFile", false, {{u"report.html", 1}, {u"REPORT~1.HTM", 2}}, "report.html"},
                       NameRow{"LongerExtensionWins", false, {{u"DATA~1.JSO", 2}, {u"data.js", 1}}, "data.JSO"},
                       NameRow{"PosixBeatsWin32", false, {{u"win.txt", 1}, {u"posix.txt", 0}}, "posix.txt"},
-                      NameRow{"ControlCharacterDropped", false, {{u"a\u0001b\u001f.txt", 1}}, "ab.txt"},
+                      NameRow{"ControlCharacterDropped", false, {{u"a\u0001b\u001f\u007f.txt", 1}}, "ab.txt"},
                       NameRow{"StopsAtZero", false, {{std::u16string(u"cut\0tail", 8), 1}}, "cut"},
                       NameRow{"Unicode", false, {{u"Ünïcødé 文件.txt", 1}}, "Ünïcødé 文件.txt"}),
     [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.label); });
