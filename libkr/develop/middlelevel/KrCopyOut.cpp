@@ -52,9 +52,12 @@ bool TakenByNonFolder(int error) { return error == ENOTDIR || error == ELOOP; }
 // Opens the folder name inside parent, making it when missing; -1 with errno
 // when it cannot be made or is not a real folder.
 int OpenChildFolder(int parent, const std::string& name) {
+    int fd = ::openat(parent, name.c_str(), kFolderFlags);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
     const int made = ::mkdirat(parent, name.c_str(), 0777);
     const int makeError = errno;
-    int fd = ::openat(parent, name.c_str(), kFolderFlags);
+    fd = ::openat(parent, name.c_str(), kFolderFlags);
     // Missing still: say why it could not be made.
     if (fd < 0 && made != 0 && makeError != EEXIST && errno == ENOENT)
         errno = makeError;
