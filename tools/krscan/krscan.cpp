@@ -4,16 +4,29 @@
 // copy-out and prints what it found, how long it took and the peak memory.
 // MODE: 0 undelete, 1 unformat, 2 lost partitions, 3 deep scan, 4 removable
 // device, 5 recycle bin. PARTITION-INDEX counts from 1 in the order of the
-// partition factory; without it the mode gets the whole disk.
+// partition factory; without it the mode gets the whole disk. Modes 0 and 1
+// need one; modes 2 and 4 scan the whole disk and refuse one.
+// Exit status: 0 every found file copied, 1 wrong command line, 2 the image
+// or the output folder cannot be used (nothing scanned), 3 some found files
+// were not copied (one line per reason on standard error).
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "develop/lowlevel/KrDisk.h"
 #include "develop/middlelevel/KrDirTree.h"
@@ -28,9 +41,73 @@ const char kUsage[] = "usage: krscan MODE DISK-IMAGE [PARTITION-INDEX] --out DIR
                       "  MODE: 0 undelete, 1 unformat, 2 lost partitions, 3 deep scan,\n"
                       "        4 removable device, 5 recycle bin\n";
 
+enum ExitStatus { kExitCopied = 0, kExitUsage = 1, kExitCannotStart = 2, kExitNotCopied = 3 };
+
+// One byte short of a sector holds no partition table and no boot sector.
+const uint64_t kSectorBytes = 512;
+
 int Usage(const char* why) {
     std::fprintf(stderr, "krscan: %s\n%s", why, kUsage);
-    return 1;
+    return kExitUsage;
+}
+
+int CannotStart(const std::string& why) {
+    std::fprintf(stderr, "krscan: %s\n", why.c_str());
+    return kExitCannotStart;
+}
+
+// Opens the image exactly as named (the disk map's ":" separator plays no
+// part) and keeps it open; -1 with the reason when it cannot serve as a disk.
+int OpenImage(const char* path, std::string* why) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    uint64_t size = 0;
+    if (::fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        *why = "it is a folder";
+    } else if (S_ISREG(st.st_mode)) {
+        size = static_cast<uint64_t>(st.st_size);
+    } else if (!S_ISBLK(st.st_mode)) {
+        *why = "it is neither a disk image nor a block device";
+    } else if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
+        *why = std::string("its size cannot be read: ") + std::strerror(errno);
+    }
+    if (why->empty() && size < kSectorBytes)
+        *why = "it is smaller than one sector (" + std::to_string(size) + " bytes)";
+    if (!why->empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes sure the output folder exists (made with its parents) and may be
+// written; false with one line of reason.
+bool PrepareOut(const std::string& out, std::string* why) {
+    struct stat st;
+    if (::stat(out.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            *why = "--out " + out + " is not a folder";
+            return false;
+        }
+    } else {
+        boost::system::error_code error;
+        boost::filesystem::create_directories(out, error);
+        if (error) {
+            *why = "cannot create --out " + out + ": " + error.message();
+            return false;
+        }
+    }
+    if (::access(out.c_str(), W_OK | X_OK) != 0) {
+        *why = "--out " + out + " cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool ParseNumber(const char* text, unsigned long* out) {
@@ -88,28 +165,35 @@ int main(int argc, char** argv) {
     if (!ParseNumber(positional[0], &mode) || mode > 5) return Usage("MODE must be 0 to 5");
     if (count == 3 && (!ParseNumber(positional[2], &index) || index == 0))
         return Usage("PARTITION-INDEX counts from 1");
-    // The image is drive 0 of the disk map and no volume is mapped.
-    ::setenv("KR_DISKS", positional[1], 1);
+    if (index != 0 && (mode == 2 || mode == 4))
+        return Usage(mode == 2 ? "lost partitions (mode 2) scans the whole disk: no PARTITION-INDEX"
+                               : "removable device (mode 4) scans the whole disk: no PARTITION-INDEX");
+    if (mode == 0 && index == 0) return Usage("undelete needs a PARTITION-INDEX");
+    if (mode == 1 && index == 0) return Usage("unformat needs a PARTITION-INDEX");
+
+    std::string why;
+    const int image = OpenImage(positional[1], &why);
+    if (image < 0) return CannotStart("cannot open " + std::string(positional[1]) + ": " + why);
+    // The image is drive 0 of the disk map, named by its open descriptor so
+    // that a ":" in its path splits nothing; no volume is mapped.
+    ::setenv("KR_DISKS", ("/proc/self/fd/" + std::to_string(image)).c_str(), 1);
     ::setenv("KR_VOLUMES", "", 1);
     std::list<boost::shared_ptr<KrDisk>> disks = EnumerateDisks();
-    if (disks.empty()) {
-        std::fprintf(stderr, "krscan: cannot open %s\n", positional[1]);
-        return 1;
-    }
+    if (disks.empty())
+        return CannotStart("cannot open " + std::string(positional[1]) + ": its first sector cannot be read");
     boost::shared_ptr<KrDisk> disk = disks.front();
     KrPartitionList partitions = ListPartitions(disk.get());
     boost::shared_ptr<KrPartition> partition;
     if (index != 0) {
         if (index > partitions.size()) {
             std::fprintf(stderr, "krscan: the disk has %zu partitions\n", partitions.size());
-            return 1;
+            return kExitUsage;
         }
         auto it = partitions.begin();
         std::advance(it, index - 1);
         partition = *it;
     }
-    if (mode == 0 && !partition) return Usage("undelete needs a PARTITION-INDEX");
-    if (mode == 1 && !partition) return Usage("unformat needs a PARTITION-INDEX");
+    if (!PrepareOut(out, &why)) return CannotStart(why);
 
     KrDirTreeList trees;
     KrCopyCounts counts;
@@ -148,7 +232,12 @@ int main(int argc, char** argv) {
             files += tree->GetCheckedCount();
             bytes += tree->GetCheckedSize();
         }
+        // The engine reports each failed file to its log; the terminal gets
+        // one line per reason below.
+        std::streambuf* console = std::cout.rdbuf(nullptr);
         RecoverDirTrees(trees, out, counts);
+        std::cout.rdbuf(console);
+        std::cout.clear();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     struct rusage usage;
@@ -157,5 +246,10 @@ int main(int argc, char** argv) {
                 trees.size(), static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
                 static_cast<unsigned long long>(counts.copied), static_cast<unsigned long long>(counts.failed),
                 seconds, usage.ru_maxrss);
-    return 0;
+    for (int kind = 0; kind < kCopyFailureKinds; ++kind)
+        if (counts.byKind[kind] != 0)
+            std::fprintf(stderr, "krscan: %llu %s not copied: %s\n", static_cast<unsigned long long>(counts.byKind[kind]),
+                         counts.byKind[kind] == 1 ? "file" : "files",
+                         KrCopyFailureReason(static_cast<KrCopyFailure>(kind)));
+    return counts.failed != 0 ? kExitNotCopied : kExitCopied;
 }

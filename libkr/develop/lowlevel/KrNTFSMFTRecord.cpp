@@ -167,7 +167,8 @@ int KrNTFSMFTRecord::TakeFileNames(const uint8_t* record) {
         for (uint32_t i = 0; i < nameLength; ++i) raw[i] = LoadLE16(fn + kFnName + 2 * i);
         for (uint32_t i = 0; i < nameLength; ++i) {
             if (raw[i] == 0) break;
-            if (raw[i] >= 32) filtered.push_back(raw[i]);
+            // The names rule of every source: no control units (KrCleanName).
+            if (raw[i] >= 32 && raw[i] != 0x7F) filtered.push_back(raw[i]);
         }
         char text[kNameBytes] = {0};
         char* out = text;

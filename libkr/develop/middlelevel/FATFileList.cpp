@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "develop/middlelevel/FATUtils.h"
+#include "develop/middlelevel/KrSafePath.h"
 #include "libkrcore/common/KrTaskStatus.h"
 #include "libkrcore/common/logger.h"
 
@@ -106,6 +107,8 @@ boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& g
     }
     if (name == kSystemFolder)
         return none;
+    // Entries hold whatever bytes damage or a hostile disk left there.
+    name = KrCleanName(name);
 
     KrBlockList blocks;
     const uint32_t clusterBytes = fat->GetClusterSize();

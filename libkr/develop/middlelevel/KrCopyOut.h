@@ -2,6 +2,14 @@
 // folder named after it under the target, each checked file lands in its
 // folders there with its modification time, and its creation time as access
 // time. Names from the disk are made safe first (KrSafePath.h).
+//
+// Nothing outside the target is written and nothing in it is overwritten:
+// every folder below the target is opened relative to its parent, never
+// through a link, and every file is created new; a name already taken there
+// (by a file, a link or a folder) gives way to the next numbered name
+// ("name (1).ext"). A copy that fails leaves no file behind. The copy polls
+// the progress record's stop flag between files and between the chunks of a
+// file; a stopped copy removes the file it was writing and returns.
 #pragma once
 
 #include <stdint.h>
@@ -17,39 +25,85 @@
 class KrDirTree;
 class KrFileDescriptor;
 
-// Outcome of a copy-out, counted over the checked files.
-struct KrCopyCounts {
-    uint64_t copied = 0;   // written whole
-    uint64_t failed = 0;   // refused, not created, not written or not read whole
+// Why a checked file was not copied.
+enum KrCopyFailure {
+    kCopyNoSpace,        // the target's file system is full (or the file too large for it)
+    kCopyNoPermission,   // no right to write there, or a read-only file system
+    kCopyDamaged,        // a corrupted entry: its data cannot be given back
+    kCopyReadError,      // the scanned disk could not be read
+    kCopyStopped,        // a stop request ended the copy during the file
+    kCopyWriteError,     // any other failure to make or write the output
+    kCopyFailureKinds
 };
 
-// One copy: the counts, and the names already written in each output folder,
-// so two found files of one name in one folder are both kept (the later one
-// numbered "name (1).ext"). A file left by an earlier copy is overwritten.
+// One line of text for the kind, for a report to the user.
+const char* KrCopyFailureReason(KrCopyFailure kind);
+
+// Outcome of a copy-out, counted over the checked files.
+struct KrCopyCounts {
+    uint64_t copied = 0;                         // written whole
+    uint64_t failed = 0;                         // the sum of byKind
+    uint64_t byKind[kCopyFailureKinds] = {};     // failed files by why
+    bool stopped = false;                        // a stop request ended the copy early
+
+    void AddFailure(KrCopyFailure kind) {
+        ++failed;
+        ++byKind[kind];
+    }
+};
+
+// One copy: the counts, the target folder held open, and the names given in
+// each output folder, so two found files of one name in one folder are both
+// kept (the later one numbered "name (1).ext").
 class KrCopySession {
 public:
+    KrCopySession();
+    ~KrCopySession();
+    KrCopySession(const KrCopySession&) = delete;
+    KrCopySession& operator=(const KrCopySession&) = delete;
+
     KrCopyCounts counts;
 
-    // The output name for a file of safeName in folder (ending in "/"),
-    // reserved for this copy.
-    std::string ClaimName(const std::string& folder, const std::string& safeName);
-    // Gives back a name whose file was never made.
-    void ReleaseName(const std::string& folder, const std::string& name);
-    // The output folder of the entry's parent, relative to base (each
-    // component followed by "/"). The topmost folder (the tree's) is shared by
-    // trees of one name; every folder below it gets its output name once per
-    // copy, the way a file does, so a file or folder of the same name met
-    // earlier gives it a number and neither loses its files.
-    std::string ClaimParentPath(const std::string& base, const KrFileDescriptor& entry);
+    // Writes the file entry into its folders under target (made as needed);
+    // true when written whole, else false with why. Does not count.
+    bool CopyFile(const std::string& target, KrFileDescriptor& entry, KrCopyFailure* why);
+    // Writes the entry directly into folder (made with its parents as needed)
+    // under safeName or its next free numbered form; a folder entry is made
+    // there as a folder. True on success.
+    bool CopyInto(const std::string& folder, KrFileDescriptor& entry, const std::string& safeName,
+                  KrCopyFailure* why);
 
 private:
+    bool OpenTarget(const std::string& target, int* error);
+    // The open output folder of the entry's parent (owned by the session), or
+    // -1 with error. The topmost folder (the tree's) is shared by trees of one
+    // name; every folder below it gets its output name once per copy, the way
+    // a file does.
+    int ParentFolder(const KrFileDescriptor& entry, std::string* key, int* error);
+    bool WriteFile(int dir, const std::string& key, KrFileDescriptor& entry, const std::string& safeName,
+                   KrCopyFailure* why);
+    bool MakeFolder(int dir, const std::string& key, const std::string& safeName, KrCopyFailure* why);
+    std::string Shown(const std::string& key, const std::string& name) const;
+    void CloseOpenFolder();
+
+    std::string mTarget;
+    int mTargetFd;
+    int mTargetError;
+    // Names given so far, per output folder (its path relative to the target,
+    // each component followed by "/"; "" for the target itself).
     std::unordered_map<std::string, std::unordered_set<std::string>> mNames;
-    // Output path (relative to base, ending in "/") of each folder named so far.
+    // Output path (relative, ending in "/") of each folder entry met so far.
     std::unordered_map<const KrFileDescriptor*, std::string> mFolders;
+    // Output path of the folder of each tree name met so far.
+    std::unordered_map<std::string, std::string> mTrees;
+    // The folder opened last, kept for the next file of the same folder.
+    std::string mOpenKey;
+    int mOpenFd;
 };
 
 // Copies the checked files of every tree, in list order, as one copy; returns
-// the sum of the trees' walked counts (every entry of every tree).
+// the sum of the trees' walked counts (every entry of every tree, or those
+// walked before a stop). A stop request left from before is dropped first.
 uint64_t RecoverDirTrees(const std::list<boost::shared_ptr<KrDirTree>>& trees, const std::string& target);
 uint64_t RecoverDirTrees(const std::list<boost::shared_ptr<KrDirTree>>& trees, const std::string& target,
                          KrCopyCounts& counts);

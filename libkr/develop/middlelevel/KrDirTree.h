@@ -41,8 +41,10 @@ public:
     // The recycle-bin step run at the start of BuildDirTree.
     void ProcessRecycleBin();
 
-    // Copies the checked files under target/<tree name>/...; returns the number
-    // of entries walked (every entry of the tree).
+    // Copies the checked files under target/<tree name>/... (see KrCopyOut.h);
+    // returns the number of entries walked (every entry of the tree, or those
+    // walked before a stop request). The forms without a session drop a stop
+    // request left from before.
     uint64_t Recover(const std::string& target);
     uint64_t Recover(const std::string& target, KrCopyCounts& counts);
     uint64_t Recover(const std::string& target, KrCopySession& session);

@@ -104,7 +104,8 @@ public:
     size_t GetDataBlockNum() const { return mDataBlocks.size(); }
 
     // Writes the file (or creates the folder) inside folder; 0 on success, -1
-    // otherwise. The name is made safe first (see KrSafePath.h).
+    // otherwise. The name is made safe first (see KrSafePath.h); a name taken
+    // there gets the next numbered name, nothing is overwritten (KrCopyOut.h).
     int CopyFileTo(std::string folder);
     // The same, writing the file under the given safe outName.
     int CopyFileTo(std::string folder, const std::string& outName);

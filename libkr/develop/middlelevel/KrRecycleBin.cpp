@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "develop/middlelevel/KrDirTree.h"
+#include "develop/middlelevel/KrSafePath.h"
 #include "libkrcore/common/ntfs_name.h"
 
 namespace {
@@ -137,8 +138,10 @@ void KrDirTree::ProcessRecycleBin() {
             continue;
         std::string path = ReadFormerPath(*partner->second);
         std::string::size_type slash = path.rfind('\\');
-        std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        // A path ending in a backslash names nothing: keep the system name.
+        // The record is outside input like any name on the disk.
+        std::string name = KrCleanName(slash == std::string::npos ? path : path.substr(slash + 1));
+        // A path ending in a backslash (or in control bytes only) names
+        // nothing: keep the system name.
         if (name.empty())
             continue;
         entry.SetName(name);

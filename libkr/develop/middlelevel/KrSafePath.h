@@ -1,6 +1,6 @@
 // Names read from a disk never steer where the copy-out writes: each path
-// component becomes a safe name, and every output path is checked to lie
-// under the target folder.
+// component becomes a safe name, and the copy-out opens every folder below
+// its target relative to its parent without following links (KrCopyOut.cpp).
 #pragma once
 
 #include <cstddef>
@@ -12,9 +12,13 @@ class KrFileDescriptor;
 // Longest file-name component that Linux file systems take, in bytes.
 const size_t kKrMaxNameBytes = 255;
 
-// One path component made safe: "/" and NUL become "_"; "", "." and ".."
-// become "_", "_." and "_.."; a name past 255 bytes is cut at a UTF-8
-// character boundary, keeping a short extension.
+// The one rule for names read from a disk, whatever made them: control bytes
+// (0x00-0x1F and 0x7F: line breaks, terminal escapes) are removed, so a name
+// never forges a log line or drives a terminal. Other bytes stay.
+std::string KrCleanName(const std::string& name);
+// One path component made safe: KrCleanName, then "/" becomes "_"; "", "."
+// and ".." become "_", "_." and "_.."; a name past 255 bytes is cut at a
+// UTF-8 character boundary, keeping a short extension.
 std::string KrSafeName(const std::string& name);
 // safeName with " (n)" put before its extension ("a.txt" -> "a (1).txt"),
 // still within 255 bytes.

@@ -79,6 +79,8 @@ void KrTaskStatus::SetStopFlag(bool flag) { mStopFlag.store(flag); }
 
 bool KrTaskStatus::GetStopFlag() const { return mStopFlag.load(); }
 
+bool KrTaskStatus::TakeStopRequest() { return mStopFlag.exchange(false); }
+
 void KrTaskStatus::SetInterruptible(bool flag) { mInterruptible.store(flag); }
 
 bool KrTaskStatus::IsInterruptible() const { return mInterruptible.load(); }

@@ -26,6 +26,9 @@ public:
     uint32_t GetStartTime() const;
     void SetStopFlag(bool flag);
     bool GetStopFlag() const;
+    // Reads and clears the stop flag in one step, as a loop that polls it
+    // does: true when a stop was requested.
+    bool TakeStopRequest();
     void SetInterruptible(bool flag);
     bool IsInterruptible() const;
 

@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"EqualExtensionKeepsTheFirst", false, {{u"LONGFI~1.TXT", 2}, {u"Long file.txt", 1}},
                               "Long file.TXT"},
                       NameRow{"PosixBeatsWin32", false, {{u"win.txt", 1}, {u"posix.txt", 0}}, "posix.txt"},
-                      NameRow{"ControlCharacterDropped", false, {{u"a\u0001b\u001f.txt", 1}}, "ab.txt"},
+                      NameRow{"ControlCharacterDropped", false, {{u"a\u0001b\u001f\u007f.txt", 1}}, "ab.txt"},
                       NameRow{"StopsAtZero", false, {{std::u16string(u"cut\0tail", 8), 1}}, "cut"},
                       NameRow{"Unicode", false, {{u"Ünïcødé 文件.txt", 1}}, "Ünïcødé 文件.txt"}),
     [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.label); });

@@ -1,13 +1,16 @@
 // FAT directory entries from hand-made 32-byte entries (plausibility, names,
-// long-name groups, directory tables) and the settling of duplicate IDs.
+// long-name groups, directory tables, the found files' names) and the
+// settling of duplicate IDs.
 #include <cstring>
 #include <set>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "develop/fat_mem_volume.h"
 #include "develop/middlelevel/FATUtils.h"
 #include "develop/middlelevel/KrDirTree.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -146,6 +149,35 @@ TEST(FATDirEntry, TablesGroupLongNamesWithTheirShortEntry) {
     }
     Bytes hundred(100, 1);
     EXPECT_FALSE(FATUtils::ReadEntriesTable(hundred.data(), 100, {}));
+}
+
+// Found-file names from long entries and 8.3 entries lose their control bytes
+// (a line break, a terminal escape), as names from every other source do.
+TEST(FATFileNames, ControlBytesLeaveEveryName) {
+    ASSERT_TRUE(krtest::HaveProgram("mkfs.fat")) << "dosfstools missing: run tools/install-deps.sh";
+    krtest::TempDir work;
+    const std::string image = work.file("f16.img");
+    ASSERT_EQ(0, krtest::RunCommand("truncate -s 16M " + image + " && mkfs.fat -F 16 -s 4 " + image + " >/dev/null"));
+    krtest::MemFATVolume vol(krtest::ReadFileBytes(image), UP_FAT16);
+    ASSERT_EQ(0, vol.part->Init());
+    const struct {
+        const char* what;
+        Bytes group;
+        std::string name;
+    } rows[] = {
+        {"long", Join({Long(0x41, "a\nb\x1b[0m.txt"), Short("AB0M~1  TXT", 0x20)}), "ab[0m.txt"},
+        {"long, two pieces", Join({Long(0x42, "\x7f" "end"), Long(0x01, "\r\x01" "begin" "\x1f"), Short("BEGIN~1    ", 0x20)}),
+         "beginend"},
+        {"short", Short("AB\x1b" "CD   TXT", 0x20), "abcd.txt"},
+        {"short extension", Short("NAME    T\nT", 0x20), "name.tt"},
+    };
+    for (const auto& r : rows) {
+        boost::shared_ptr<EntriesTable> table = FATUtils::ReadEntriesTable(r.group.data(), r.group.size(), {});
+        ASSERT_TRUE(table && table->size() == 1u) << r.what;
+        boost::shared_ptr<KrFileDescriptor> file = FATUtils::GenerateFileDescriptor(*table->front(), vol.part.get(), 0);
+        ASSERT_TRUE(file) << r.what;
+        EXPECT_EQ(r.name, file->GetName()) << r.what;
+    }
 }
 
 typedef boost::shared_ptr<KrFileDescriptor> Entry;

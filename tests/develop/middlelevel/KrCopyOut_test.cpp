@@ -1,7 +1,11 @@
 // The copy-out of checked files: a FAT image's files copied byte for byte and
 // time for time, hostile names kept inside the target, name collisions within
-// one copy, and every kind of failure counted as a failure.
+// one copy, nothing written through a link or over a file already there, every
+// kind of failure counted by its reason with no partial file left, and a stop
+// request during a large file.
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +63,46 @@ std::map<std::string, std::vector<uint8_t>> FilesBelow(const std::string& root) 
             files[it->path().lexically_relative(root).string()] = krtest::ReadFileBytes(it->path().string());
     return files;
 }
+
+// A tmpfs mounted for the test (root only; else ok() is false), unmounted
+// with the object.
+class Tmpfs {
+public:
+    Tmpfs(const std::string& path, const std::string& options) : mPath(path) {
+        fs::create_directories(path);
+        mOk = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~Tmpfs() {
+        if (mOk)
+            ::umount(mPath.c_str());
+    }
+    bool ok() const { return mOk; }
+
+private:
+    std::string mPath;
+    bool mOk;
+};
+
+// Where the test may not mount: a file-size limit on the process makes every
+// write past it fail (EFBIG) the way a full file system does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &mOld);
+        mOldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = mOld;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &mOld);
+        ::signal(SIGXFSZ, mOldHandler);
+    }
+
+private:
+    struct rlimit mOld;
+    sighandler_t mOldHandler;
+};
 
 std::vector<std::string> Split(const std::string& text, char sep) {
     std::vector<std::string> parts;
@@ -154,7 +198,8 @@ TEST(KrCopyOutTest, HostileNamesLandInsideTheTarget) {
                                            s += "\xC3\xA9";
                                        return s + ".doc";
                                    }(),
-                                   std::string("a\0b", 3), "../../../../../../../../tmp/h7-escape"};
+                                   std::string("a\0b", 3), "../../../../../../../../tmp/h7-escape",
+                                   "line\nbreak\x1b[31m\x7f.txt"};
     const size_t n = sizeof hostile / sizeof hostile[0];
     std::vector<Entry> entries;
     uint64_t id = 10;
@@ -192,11 +237,12 @@ TEST(KrCopyOutTest, HostileNamesLandInsideTheTarget) {
     EXPECT_TRUE(written.count(".._.._T/_."));
     EXPECT_TRUE(written.count(".._.._T/_.."));
     EXPECT_EQ(Pattern(101, 1), written[".._.._T/a_b"]);
-    EXPECT_EQ(Pattern(107, 7), written[".._.._T/a_b (1)"]);   // "a\0b" meets "a/b"
+    EXPECT_EQ(Pattern(107, 7), written[".._.._T/ab"]);   // control bytes go
+    EXPECT_EQ(Pattern(109, 9), written[".._.._T/linebreak[31m.txt"]);
     EXPECT_TRUE(written.count("_../_.."));
 }
 
-TEST(KrCopyOutTest, CollisionsWithinOneCopyKeepBothEarlierCopiesAreOverwritten) {
+TEST(KrCopyOutTest, CollisionsWithinOneCopyKeepBothAndNothingIsOverwritten) {
     krtest::TempDir work;
     const std::string target = work.file("t");
     ASSERT_TRUE(fs::create_directories(target + "/T"));
@@ -207,22 +253,32 @@ TEST(KrCopyOutTest, CollisionsWithinOneCopyKeepBothEarlierCopiesAreOverwritten) 
                                Folder(7, 0, "d"), File(8, 7, "x", Pattern(50, 5)), File(9, 0, "d", Pattern(60, 6))}));
     // A second tree of the same name writes into the same folder.
     trees.push_back(Tree("T", {File(3, 0, "name.ext", Pattern(70, 7))}));
+    std::map<std::string, std::vector<uint8_t>> first;
     for (int run = 0; run < 2; ++run) {
-        LogCapture log;
         KrCopyCounts counts;
         RecoverDirTrees(trees, target, counts);
         EXPECT_EQ(7u, counts.copied);
         EXPECT_EQ(0u, counts.failed);
         std::map<std::string, std::vector<uint8_t>> written = FilesBelow(target);
-        EXPECT_EQ(7u, written.size()) << "run " << run;
-        EXPECT_EQ(Pattern(10, 1), written["T/name.ext"]);
-        EXPECT_EQ(Pattern(20, 2), written["T/name (1).ext"]);
-        EXPECT_EQ(Pattern(30, 3), written["T/name (1) (1).ext"]);
-        EXPECT_EQ(Pattern(70, 7), written["T/name (2).ext"]);
-        EXPECT_EQ(Pattern(40, 4), written["T/old.txt"]);
-        EXPECT_EQ(Pattern(50, 5), written["T/d/x"]);
-        EXPECT_EQ(Pattern(60, 6), written["T/d (1)"]);   // a file may not take the folder's name
-        EXPECT_TRUE(log.Has("About to override existing file: " + target + "/T/old.txt."));
+        if (run == 0) {
+            EXPECT_EQ(8u, written.size());
+            EXPECT_EQ(Pattern(10, 1), written["T/name.ext"]);
+            EXPECT_EQ(Pattern(20, 2), written["T/name (1).ext"]);
+            EXPECT_EQ(Pattern(30, 3), written["T/name (1) (1).ext"]);
+            EXPECT_EQ(Pattern(70, 7), written["T/name (2).ext"]);
+            EXPECT_EQ(Pattern(40, 4), written["T/old (1).txt"]);   // the file already there stays
+            EXPECT_EQ(Pattern(50, 5), written["T/d/x"]);
+            EXPECT_EQ(Pattern(60, 6), written["T/d (1)"]);   // a file may not take the folder's name
+            first = written;
+        } else {
+            // A second copy into the same folder adds numbered files and
+            // changes none of the first.
+            EXPECT_EQ(15u, written.size());
+            for (const auto& item : first)
+                EXPECT_EQ(item.second, written[item.first]) << item.first;
+            EXPECT_EQ(Pattern(50, 5), written["T/d/x (1)"]);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(5000, 'j'), written["T/old.txt"]);
     }
 }
 
@@ -252,59 +308,122 @@ TEST(KrCopyOutTest, AFileAndAFolderOfOneNameKeepBoth) {
     EXPECT_EQ(Pattern(60, 6), written["T/x (1)"]);
 }
 
-TEST(KrCopyOutTest, OutputThatCannotBeCreatedIsAFailure) {
+// Links, hard links and files planted in the target folder, at the tree's
+// folder and deeper: nothing is written through them or over them, and every
+// recovered file lands under the target with the next free numbered name.
+TEST(KrCopyOutTest, NothingPlantedInTheTargetIsFollowedOrOverwritten) {
     krtest::TempDir work;
     const std::string target = work.file("t");
-    ASSERT_TRUE(fs::create_directories(target));
-    // A regular file where the tree's folder must go.
-    ASSERT_TRUE(krtest::WriteFileBytes(target + "/T", {1, 2, 3}));
+    const std::string outside = work.file("outside");
+    ASSERT_TRUE(fs::create_directories(outside));
+    ASSERT_TRUE(fs::create_directories(target + "/T/deep"));
+    ASSERT_TRUE(krtest::WriteFileBytes(work.file("victim"), {9}));
+    // First level: the tree's folder is a link to a folder outside.
+    fs::create_directory_symlink(outside, target + "/FAT_丢失的文件");
+    // A regular file where another tree's folder must go.
+    ASSERT_TRUE(krtest::WriteFileBytes(target + "/F", {1, 2, 3}));
+    // Deeper: a folder of the tree is a link outside, one level further
+    // down another; file names taken by a hard link, a link, a dangling link
+    // and a pipe.
+    fs::create_directory_symlink(outside, target + "/T/sub");
+    fs::create_directory_symlink(outside, target + "/T/deep/in");
+    ASSERT_EQ(0, ::link(work.file("victim").c_str(), (target + "/T/hard.txt").c_str()));
+    fs::create_symlink(work.file("victim"), target + "/T/soft.txt");
+    fs::create_symlink(work.file("missing"), target + "/T/dangling.txt");
+    ASSERT_EQ(0, ::mkfifo((target + "/T/pipe.txt").c_str(), 0666));
+
+    TreeList trees;
+    trees.push_back(Tree("FAT_丢失的文件", {File(3, 0, "a.txt", Pattern(10, 1)), Folder(4, 0, "x"),
+                                      File(5, 4, "b.txt", Pattern(20, 2))}));
+    trees.push_back(Tree("F", {Folder(3, 0, "sub"), File(4, 3, "a.txt", Pattern(30, 3))}));
+    trees.push_back(Tree("T", {Folder(3, 0, "sub"), File(4, 3, "c.txt", Pattern(40, 4)), Folder(5, 0, "deep"),
+                               Folder(6, 5, "in"), File(7, 6, "d.txt", Pattern(50, 5)),
+                               File(8, 0, "hard.txt", Pattern(60, 6)), File(9, 0, "soft.txt", Pattern(70, 7)),
+                               File(10, 0, "dangling.txt", Pattern(80, 8)), File(11, 0, "pipe.txt", Pattern(90, 9))}));
+    KrCopyCounts counts;
+    RecoverDirTrees(trees, target, counts);
+    EXPECT_EQ(9u, counts.copied);
+    EXPECT_EQ(0u, counts.failed);
+
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(std::vector<uint8_t>({9}), krtest::ReadFileBytes(work.file("victim")));
+    EXPECT_FALSE(fs::exists(work.file("missing")));
+    EXPECT_EQ(std::vector<uint8_t>({1, 2, 3}), krtest::ReadFileBytes(target + "/F"));
+    std::map<std::string, std::vector<uint8_t>> written = FilesBelow(target);
+    EXPECT_EQ(Pattern(10, 1), written["FAT_丢失的文件 (1)/a.txt"]);
+    EXPECT_EQ(Pattern(20, 2), written["FAT_丢失的文件 (1)/x/b.txt"]);
+    EXPECT_EQ(Pattern(30, 3), written["F (1)/sub/a.txt"]);
+    EXPECT_EQ(Pattern(40, 4), written["T/sub (1)/c.txt"]);
+    EXPECT_EQ(Pattern(50, 5), written["T/deep/in (1)/d.txt"]);
+    EXPECT_EQ(Pattern(60, 6), written["T/hard (1).txt"]);
+    EXPECT_EQ(Pattern(70, 7), written["T/soft (1).txt"]);
+    EXPECT_EQ(Pattern(80, 8), written["T/dangling (1).txt"]);
+    EXPECT_EQ(Pattern(90, 9), written["T/pipe (1).txt"]);
+    // The regular files found are the victim (through its hard link) and the
+    // planted file, besides the nine copies.
+    EXPECT_EQ(11u, written.size());
+
+    // The single-file form never writes through a link either.
+    Entry lone = File(9, 0, "c.txt", Pattern(10));
+    fs::create_directories(target + "/U");
+    fs::create_symlink(work.file("victim"), target + "/U/c.txt");
+    EXPECT_EQ(0, lone->CopyFileTo(target + "/U"));
+    EXPECT_EQ(std::vector<uint8_t>({9}), krtest::ReadFileBytes(work.file("victim")));
+    EXPECT_EQ(Pattern(10), krtest::ReadFileBytes(target + "/U/c (1).txt"));
+    // A folder given to it that is a file is a failure.
+    EXPECT_EQ(-1, lone->CopyFileTo(target + "/F"));
+}
+
+TEST(KrCopyOutTest, OutputThatCannotBeCreatedIsAFailureWithItsReason) {
+    krtest::TempDir work;
+    const std::string target = work.file("ro");
+    // Read-only: a read-only file system for root, a folder without write
+    // permission for anyone else.
+    Tmpfs readOnly(target, "ro,size=64k");
+    if (!readOnly.ok()) {
+        if (::geteuid() == 0)
+            GTEST_SKIP() << "tmpfs mount refused and root ignores permissions";
+        fs::create_directories(target);
+        fs::permissions(target, fs::owner_read | fs::owner_exe);
+    }
     TreeList trees(1, Tree("T", {Folder(3, 0, "sub"), File(4, 3, "a.txt", Pattern(10)), File(5, 0, "b.txt", Pattern(10))}));
     LogCapture log;
     KrCopyCounts counts;
     EXPECT_EQ(4u, RecoverDirTrees(trees, target, counts));
     EXPECT_EQ(0u, counts.copied);
     EXPECT_EQ(2u, counts.failed);
+    EXPECT_EQ(2u, counts.byKind[kCopyNoPermission]);
     EXPECT_TRUE(log.Has("复制文件:a.txt失败！"));
     EXPECT_TRUE(log.Has("复制文件:b.txt失败！"));
-    EXPECT_EQ(std::vector<uint8_t>({1, 2, 3}), krtest::ReadFileBytes(target + "/T"));
-    // The single-file form says so too.
-    Entry lone = File(9, 0, "c.txt", Pattern(10));
-    EXPECT_EQ(-1, lone->CopyFileTo(target + "/T"));
-    // A symbolic link planted at the output is not followed.
-    ASSERT_TRUE(krtest::WriteFileBytes(work.file("victim"), {9}));
-    fs::create_directories(target + "/U");
-    fs::create_symlink(work.file("victim"), target + "/U/c.txt");
-    EXPECT_EQ(-1, lone->CopyFileTo(target + "/U"));
-    EXPECT_EQ(std::vector<uint8_t>({9}), krtest::ReadFileBytes(work.file("victim")));
+    if (!readOnly.ok())
+        fs::permissions(target, fs::owner_all);
 }
 
-TEST(KrCopyOutTest, OutputThatCannotBeWrittenIsAFailure) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small tmpfs needs root";
+TEST(KrCopyOutTest, FullFileSystemLeavesNoPartialFileAndTheCopyGoesOn) {
     krtest::TempDir work;
     const std::string target = work.file("small");
-    ASSERT_TRUE(fs::create_directories(target));
-    if (::mount("tmpfs", target.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "tmpfs mount refused";
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount(path.c_str()); }
-    } unmount{target};
+    Tmpfs small(target, "size=64k");
     TreeList trees(1, Tree("T", {File(3, 0, "small.bin", Pattern(1000)), File(4, 0, "big.bin", Pattern(200 * 1024)),
-                                 File(5, 0, "after.bin", {})}));
+                                 File(5, 0, "after.bin", Pattern(3000, 5))}));
     LogCapture log;
     KrCopyCounts counts;
-    RecoverDirTrees(trees, target, counts);
+    {
+        std::unique_ptr<FileSizeLimit> limit(small.ok() ? nullptr : new FileSizeLimit(64 * 1024));
+        RecoverDirTrees(trees, target, counts);
+    }
     EXPECT_EQ(1u, counts.failed);
+    EXPECT_EQ(1u, counts.byKind[kCopyNoSpace]);
     EXPECT_EQ(2u, counts.copied);
     EXPECT_TRUE(log.Has("复制文件:big.bin失败！"));
     EXPECT_EQ(Pattern(1000), krtest::ReadFileBytes(target + "/T/small.bin"));
-    // The copy goes on after the failure (the full file system still takes an
-    // empty file).
-    EXPECT_TRUE(fs::is_regular_file(target + "/T/after.bin"));
+    // No half-written file under the good name; the room it took is free
+    // again for the file after it.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/T/big.bin")));
+    EXPECT_EQ(Pattern(3000, 5), krtest::ReadFileBytes(target + "/T/after.bin"));
+    EXPECT_EQ(2u, FilesBelow(target).size());
 }
 
-TEST(KrCopyOutTest, UnreadableDataIsAFailureAndNeverStaleBytes) {
+TEST(KrCopyOutTest, UnreadableDataIsAFailureAndLeavesNoFile) {
     std::vector<uint8_t> image = Pattern(8192, 3);
     std::unique_ptr<KrDisk> good = krmodel::MemoryDisk(image);
     std::unique_ptr<KrDisk> bad = krmodel::FailingDisk(8192);
@@ -324,14 +443,89 @@ TEST(KrCopyOutTest, UnreadableDataIsAFailureAndNeverStaleBytes) {
     RecoverDirTrees(trees, work.path(), counts);
     EXPECT_EQ(2u, counts.copied);
     EXPECT_EQ(2u, counts.failed);
+    EXPECT_EQ(2u, counts.byKind[kCopyReadError]);
     EXPECT_TRUE(log.Has("CopyFileTo失败!无法复制文件failing.bin"));
     EXPECT_TRUE(log.Has("复制文件:failing.bin失败！"));
     EXPECT_TRUE(log.Has("复制文件:pastend.bin失败！"));
-    std::vector<uint8_t> out = krtest::ReadFileBytes(work.path() + "/T/pastend.bin");
-    ASSERT_EQ(8192u, out.size());
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4096, image.begin() + 2000));
-    EXPECT_EQ(std::vector<uint8_t>(4096, 0), std::vector<uint8_t>(out.begin() + 4096, out.end()));
+    EXPECT_FALSE(fs::exists(work.path() + "/T/failing.bin"));
+    EXPECT_FALSE(fs::exists(work.path() + "/T/pastend.bin"));
+    EXPECT_EQ(Pattern(4096, 9), krtest::ReadFileBytes(work.path() + "/T/first.bin"));
     EXPECT_EQ(Pattern(10), krtest::ReadFileBytes(work.path() + "/T/last.bin"));
+}
+
+// A large file's data, made up as it is read. The stop flag is set during
+// the read of chunk stopAt (counting from 1), the way the GUI sets it while a
+// copy runs; 0 never sets it.
+class StoppingBlock : public KrFileDataBlock {
+public:
+    StoppingBlock(uint64_t size, int stopAt) : mSize(size), mStopAt(stopAt) {}
+    void SetSize(uint64_t size) override { mSize = size; }
+    uint64_t GetSize() const override { return mSize; }
+    int Read(void* buffer, uint64_t offset, int size) override {
+        if (++mReads == mStopAt)
+            g_TaskStatus.SetStopFlag(true);
+        mInterruptible = mInterruptible && g_TaskStatus.IsInterruptible();
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        for (int i = 0; i < size; ++i)
+            out[i] = static_cast<uint8_t>((offset + i) % 251);
+        return size;
+    }
+    int Write(const void*, uint64_t, int) override { return -1; }
+    int GetMemorySize() override { return 16; }
+    std::string ToString() override { return "stopping block"; }
+    bool IsNonResident() override { return false; }
+
+    int mReads = 0;
+    bool mInterruptible = true;
+
+private:
+    uint64_t mSize;
+    int mStopAt;
+};
+
+Entry LargeFile(uint64_t id, const std::string& name, const boost::shared_ptr<StoppingBlock>& block) {
+    return boost::make_shared<KrFileDescriptor>(id, 0, false, name, block->GetSize(), 0, 0, 0, true,
+                                                KrBlockList(1, block), false);
+}
+
+TEST(KrCopyOutTest, StopDuringALargeFileRemovesItAndEndsTheCopy) {
+    const uint64_t kLarge = 16 * 1024 * 1024;
+    krtest::TempDir work;
+    boost::shared_ptr<StoppingBlock> large = boost::make_shared<StoppingBlock>(kLarge, 3);
+    TreeList trees;
+    trees.push_back(Tree("T", {File(3, 0, "before.bin", Pattern(5000)), LargeFile(4, "large.bin", large),
+                               File(5, 0, "after.bin", Pattern(10))}));
+    trees.push_back(Tree("U", {File(3, 0, "next.bin", Pattern(10))}));
+    // A stop left over from before belongs to no copy.
+    g_TaskStatus.SetStopFlag(true);
+    KrCopyCounts counts;
+    // Root and the two entries up to the large file.
+    EXPECT_EQ(3u, RecoverDirTrees(trees, work.path(), counts));
+    EXPECT_TRUE(counts.stopped);
+    EXPECT_EQ(1u, counts.copied);
+    EXPECT_EQ(1u, counts.failed);
+    EXPECT_EQ(1u, counts.byKind[kCopyStopped]);
+    EXPECT_EQ(3, large->mReads);   // the chunk after the stop request is not read
+    EXPECT_TRUE(large->mInterruptible);
+    EXPECT_FALSE(g_TaskStatus.GetStopFlag());   // the copy took the request
+    std::map<std::string, std::vector<uint8_t>> written = FilesBelow(work.path());
+    EXPECT_EQ(1u, written.size());
+    EXPECT_EQ(Pattern(5000), written["T/before.bin"]);
+
+    // A stop during the last chunk of a file keeps that file and ends the
+    // copy before the next one.
+    krtest::TempDir again;
+    boost::shared_ptr<StoppingBlock> whole = boost::make_shared<StoppingBlock>(300 * 1024, 2);
+    TreeList second(1, Tree("T", {LargeFile(3, "whole.bin", whole), File(4, 0, "after.bin", Pattern(10))}));
+    counts = KrCopyCounts();
+    RecoverDirTrees(second, again.path(), counts);
+    EXPECT_TRUE(counts.stopped);
+    EXPECT_EQ(1u, counts.copied);
+    EXPECT_EQ(0u, counts.failed);
+    written = FilesBelow(again.path());
+    EXPECT_EQ(1u, written.size());
+    EXPECT_EQ(300u * 1024, written["T/whole.bin"].size());
+    EXPECT_FALSE(g_TaskStatus.GetStopFlag());
 }
 
 TEST(KrCopyOutTest, ProgressCountsPiecesThenFileSizes) {
@@ -386,6 +580,7 @@ TEST(KrCopyOutTest, WhatIsAndIsNotWritten) {
     EXPECT_EQ(6u, tree->Recover(target, counts));
     EXPECT_EQ(3u, counts.copied);
     EXPECT_EQ(1u, counts.failed);
+    EXPECT_EQ(1u, counts.byKind[kCopyDamaged]);
     EXPECT_TRUE(log.Has("KrFileDesriptor::copy:bad.txt is corrupted."));
     EXPECT_TRUE(log.Has("复制文件:bad.txt失败！"));
     EXPECT_EQ(Pattern(10), krtest::ReadFileBytes(target + "T/unchecked/deep.txt"));

@@ -100,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"data shorter than recorded", RecordV1(u"C:\\x.txt", 100), 544, "$RA1B2C3.docx", false},
         // The name is shown as stored; the copy-out makes it safe.
         Row{"slash and dots", RecordV1(u"C:\\dir\\../../etc"), 0, "../../etc", true},
+        // Control units are cleaned as in every other name from a disk.
+        Row{"control units", RecordV1(u"C:\\dir\\new\nline\x1b[31m\x7f.txt"), 0, "newline[31m.txt", true},
+        Row{"control units only", RecordV2(u"C:\\dir\\\n\r"), 0, "$RA1B2C3.docx", false},
         Row{"newer, count past record", [] {
                 std::vector<uint8_t> r = RecordV2(u"C:\\q.txt");
                 PutLE(r, 24, 5000, 4);

@@ -38,7 +38,12 @@ TEST(KrSafePathTest, SafeNames) {
         {"../x", ".._x"},
         {"a/b", "a_b"},
         {"/", "_"},
-        {std::string("a\0b", 3), "a_b"},
+        // Control bytes go, whatever the source of the name.
+        {std::string("a\0b", 3), "ab"},
+        {"line\nbreak\r\t.txt", "linebreak.txt"},
+        {"\x1b[2J\x1b]0;title\x07name\x7f", "[2J]0;titlename"},
+        {"\n", "_"},
+        {".\x01.", "_.."},
         {".hidden", ".hidden"},
         {"\xE4\xB8\xAD\xE6\x96\x87.txt", "\xE4\xB8\xAD\xE6\x96\x87.txt"},
         {Repeat("x", 255), Repeat("x", 255)},

@@ -75,6 +75,15 @@ TEST(KrTaskStatus, SubStatusChangesNeitherTheTimeNorTheFlags) {
     EXPECT_EQ(logs.text(log_level_debug), "step\n当前文件:a.txt\n");
 }
 
+TEST(KrTaskStatus, TakeStopRequestReadsAndClearsTheFlag) {
+    KrTaskStatus status;
+    EXPECT_FALSE(status.TakeStopRequest());
+    status.SetStopFlag(true);
+    EXPECT_TRUE(status.TakeStopRequest());
+    EXPECT_FALSE(status.GetStopFlag());
+    EXPECT_FALSE(status.TakeStopRequest());
+}
+
 TEST(KrTaskStatus, AddDoneAccumulatesAndWraps) {
     KrTaskStatus status;
     status.SetDone(0);

@@ -1,0 +1,156 @@
+// krscan's exit status and messages, as a table of command lines run against
+// the built tool: wrong command lines, images and output folders that cannot
+// be used (refused before any scan), an image path with ":" in it, and copies
+// that fail, one line per reason.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+struct Result {
+    int status = -1;   // exit status, -1 when it did not exit
+    std::string out;
+    std::string err;
+};
+
+// Runs krscan with args; a non-zero fileLimit caps the size of every file it
+// writes (bytes), so its copies fail the way they fail on a full disk.
+Result RunKrscan(const std::vector<std::string>& args, const std::string& scratch, rlim_t fileLimit = 0) {
+    const std::string outPath = scratch + "/stdout", errPath = scratch + "/stderr";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            ::_exit(127);
+        if (fileLimit != 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = fileLimit;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(KRSCAN_PATH));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(KRSCAN_PATH, argv.data());
+        ::_exit(127);
+    }
+    Result r;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    r.out = krtest::ReadText(outPath);
+    r.err = krtest::ReadText(errPath);
+    return r;
+}
+
+size_t FilesBelow(const std::string& root) {
+    size_t n = 0;
+    if (fs::is_directory(root))
+        for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
+            n += fs::is_regular_file(it->symlink_status()) ? 1 : 0;
+    return n;
+}
+
+struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string says;   // in what krscan prints (standard error, then output)
+    rlim_t fileLimit;
+};
+
+TEST(Krscan, ExitStatusAndMessages) {
+    const std::string fixture = krtest::CachedFixture("fat_deleted.sh");
+    ASSERT_FALSE(fixture.empty()) << "tests/fixtures/fat_deleted.sh failed: run tools/install-deps.sh";
+    const std::string f16 = fixture + "/f16.img";
+    const uint64_t digest = krtest::FileDigest(f16);
+    krtest::TempDir work;
+    const std::string w = work.path();
+    const bool root = ::geteuid() == 0;
+
+    // An image under a path with ":" in it; the path also reads as a disk-map
+    // list of two entries whose second is the real image.
+    ASSERT_TRUE(fs::create_directories(w + "/im:ages"));
+    fs::create_symlink(f16, w + "/im:ages/f16:copy.img");
+    ASSERT_TRUE(fs::create_directories(w + "/folder.img"));
+    ASSERT_TRUE(krtest::WriteFileBytes(w + "/tiny.img", std::vector<uint8_t>(100, 0)));
+    ASSERT_TRUE(krtest::WriteFileBytes(w + "/locked.img", std::vector<uint8_t>(4096, 0)));
+    ::chmod((w + "/locked.img").c_str(), 0);
+    ASSERT_TRUE(krtest::WriteFileBytes(w + "/file", {1}));
+    // A read-only folder: a read-only file system for root (who ignores
+    // permissions), a folder without write permission for anyone else.
+    const std::string ro = w + "/ro";
+    ASSERT_TRUE(fs::create_directories(ro));
+    const bool roMounted = root && ::mount("tmpfs", ro.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    if (!root)
+        ::chmod(ro.c_str(), 0555);
+    const bool haveReadOnly = roMounted || !root;
+
+    const std::string out = w + "/out";
+    std::vector<Row> rows = {
+        {"no arguments", {}, 1, "missing arguments", 0},
+        {"unknown mode", {"9", f16, "--out", out}, 1, "MODE must be 0 to 5", 0},
+        {"index to lost partitions", {"2", f16, "1", "--out", out}, 1, "scans the whole disk: no PARTITION-INDEX", 0},
+        {"index to removable device", {"4", f16, "1", "--out", out}, 1, "scans the whole disk: no PARTITION-INDEX", 0},
+        {"undelete without index", {"0", f16, "--out", out}, 1, "undelete needs a PARTITION-INDEX", 0},
+        {"index past the partitions", {"0", f16, "7", "--out", out}, 1, "the disk has 1 partitions", 0},
+        {"missing image", {"0", w + "/missing.img", "1", "--out", out}, 2,
+         "cannot open " + w + "/missing.img: No such file or directory", 0},
+        {"drive-letter-like path", {"0", "x:" + f16, "1", "--out", out}, 2,
+         "cannot open x:" + f16 + ": No such file or directory", 0},
+        {"folder as image", {"0", w + "/folder.img", "1", "--out", out}, 2, "folder.img: it is a folder", 0},
+        {"tiny image", {"0", w + "/tiny.img", "1", "--out", out}, 2, "smaller than one sector (100 bytes)", 0},
+        {"--out is a file", {"0", f16, "1", "--out", w + "/file"}, 2, "--out " + w + "/file is not a folder", 0},
+        {"--out below a file", {"0", f16, "1", "--out", w + "/file/sub"}, 2, "cannot create --out " + w + "/file/sub",
+         0},
+        {"image path with ':'", {"0", w + "/im:ages/f16:copy.img", "1", "--out", w + "/colon"}, 0, "copied: 5", 0},
+        {"recycle bin of one partition", {"5", f16, "1", "--out", w + "/bin"}, 0, "failed: 0", 0},
+        {"copies that do not fit", {"0", f16, "1", "--out", w + "/full"}, 3,
+         "krscan: 2 files not copied: no space left in the target folder", 4096},
+    };
+    if (!root)
+        rows.push_back({"unreadable image", {"0", w + "/locked.img", "1", "--out", out}, 2, "Permission denied", 0});
+    if (haveReadOnly) {
+        rows.push_back({"--out in a read-only folder", {"0", f16, "1", "--out", ro + "/sub"}, 2,
+                        "cannot create --out " + ro + "/sub", 0});
+        rows.push_back({"--out read-only", {"0", f16, "1", "--out", ro}, 2, "--out " + ro + " cannot be written", 0});
+    }
+    for (const Row& row : rows) {
+        Result r = RunKrscan(row.args, w, row.fileLimit);
+        EXPECT_EQ(row.status, r.status) << row.what << "\n" << r.err;
+        EXPECT_NE(std::string::npos, (r.err + r.out).find(row.says)) << row.what << ": " << r.err << r.out;
+        // A refused command line or image scans nothing and makes no folder.
+        if (row.status == 1 || row.status == 2) {
+            EXPECT_EQ(std::string::npos, r.out.find("trees:")) << row.what;
+        }
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(5u, FilesBelow(w + "/colon"));
+    // The files that fit are there whole; the others left nothing.
+    EXPECT_EQ(3u, FilesBelow(w + "/full"));
+    if (roMounted)
+        ::umount(ro.c_str());
+    ::chmod(ro.c_str(), 0755);
+    EXPECT_EQ(digest, krtest::FileDigest(f16));
+}
+
+}  // namespace
