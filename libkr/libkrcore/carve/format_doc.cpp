@@ -220,6 +220,7 @@ int header_check_doc(const unsigned char* buffer, uint32_t buffer_size, int, con
                      carve_file_record* candidate) {
     if (buffer_size < kHeaderSize || !header_valid(buffer)) return 0;
     carve_file_record_reset(candidate);
+    candidate->data_check = data_check_doc;
     candidate->end_check = end_check_doc;
     candidate->rename_file = file_rename_doc;
     const char* extension = ole_extension_from_header(buffer, buffer_size);
@@ -381,6 +382,48 @@ void ole_parse_summary(const unsigned char* data, uint64_t size, const char** ex
             if (seconds > kFileTimeTo1970) *file_time = static_cast<uint32_t>(seconds - kFileTimeTo1970);
         }
     }
+}
+
+// Bytes of the document that the table in file describes, or 0 while the
+// table cannot be read from the carved data.
+uint64_t ole_container_size(virtual_file* file) {
+    OleHeader header;
+    if (!read_header(file, &header)) return 0;
+    const std::vector<uint32_t> fat = ole_load_fat(file, header.bytes);
+    if (fat.empty()) return 0;
+    const uint32_t shift = header.shift();
+    return container_size(fat, (static_cast<uint64_t>(header.fat_sectors()) << shift) / 4, shift);
+}
+
+int data_check_doc(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file) {
+    const uint64_t half = buffer_size / 2;
+    const uint64_t have = file->file_size + half;
+    if (file->expected_size != 0)
+        return have >= file->expected_size ? data_check_end_at(file, file->expected_size) : 1;
+    if (file->file_size == 0) {
+        // The header's table sectors (and the first extension sector) must be
+        // carved before the table can be read: extra is where that is so.
+        const unsigned char* h = buffer + half;
+        if (half < kHeaderSize) return 1;
+        const uint32_t shift = fsd_le16(h + kSectorShift);
+        const uint32_t listed = std::min(fsd_le32(h + kFatSectors), kHeaderFatEntries);
+        uint64_t need = kHeaderSize;
+        for (uint32_t i = 0; i < listed; ++i)
+            need = std::max<uint64_t>(need, (static_cast<uint64_t>(fsd_le32(h + kHeaderFat + 4 * i)) + 2) << shift);
+        if (fsd_le32(h + kDifatSectors) != 0)
+            need = std::max<uint64_t>(need, (static_cast<uint64_t>(fsd_le32(h + kFirstDifatSector)) + 2) << shift);
+        file->extra = need;
+    }
+    if (have < file->extra || !file->output) return 1;
+    const uint64_t container = ole_container_size(file->output);
+    if (container == 0) {
+        // Extension sectors or tables further on: try again a little later,
+        // not on every block.
+        file->extra = have + std::max<uint64_t>(half, have / 16);
+        return 1;
+    }
+    file->expected_size = container;
+    return have >= container ? data_check_end_at(file, container) : 1;
 }
 
 void end_check_doc(carve_file_record* file) {

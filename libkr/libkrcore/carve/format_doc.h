@@ -11,6 +11,12 @@ int header_check_doc(const unsigned char* buffer, uint32_t buffer_size, int safe
                      carve_file_record* candidate);
 // Extension from the directory sectors that lie in the header buffer, or null.
 const char* ole_extension_from_header(const unsigned char* buffer, uint32_t buffer_size);
+// Ends the document at its container's size once its allocation table lies
+// in the carved data (read back through file->output).
+int data_check_doc(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file);
+// Bytes of the container that the carved data's table describes; 0 while it
+// cannot be read.
+uint64_t ole_container_size(virtual_file* file);
 void end_check_doc(carve_file_record* file);
 void file_rename_doc(carve_file_record* file);
 std::vector<uint32_t> ole_load_fat(virtual_file* file, const unsigned char* header);

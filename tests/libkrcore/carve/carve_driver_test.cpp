@@ -82,6 +82,20 @@ TEST(CarveDisk, TooSmallFileLeavesNothing) {
     EXPECT_EQ(carved["f0000128.krt"], files[1].bytes);
 }
 
+// A header that announces 0 bytes is rejected, not kept as one block, and
+// the search goes on right behind it.
+TEST(CarveDisk, AnnouncedSizeZeroLeavesNothing) {
+    krtest::TempDir dir;
+    std::vector<uint8_t> empty = TestFile(64, 12);
+    krtest::PutLE(empty, 8, 0, 4);
+    const std::vector<Placed> files = {{8192, empty}, {8704, TestFile(2000, 13)}};
+    for (uint32_t bs : {512u, 4096u}) {
+        auto carved = CarveToData(WriteImage(dir, 1048576, files), &kHintA, bs);
+        ASSERT_EQ(carved.size(), bs == 512 ? 1u : 0u) << bs;
+        if (bs == 512) EXPECT_EQ(carved["f0000017.krt"], files[1].bytes);
+    }
+}
+
 TEST(CarveDisk, SizeLimitEndsTheFileAndTheSearchGoesOn) {
     krtest::TempDir dir;
     const std::vector<Placed> files = {{0, TestFile(10000, 8)}, {4096, TestFile(1000, 9)}};
