@@ -101,6 +101,7 @@ TEST(Text, Conversion) {
     const Row rows[] = {
         {{'a', 'b', 0xE4, 0xB8, 0xAD, 'c'}, 6},
         {{'a', 0xC3, 0xB1, 'o'}, 4},                 // n with tilde, outside the one-byte table
+        {{'a', 0x0C, 'b'}, 3},                       // a form feed, the page break of licences
         {{'a', 0xF0, 0x9F, 0x98, 0x80, 'b'}, 6},     // four bytes
         {{'a', 0xE5, 'b', 'c'}, 1},                  // lead without its continuation
         {{'a', 0xF0, 0x80, 0x80, 0x80}, 1},          // overlong
