@@ -456,6 +456,27 @@ void end_check_doc(carve_file_record* file) {
     file->file_size = container;
 }
 
+std::vector<unsigned char> ole_read_summary(virtual_file* file, const unsigned char* header,
+                                            const std::vector<uint32_t>& fat, uint32_t start, uint64_t size,
+                                            uint32_t root_start, uint64_t root_size) {
+    if (size < kMinSummarySize || size > kMaxSummarySize) return {};
+    const uint32_t shift = fsd_le16(header + kSectorShift);
+    std::vector<unsigned char> summary;
+    if (size < fsd_le32(header + kMiniCutoff)) {
+        // Small streams lie in the mini stream, which the root entry holds.
+        if (root_size == 0 || root_size > kMaxMiniStreamSize) return {};
+        const std::vector<uint32_t> mini_fat = ole_load_mini_fat(file, header, fat, root_size);
+        if (mini_fat.empty()) return {};
+        const std::vector<unsigned char> mini = ole_read_chain(file, fat, shift, root_start, root_size);
+        if (mini.empty()) return {};
+        summary = ole_read_mini_chain(mini, mini_fat, start, size, root_size);
+    } else {
+        summary = ole_read_chain(file, fat, shift, start, size);
+    }
+    if (summary.size() < size) return {};
+    return summary;
+}
+
 void file_rename_doc(carve_file_record* record) {
     const char* extension = std::strstr(record->filename, ".sdd") ? "sdd" : nullptr;
     virtual_file* file = virtual_file_open(record->filename, "rb");
@@ -492,21 +513,10 @@ void file_rename_doc(carve_file_record* record) {
                 if (entry_named(entry, rule.name)) extension = rule.extension;
             if (index == 1 && fsd_le16(entry + kEntryNameLength) > 5 && entry_starts_dgn(entry)) extension = "dgn";
             if (entry_named(entry, "\x05SummaryInformation")) {
-                const uint32_t start = fsd_le32(entry + kEntryStart);
                 const uint64_t size = fsd_le32(entry + kEntrySize);
-                if (size < kMinSummarySize || size > kMaxSummarySize) continue;
-                std::vector<unsigned char> summary;
-                if (size < fsd_le32(header.bytes + kMiniCutoff)) {
-                    if (root_size == 0 || root_size > kMaxMiniStreamSize) continue;
-                    const std::vector<uint32_t> mini_fat = ole_load_mini_fat(file, header.bytes, fat, root_size);
-                    if (mini_fat.empty()) continue;
-                    const std::vector<unsigned char> mini = ole_read_chain(file, fat, shift, root_start, root_size);
-                    if (mini.empty()) continue;
-                    summary = ole_read_mini_chain(mini, mini_fat, start, size, root_size);
-                } else {
-                    summary = ole_read_chain(file, fat, shift, start, size);
-                }
-                if (summary.size() >= size) ole_parse_summary(summary.data(), size, &extension, &title, &time);
+                const std::vector<unsigned char> summary =
+                    ole_read_summary(file, header.bytes, fat, fsd_le32(entry + kEntryStart), size, root_start, root_size);
+                if (!summary.empty()) ole_parse_summary(summary.data(), size, &extension, &title, &time);
             }
         }
         sector = fat[sector];

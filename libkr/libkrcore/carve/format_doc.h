@@ -29,6 +29,12 @@ std::vector<unsigned char> ole_read_mini_chain(const std::vector<unsigned char>&
                                                uint64_t mini_stream_size);
 const char* ole_app_name_extension(const char* extension, uint32_t length, const unsigned char* text);
 const char* ole_app_name_w_extension(uint32_t length, const unsigned char* text);
+// The summary stream of size bytes from its first sector (a mini sector when
+// below the cut-off; root_start and root_size locate the mini stream); empty
+// when its size is outside 48 bytes to 1 MiB or a read fails.
+std::vector<unsigned char> ole_read_summary(virtual_file* file, const unsigned char* header,
+                                            const std::vector<uint32_t>& fat, uint32_t start, uint64_t size,
+                                            uint32_t root_start, uint64_t root_size);
 // Application name, first title and last-saved time of a summary stream.
 void ole_parse_summary(const unsigned char* data, uint64_t size, const char** extension, std::string* title,
                        uint32_t* file_time);
