@@ -127,6 +127,25 @@ TEST_P(FatUsedSpace, RemovesExactlyTheClustersTheToolsReport) {
     ASSERT_EQ(carved.size(), 1u);
     EXPECT_EQ(carved.begin()->second, krtest::ReadFileBytes(fs.path + ".krt"));
     EXPECT_EQ(krtest::FileDigest(fs.path), digest);
+
+    // The same volume 1 MiB into a disk, with its last cluster in use (an
+    // end-of-chain mark in the table): every range moves with the volume.
+    if (GetParam().type == UP_FAT12) return;
+    std::vector<uint8_t> volume = krtest::ReadFileBytes(fs.path);
+    const uint64_t last_cluster = (size / ss - start_data) / spc + 1;
+    const uint32_t width = GetParam().type == UP_FAT32 ? 4 : 2;
+    krtest::PutLE(volume, reserved * ss + last_cluster * width, width == 4 ? 0x0FFFFFFF : 0xFFFF, width);
+    used.push_back({(start_data + (last_cluster - 2) * spc) * ss, (start_data + (last_cluster - 1) * spc) * ss - 1});
+    const uint64_t offset = 1 << 20;
+    std::vector<uint8_t> disk(offset, 0x5A);
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    disk.insert(disk.end(), 65536, 0x5A);
+    krtest::TempDir dir;
+    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("disk.img"), disk));
+    Ranges shifted;
+    for (const auto& r : used) shifted.push_back({r.first + offset, r.second + offset});
+    EXPECT_EQ(Remaining(dir.file("disk.img"), PartOf(offset, size, GetParam().type), &cluster, &grid),
+              FreeOf(shifted, offset, offset + size - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatUsedSpace,
@@ -172,6 +191,18 @@ TEST_P(ExfatUsedSpace, RemovesBitmapUpcaseAndRootAndCarvesLargeClusters) {
     auto carved = CarveFree(fs.path, part);
     ASSERT_EQ(carved.size(), 1u);
     EXPECT_EQ(carved.begin()->second, krt);
+
+    // The same volume 1 MiB into a disk: the bitmap's ranges move with it.
+    const uint64_t offset = 1 << 20;
+    std::vector<uint8_t> disk(offset, 0x5A);
+    disk.insert(disk.end(), image.begin(), image.end());
+    disk.insert(disk.end(), 65536, 0x5A);
+    krtest::TempDir dir;
+    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("disk.img"), disk));
+    Ranges shifted;
+    for (const auto& r : used) shifted.push_back({r.first + offset, r.second + offset});
+    EXPECT_EQ(Remaining(dir.file("disk.img"), PartOf(offset, image.size(), UP_EXFAT), &cluster, &grid),
+              FreeOf(shifted, offset, offset + image.size() - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, ExfatUsedSpace, ::testing::Values("exfat", "exfat1m"));
