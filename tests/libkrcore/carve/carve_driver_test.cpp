@@ -75,11 +75,14 @@ TEST(CarveDisk, BlocksLargerThanTheReadChunk) {
 TEST(CarveDisk, TooSmallFileLeavesNothing) {
     krtest::TempDir dir;
     std::vector<uint8_t> tiny = TestFile(64, 6);
-    krtest::PutLE(tiny, 8, 10, 4);   // declares 10 bytes: below the minimum of 16
-    const std::vector<Placed> files = {{8192, tiny}, {65536, TestFile(2000, 7)}};
+    krtest::PutLE(tiny, 8, 15, 4);   // declares 15 bytes: below the minimum of 16
+    std::vector<uint8_t> least = TestFile(64, 14);
+    krtest::PutLE(least, 8, 16, 4);   // exactly the minimum: kept
+    const std::vector<Placed> files = {{8192, tiny}, {16384, least}, {65536, TestFile(2000, 7)}};
     auto carved = CarveToData(WriteImage(dir, 1048576, files), &kHintA, 512);
-    ASSERT_EQ(carved.size(), 1u);
-    EXPECT_EQ(carved["f0000128.krt"], files[1].bytes);
+    ASSERT_EQ(carved.size(), 2u);
+    EXPECT_EQ(carved["f0000032.krt"], std::vector<uint8_t>(least.begin(), least.begin() + 16));
+    EXPECT_EQ(carved["f0000128.krt"], files[2].bytes);
 }
 
 // A header that announces 0 bytes is rejected, not kept as one block, and
