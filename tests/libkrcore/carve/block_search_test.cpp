@@ -39,6 +39,21 @@ TEST(KrFileCheck, TypesAndTheirCheckers) {
         new KrTypeChecker("", 0, 3, nullptr, "empty", boost::shared_ptr<KrFileTypeResults>()))));
 }
 
+// CarveBlockList over the whole disk as one partition of size bytes, with
+// hint the only format switched on. The results read from disk.
+KrBlockSearchResults CarveWhole(carvetest::ImageDisk& disk, uint64_t size, const format_hint* hint) {
+    partition_record* rec = static_cast<partition_record*>(calloc(1, sizeof(partition_record)));
+    rec->part_size = size;
+    KrPartition part(rec, disk.disk.get());
+    KrSearchBlocks blocks = MakePartitionSearchBlocks(&part, disk.disk.get(), true);
+    const format_hint* saved = format_enable_table[0].hint;
+    DisableAllCarveFormats();
+    format_enable_table[0] = {hint, 1};
+    KrBlockSearchResults found = CarveBlockList(&part, disk.disk.get(), blocks, 512, KrBlockSearchResults());
+    format_enable_table[0] = {saved, 0};
+    return found;
+}
+
 TEST(BlockSearch, CarvesSearchBlocksAndSearchesThem) {
     krtest::TempDir dir;
     std::vector<uint8_t> image(1 << 20, 0x33);
@@ -55,11 +70,7 @@ TEST(BlockSearch, CarvesSearchBlocksAndSearchesThem) {
     ASSERT_EQ(blocks->size(), 1u);
     EXPECT_EQ(blocks->front()->GetSize(), image.size());
 
-    const format_hint* saved = format_enable_table[0].hint;
-    DisableAllCarveFormats();
-    format_enable_table[0] = {&carvetest::kHintA, 1};
-    KrBlockSearchResults found = CarveBlockList(&part, disk.disk.get(), blocks, 512, KrBlockSearchResults());
-    format_enable_table[0] = {saved, 0};
+    KrBlockSearchResults found = CarveWhole(disk, image.size(), &carvetest::kHintA);
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ(found->front()->GetID(), 65536u);
     EXPECT_EQ(found->front()->GetName(), "f0000128.krt");
@@ -81,7 +92,6 @@ void RegisterWide(format_stat* stat) { register_header_signature(0, carvetest::k
 const format_hint kHintWide = {"krw", "test format, wide header", 0, 0, 1, 1, RegisterWide};
 
 TEST(BlockSearch, HeaderChecksSee64KiBAlsoAtAChunkEnd) {
-    krtest::TempDir dir;
     std::vector<uint8_t> image(1 << 20, 0x33);
     // Last block of the first 128-block chunk, first of the second, and one
     // whose 64 KiB run past the end of the space (zeros there).
@@ -93,19 +103,11 @@ TEST(BlockSearch, HeaderChecksSee64KiBAlsoAtAChunkEnd) {
         std::copy(file.begin(), file.end(), image.begin() + places[i]);
         files.push_back(file);
     }
-    const std::string path = dir.file("w.img");
-    ASSERT_TRUE(krtest::WriteFileBytes(path, image));
-    carvetest::ImageDisk disk(path);
+    krtest::TempDir dir;
+    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("w.img"), image));
+    carvetest::ImageDisk disk(dir.file("w.img"));
     ASSERT_TRUE(disk.disk);
-    partition_record* rec = static_cast<partition_record*>(calloc(1, sizeof(partition_record)));
-    rec->part_size = image.size();
-    KrPartition part(rec, disk.disk.get());
-    KrSearchBlocks blocks = MakePartitionSearchBlocks(&part, disk.disk.get(), true);
-    const format_hint* saved = format_enable_table[0].hint;
-    DisableAllCarveFormats();
-    format_enable_table[0] = {&kHintWide, 1};
-    KrBlockSearchResults found = CarveBlockList(&part, disk.disk.get(), blocks, 512, KrBlockSearchResults());
-    format_enable_table[0] = {saved, 0};
+    KrBlockSearchResults found = CarveWhole(disk, image.size(), &kHintWide);
     ASSERT_EQ(found->size(), places.size());
     size_t i = 0;
     for (const auto& f : *found) {

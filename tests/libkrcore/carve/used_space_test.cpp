@@ -79,6 +79,24 @@ std::map<std::string, std::vector<uint8_t>> CarveFree(const std::string& path, c
     return out;
 }
 
+// The volume's bytes placed 1 MiB into a disk (filler around it): what the
+// used-space removal leaves of the partition there, next to what it must leave
+// (the volume's used ranges moved with it).
+void ExpectSameInsideADisk(const std::vector<uint8_t>& volume, const Ranges& used, uint32_t type) {
+    const uint64_t offset = 1 << 20;
+    std::vector<uint8_t> disk(offset, 0x5A);
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    disk.insert(disk.end(), 65536, 0x5A);
+    krtest::TempDir dir;
+    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("disk.img"), disk));
+    Ranges shifted;
+    for (const auto& r : used) shifted.push_back({r.first + offset, r.second + offset});
+    uint32_t cluster = 0;
+    uint64_t grid = 0;
+    EXPECT_EQ(Remaining(dir.file("disk.img"), PartOf(offset, volume.size(), type), &cluster, &grid),
+              FreeOf(shifted, offset, offset + volume.size() - 1));
+}
+
 struct FatRow {
     const char* kind;
     uint32_t type;
@@ -136,16 +154,7 @@ TEST_P(FatUsedSpace, RemovesExactlyTheClustersTheToolsReport) {
     const uint32_t width = GetParam().type == UP_FAT32 ? 4 : 2;
     krtest::PutLE(volume, reserved * ss + last_cluster * width, width == 4 ? 0x0FFFFFFF : 0xFFFF, width);
     used.push_back({(start_data + (last_cluster - 2) * spc) * ss, (start_data + (last_cluster - 1) * spc) * ss - 1});
-    const uint64_t offset = 1 << 20;
-    std::vector<uint8_t> disk(offset, 0x5A);
-    disk.insert(disk.end(), volume.begin(), volume.end());
-    disk.insert(disk.end(), 65536, 0x5A);
-    krtest::TempDir dir;
-    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("disk.img"), disk));
-    Ranges shifted;
-    for (const auto& r : used) shifted.push_back({r.first + offset, r.second + offset});
-    EXPECT_EQ(Remaining(dir.file("disk.img"), PartOf(offset, size, GetParam().type), &cluster, &grid),
-              FreeOf(shifted, offset, offset + size - 1));
+    ExpectSameInsideADisk(volume, used, GetParam().type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatUsedSpace,
@@ -193,16 +202,7 @@ TEST_P(ExfatUsedSpace, RemovesBitmapUpcaseAndRootAndCarvesLargeClusters) {
     EXPECT_EQ(carved.begin()->second, krt);
 
     // The same volume 1 MiB into a disk: the bitmap's ranges move with it.
-    const uint64_t offset = 1 << 20;
-    std::vector<uint8_t> disk(offset, 0x5A);
-    disk.insert(disk.end(), image.begin(), image.end());
-    disk.insert(disk.end(), 65536, 0x5A);
-    krtest::TempDir dir;
-    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("disk.img"), disk));
-    Ranges shifted;
-    for (const auto& r : used) shifted.push_back({r.first + offset, r.second + offset});
-    EXPECT_EQ(Remaining(dir.file("disk.img"), PartOf(offset, image.size(), UP_EXFAT), &cluster, &grid),
-              FreeOf(shifted, offset, offset + image.size() - 1));
+    ExpectSameInsideADisk(image, used, UP_EXFAT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, ExfatUsedSpace, ::testing::Values("exfat", "exfat1m"));
