@@ -99,6 +99,31 @@ TEST(CarveDisk, AnnouncedSizeZeroLeavesNothing) {
     }
 }
 
+// "krb" files whose header promises their whole size: one cut short is rejected.
+int HeaderWhole(const unsigned char* b, uint32_t n, int, const carve_file_record*, carve_file_record* c) {
+    if (!SizedHeader(b, n, c, "krb")) return 0;
+    c->minimum_size = c->expected_size;
+    return 1;
+}
+void RegisterWhole(format_stat* stat) { register_header_signature(0, kMagicB, 8, HeaderWhole, stat); }
+const format_hint kHintWhole = {"krb", "test format, whole or nothing", 0, 0, 1, 1, RegisterWhole};
+
+// A file split around another: cut short by the inner file's header it is
+// rejected; once the inner file is kept and its blocks leave the search space,
+// the loop looks back to the earlier header and finds the outer file whole.
+TEST(CarveDisk, LookBackFindsAFileSplitAroundAKeptOne) {
+    krtest::TempDir dir;
+    const std::vector<uint8_t> outer = TestFile(3000, 15, kMagicB);
+    const std::vector<uint8_t> inner = TestFile(1024, 16);
+    const std::vector<Placed> files = {{8192, std::vector<uint8_t>(outer.begin(), outer.begin() + 1024)},
+                                       {8192 + 1024, inner},
+                                       {8192 + 2048, std::vector<uint8_t>(outer.begin() + 1024, outer.end())}};
+    auto carved = CarveToData(WriteImage(dir, 1048576, files), &kHintWhole, 512, &kHintA);
+    ASSERT_EQ(carved.size(), 2u);
+    EXPECT_EQ(carved["f0000018.krt"], inner);
+    EXPECT_EQ(carved["f0000016.krb"], outer);
+}
+
 TEST(CarveDisk, SizeLimitEndsTheFileAndTheSearchGoesOn) {
     krtest::TempDir dir;
     const std::vector<Placed> files = {{0, TestFile(10000, 8)}, {4096, TestFile(1000, 9)}};
