@@ -18,6 +18,7 @@
 
 #include "bench_image.h"
 #include "develop/lowlevel/KrDisk.h"
+#include "libkrcore/carve/carve_contract.h"
 #include "libkrcore/carve/carve_driver.h"
 #include "libkrcore/carve/carved_files.h"
 #include "libkrcore/carve/used_space.h"
@@ -70,16 +71,20 @@ void BM_Cat(benchmark::State& state) {
     }
 }
 
-void BM_Carve(benchmark::State& state) {
-    const uint32_t bs = static_cast<uint32_t>(state.range(0));
-    const int slot = bs == 512 ? 0 : 1;
+// The bench image as the only disk; none (and the run marked) when it does not enumerate.
+std::list<boost::shared_ptr<KrDisk>> image_disks(benchmark::State& state) {
     setenv("KR_DISKS", g_image.c_str(), 1);
     setenv("KR_VOLUMES", "", 1);
     std::list<boost::shared_ptr<KrDisk>> disks = EnumerateDisks();
-    if (disks.empty()) {
-        state.SkipWithError("the image does not enumerate");
-        return;
-    }
+    if (disks.empty()) state.SkipWithError("the image does not enumerate");
+    return disks;
+}
+
+void BM_Carve(benchmark::State& state) {
+    const uint32_t bs = static_cast<uint32_t>(state.range(0));
+    const int slot = bs == 512 ? 0 : 1;
+    std::list<boost::shared_ptr<KrDisk>> disks = image_disks(state);
+    if (disks.empty()) return;
     format_enable_entry table[] = {{&kHint, 1}, {nullptr, 0}};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -87,6 +92,23 @@ void BM_Carve(benchmark::State& state) {
         g_carve_rate[slot] = std::max(g_carve_rate[slot], kImageSize / seconds_since(start));
         g_found[slot] = collect_carved_files()->size();
     }
+}
+
+// The deep scan as the program runs it: every format but the file-system
+// structures, over the same random image.
+double g_all_rate = 0;
+void BM_CarveAllFormats(benchmark::State& state) {
+    std::list<boost::shared_ptr<KrDisk>> disks = image_disks(state);
+    if (disks.empty()) return;
+    EnableAllCarveFormats();
+    for (const char* structure : {"mft", "fat", "fatseg", "fatdir"}) SetCarveFormatEnabled(structure, false);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        carve_disk_run_with(disks.front().get(), format_enable_table, 0, 4096);
+        g_all_rate = std::max(g_all_rate, kImageSize / seconds_since(start));
+        collect_carved_files();
+    }
+    DisableAllCarveFormats();
 }
 
 // 100 million clusters: runs of 1 to 64 clusters, allocated and free in turn.
@@ -125,6 +147,7 @@ void BM_UsedSpaceRemoval(benchmark::State& state) {
 
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Carve)->Arg(512)->Arg(4096)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CarveAllFormats)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UsedSpaceRemoval)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -142,6 +165,8 @@ int main(int argc, char** argv) {
                 "(%.2f of cat, %zu files); goal >= 0.50\n",
                 g_cat_rate / (1 << 20), g_carve_rate[0] / (1 << 20), g_carve_rate[0] / g_cat_rate, g_found[0],
                 g_carve_rate[1] / (1 << 20), g_carve_rate[1] / g_cat_rate, g_found[1]);
+    std::printf("deep scan, all formats, bs 4096: %.0f MiB/s (%.2f of cat); goal >= 0.50\n", g_all_rate / (1 << 20),
+                g_all_rate / g_cat_rate);
     std::printf("used-space removal of 100000000 clusters: %.2f s, %llu free extents left\n", g_removal_seconds,
                 static_cast<unsigned long long>(g_removal_entries));
     ::unlink(g_image.c_str());

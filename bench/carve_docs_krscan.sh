@@ -5,8 +5,11 @@
 # found (a recovered file starts with the original's first block),
 # byte-exact, starting with the whole original (byte-exact ones included),
 # and the kinds they came back as (the best match of each original).
-#   bench/carve_docs_krscan.sh [VARIANTS]
+#   bench/carve_docs_krscan.sh [VARIANTS | text]
 # Without VARIANTS the volume is the one of tests/fixtures/carve_docs_fat32.sh.
+# With "text" it is the one of tests/fixtures/carve_text_fat32.sh: 4 KiB
+# clusters holding texts (UTF-8 beyond Latin-1, Chinese), HTML pages, doc,
+# xls, ppt, TIFF, Photoshop and PostScript files.
 # With VARIANTS > 0 a 64 MiB volume gets those files and VARIANTS more of each
 # format that has an end in its data, of growing sizes: ZIPs (deflated,
 # stored, with comments), office documents with an extra part, PDFs (plain
@@ -17,12 +20,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 variants=${1:-0}
 samples=$PWD/tests/fixtures/samples
+# KRSCAN names another build's krscan, to compare before and after.
+krscan=${KRSCAN:-build/tools/krscan}
 work=$(mktemp -d)
 # KEEP=1 leaves the volume, the originals and what krscan wrote for a look.
 if [ "${KEEP:-0}" = 1 ]; then echo "work folder: $work"; else trap 'rm -rf "$work"' EXIT; fi
-bash tests/fixtures/carve_docs_fat32.sh "$work/fixture" >/dev/null
+if [ "$variants" = text ]; then
+  variants=0
+  bash tests/fixtures/carve_text_fat32.sh "$work/fixture" >/dev/null
+  img=$work/fixture/text.img
+else
+  bash tests/fixtures/carve_docs_fat32.sh "$work/fixture" >/dev/null
+  img=$work/fixture/docs.img
+fi
 files=$work/fixture/files
-img=$work/fixture/docs.img
 
 ff="ffmpeg -hide_banner -loglevel error -y"
 make_variants() {
@@ -67,7 +78,7 @@ make_variants() {
 echo "volume: $(ls "$files" | wc -l) files, $(du -sb "$files" | cut -f1) bytes, quick-formatted"
 
 before=$(sha256sum <"$img")
-/usr/bin/time -f "%e %M" -o "$work/time" build/tools/krscan 3 "$img" 1 --out "$work/out" >"$work/krscan.log" 2>/dev/null
+/usr/bin/time -f "%e %M" -o "$work/time" "$krscan" 3 "$img" 1 --out "$work/out" >"$work/krscan.log" 2>/dev/null
 read -r secs kib <"$work/time"
 [ "$(sha256sum <"$img")" = "$before" ] || { echo "the image changed" >&2; exit 1; }
 mapfile -t recovered < <(find "$work/out" -type f | sort)

@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     });
     if (name.size() > 128) __builtin_trap();
-    pe_version_string(data, size, "OriginalFilename");
+    pe_version_string_find(data, size, "OriginalFilename");
     return 0;
 }

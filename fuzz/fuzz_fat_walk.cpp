@@ -34,12 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(data + 1, data + size);
     const uint64_t sectors = LE(image, 19, 2) != 0 ? LE(image, 19, 2) : LE(image, 32, 4);
     const uint64_t claimed = sectors * LE(image, 11, 2);
-    if (claimed > image.size())
-        image.resize(static_cast<size_t>(claimed < kMaxVolume ? claimed : kMaxVolume), 0);
+    // The zeros up to the claimed size are the memory disk's padding, never
+    // held: a seed of a few KiB costs a few KiB per run.
+    uint64_t volume = image.size();
+    if (claimed > volume)
+        volume = claimed < kMaxVolume ? claimed : kMaxVolume;
 
-    KrDisk disk(mem_disk_new(image.data(), image.size(), 512));
+    KrDisk disk(mem_disk_new_padded(image.data(), image.size(), volume, 512));
     partition_record* rec = static_cast<partition_record*>(calloc(1, sizeof(partition_record)));
-    rec->part_size = image.size();
+    rec->part_size = volume;
     rec->upart_type = fat32 ? UP_FAT32 : UP_FAT16;
     rec->status = (data[0] & 2) != 0 ? STATUS_DELETED : STATUS_PRIM;
     KrFATPartition part(rec, &disk);

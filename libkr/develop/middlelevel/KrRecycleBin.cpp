@@ -1,6 +1,7 @@
 // The recycle-bin step of a tree: "$R" entries get back the names that their
 // "$I" records hold and move into the recycle-bin folder; "$I" entries leave
 // the tree.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -42,6 +43,19 @@ std::string Upper(const std::string& text) {
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// A deleted entry with an 8.3 name only: the deletion mark overwrote its "$"
+// and the name is shown in small letters, so "$RAB12CD.TXT" reads "rab12cd.txt".
+bool LostDollar(const KrFileDescriptor& entry, char kind) {
+    const std::string& name = entry.mName;
+    return entry.IsDeleted() && name.size() > 1 && std::toupper(static_cast<unsigned char>(name[0])) == kind;
+}
+
+// What pairs an "$R" entry with its "$I" entry: the name after "$R"/"$I" (or
+// after the "r"/"i" left of it by a deletion), in capitals.
+std::string PairKey(const std::string& name) {
+    return Upper(name.substr(name[0] == '$' ? 2 : 1));
+}
 
 // The former full path stored in the "$I" entry, as UTF-8; empty when the
 // record is unusable.
@@ -97,6 +111,9 @@ std::string ReadFormerPath(KrFileDescriptor& info) {
 void KrDirTree::ProcessRecycleBin() {
     std::vector<boost::shared_ptr<KrFileDescriptor>> restorable;
     std::vector<boost::shared_ptr<KrFileDescriptor>> infos;
+    // Deleted 8.3 "$I" entries that lost their "$"; they leave the tree only
+    // when paired, since nothing else marks them as bin records.
+    std::vector<boost::shared_ptr<KrFileDescriptor>> lostInfos;
     boost::shared_ptr<KrFileDescriptor> bin;
     for (auto& item : mFileMap) {
         const boost::shared_ptr<KrFileDescriptor>& entry = item.second;
@@ -107,6 +124,10 @@ void KrDirTree::ProcessRecycleBin() {
             restorable.push_back(entry);
         else if (StartsWith(entry->mName, "$I"))
             infos.push_back(entry);
+        else if (LostDollar(*entry, 'R'))
+            restorable.push_back(entry);
+        else if (LostDollar(*entry, 'I'))
+            lostInfos.push_back(entry);
         std::string upper = Upper(entry->mName);
         if ((upper == "$RECYCLE.BIN" || upper == "RECYCLER") && entry->mParentID == 0)
             bin = entry;
@@ -123,6 +144,14 @@ void KrDirTree::ProcessRecycleBin() {
     std::map<std::string, boost::shared_ptr<KrFileDescriptor>> partners;
     for (size_t i = 0; i < infos.size(); ++i)
         partners.insert(std::make_pair(infos[i]->mName, infos[i]));
+    // The same by the rest of the name in capitals, for pairs whose "$" a
+    // deletion took and whose case the short-name rule changed.
+    std::map<std::string, boost::shared_ptr<KrFileDescriptor>> partnersByRest;
+    for (size_t i = 0; i < infos.size(); ++i)
+        partnersByRest.insert(std::make_pair(PairKey(infos[i]->mName), infos[i]));
+    for (size_t i = 0; i < lostInfos.size(); ++i)
+        partnersByRest.insert(std::make_pair(PairKey(lostInfos[i]->mName), lostInfos[i]));
+    std::vector<boost::shared_ptr<KrFileDescriptor>> used;
 
     bool restored = false;
     for (size_t i = 0; i < restorable.size(); ++i) {
@@ -131,12 +160,22 @@ void KrDirTree::ProcessRecycleBin() {
         // make it its own parent.
         if (restorable[i] == bin)
             continue;
-        std::string partnerName(entry.mName);
-        partnerName[1] = 'I';
-        auto partner = partners.find(partnerName);
-        if (partner == partners.end())
+        boost::shared_ptr<KrFileDescriptor> partner;
+        if (StartsWith(entry.mName, "$R")) {
+            std::string partnerName(entry.mName);
+            partnerName[1] = 'I';
+            auto exact = partners.find(partnerName);
+            if (exact != partners.end())
+                partner = exact->second;
+        }
+        if (!partner) {
+            auto byRest = partnersByRest.find(PairKey(entry.mName));
+            if (byRest != partnersByRest.end())
+                partner = byRest->second;
+        }
+        if (!partner)
             continue;
-        std::string path = ReadFormerPath(*partner->second);
+        std::string path = ReadFormerPath(*partner);
         std::string::size_type slash = path.rfind('\\');
         // The record is outside input like any name on the disk.
         std::string name = KrCleanName(slash == std::string::npos ? path : path.substr(slash + 1));
@@ -147,7 +186,11 @@ void KrDirTree::ProcessRecycleBin() {
         entry.SetName(name);
         entry.mParentID = bin->mID;
         restored = true;
+        used.push_back(partner);
     }
+    for (size_t i = 0; i < lostInfos.size(); ++i)
+        if (std::find(used.begin(), used.end(), lostInfos[i]) != used.end())
+            infos.push_back(lostInfos[i]);
 
     for (size_t i = 0; i < infos.size(); ++i) {
         auto it = mFileMap.find(infos[i]->mID);

@@ -15,6 +15,7 @@ public:
     int GetFreeSpace(KrBlockList& blocks) override;
     // Reads nothing: 0.
     int Init() override;
-    uint32_t GetExFATClusterSize() { return 4096; }
-    double GetExFATClusterSizeKB() { return static_cast<uint32_t>(GetExFATClusterSize()) / 1024.0; }
+    // Bytes of a cluster: 4096, as nothing of the boot sector is read here.
+    virtual uint32_t GetExFATClusterSize() { return 4096; }
+    virtual double GetExFATClusterSizeKB() { return static_cast<uint32_t>(GetExFATClusterSize()) / 1024.0; }
 };

@@ -139,7 +139,8 @@ int UnformatDirectoryPass(KrDirTreeList& trees, KrPartition* partition, KrDisk* 
 int SearchStructureSignatures(KrPartition* partition, KrDisk*, const KrBlockList& space, KrFileTypeList& types) {
     g_TaskStatus.SetStatus("正在搜索文件痕迹");
     const SpaceStream stream(space);
-    std::vector<uint8_t> buffer(kUnformatReadSize);
+    // A small space needs no full-sized buffer.
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kUnformatReadSize, stream.Size())));
     g_TaskStatus.SetTotal(stream.Size());
     g_TaskStatus.SetDone(0);
     g_TaskStatus.SetInterruptible(true);

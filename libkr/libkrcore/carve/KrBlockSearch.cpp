@@ -17,6 +17,8 @@ namespace {
 
 // Blocks read at once; the cache keeps one more in front for the previous block.
 const uint64_t kBlocksPerRead = 128;
+// Bytes a header check may look at from its block on.
+const uint64_t kMinLookAhead = 65536;
 // A block larger than a cluster can be is a caller's mistake.
 const uint64_t kMaxBlockSize = 32 * 1024 * 1024;
 
@@ -235,22 +237,31 @@ KrBlockSearchResults CarveBlockList(KrPartition* part, KrDisk* disk, const KrSea
     carve_file_record* file = carve_file_record_reset(file_holder.get());
     carve_file_record* candidate = candidate_holder.get();
     file->blocksize = bs;
-    std::vector<unsigned char> cache((kBlocksPerRead + 1) * block_size, 0);
+    // Header checks may look kMinLookAhead bytes from their block on (zeros
+    // past the extent's end), also at the end of a chunk: those bytes are read
+    // with the chunk and carried over to the next one.
+    const uint64_t ahead = (std::max<uint64_t>(kMinLookAhead, bs) + bs - 1) / bs * bs;
+    std::vector<unsigned char> cache(bs + kBlocksPerRead * bs + ahead, 0);
     for (const auto& block : *blocks) {
         auto* extent = dynamic_cast<KrCommonDataBlock*>(block.get());
         if (!extent) continue;
         const uint64_t size = extent->GetSize();
+        uint64_t carried = 0;   // bytes from at on that the cache already holds
         for (uint64_t at = 0; at + bs <= size; at += kBlocksPerRead * bs) {
             const uint64_t want = std::min<uint64_t>(kBlocksPerRead * bs, (size - at) / bs * bs);
-            const int got = extent->Read(cache.data() + bs, at, static_cast<int>(want));
-            const uint64_t have = got > 0 ? static_cast<uint64_t>(got) : 0;
-            if (have < want) std::memset(cache.data() + bs + have, 0, want - have);
+            const uint64_t need = std::min<uint64_t>(want + ahead, size - at);
+            if (need > carried) {
+                const int got = extent->Read(cache.data() + bs + carried, at + carried, static_cast<int>(need - carried));
+                const uint64_t have = carried + (got > 0 ? static_cast<uint64_t>(got) : 0);
+                if (have < need) std::memset(cache.data() + bs + have, 0, need - have);
+            }
+            std::memset(cache.data() + bs + need, 0, want + ahead - need);
             for (uint64_t b = 0; b < want; b += bs) {
                 const unsigned char* cur = cache.data() + bs + b;
                 const uint64_t disk_offset = extent->GetOffset() + at + b;
                 carve_file_record_reset(candidate);
                 candidate->blocksize = bs;
-                if (signature_index_lookup(cur, static_cast<uint32_t>(want - b), 0, file, candidate) &&
+                if (signature_index_lookup(cur, static_cast<uint32_t>(ahead), 0, file, candidate) &&
                     candidate->stat) {
                     finish_file(file, disk, prec, results);
                     carve_file_record_copy(file, candidate);
@@ -270,7 +281,10 @@ KrBlockSearchResults CarveBlockList(KrPartition* part, KrDisk* disk, const KrSea
                     (fat_limit && file->file_size + bs >= 4294967295ULL))
                     finish_file(file, disk, prec, results);
             }
-            std::memcpy(cache.data(), cache.data() + want, bs);
+            // The last block becomes the previous block; the bytes read ahead move behind it.
+            std::memmove(cache.data(), cache.data() + want, bs);
+            carried = need > want ? need - want : 0;
+            std::memmove(cache.data() + bs, cache.data() + bs + want, carried);
         }
     }
     finish_file(file, disk, prec, results);

@@ -156,7 +156,7 @@ int data_check_by_size(const unsigned char* buffer, uint32_t buffer_size, carve_
 int data_check_end_at(carve_file_record* file, uint64_t end);
 // After a data check that returned result with file_size at before: true when
 // the check ended the file at its true length, so the new block must not be
-// counted on top.
+// counted on top. A true length of 0 rejects the file: no block is added.
 inline bool data_check_kept_size(const carve_file_record* file, int result, uint64_t before) {
     return result == 2 && (file->file_size != before || file->exact_end);
 }

@@ -4,7 +4,7 @@
 
 #include "libkrcore/carve/carve_contract.h"
 
-void register_txtsig(format_stat* stat);
+void register_txt_prefixed(format_stat* stat);
 void register_txt(format_stat* stat);
 void register_dwg(format_stat* stat);
 void register_asf(format_stat* stat);

@@ -220,6 +220,7 @@ int header_check_doc(const unsigned char* buffer, uint32_t buffer_size, int, con
                      carve_file_record* candidate) {
     if (buffer_size < kHeaderSize || !header_valid(buffer)) return 0;
     carve_file_record_reset(candidate);
+    candidate->data_check = data_check_doc;
     candidate->end_check = end_check_doc;
     candidate->rename_file = file_rename_doc;
     const char* extension = ole_extension_from_header(buffer, buffer_size);
@@ -383,6 +384,48 @@ void ole_parse_summary(const unsigned char* data, uint64_t size, const char** ex
     }
 }
 
+// Bytes of the document that the table in file describes, or 0 while the
+// table cannot be read from the carved data.
+uint64_t ole_container_size(virtual_file* file) {
+    OleHeader header;
+    if (!read_header(file, &header)) return 0;
+    const std::vector<uint32_t> fat = ole_load_fat(file, header.bytes);
+    if (fat.empty()) return 0;
+    const uint32_t shift = header.shift();
+    return container_size(fat, (static_cast<uint64_t>(header.fat_sectors()) << shift) / 4, shift);
+}
+
+int data_check_doc(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file) {
+    const uint64_t half = buffer_size / 2;
+    const uint64_t have = file->file_size + half;
+    if (file->expected_size != 0)
+        return have >= file->expected_size ? data_check_end_at(file, file->expected_size) : 1;
+    if (file->file_size == 0) {
+        // The header's table sectors (and the first extension sector) must be
+        // carved before the table can be read: extra is where that is so.
+        const unsigned char* h = buffer + half;
+        if (half < kHeaderSize) return 1;
+        const uint32_t shift = fsd_le16(h + kSectorShift);
+        const uint32_t listed = std::min(fsd_le32(h + kFatSectors), kHeaderFatEntries);
+        uint64_t need = kHeaderSize;
+        for (uint32_t i = 0; i < listed; ++i)
+            need = std::max<uint64_t>(need, (static_cast<uint64_t>(fsd_le32(h + kHeaderFat + 4 * i)) + 2) << shift);
+        if (fsd_le32(h + kDifatSectors) != 0)
+            need = std::max<uint64_t>(need, (static_cast<uint64_t>(fsd_le32(h + kFirstDifatSector)) + 2) << shift);
+        file->extra = need;
+    }
+    if (have < file->extra || !file->output) return 1;
+    const uint64_t container = ole_container_size(file->output);
+    if (container == 0) {
+        // Extension sectors or tables further on: try again a little later,
+        // not on every block.
+        file->extra = have + std::max<uint64_t>(half, have / 16);
+        return 1;
+    }
+    file->expected_size = container;
+    return have >= container ? data_check_end_at(file, container) : 1;
+}
+
 void end_check_doc(carve_file_record* file) {
     const uint64_t carved = file->file_size;
     file->file_size = 0;
@@ -411,6 +454,27 @@ void end_check_doc(carve_file_record* file) {
         sector = fat[sector];
     }
     file->file_size = container;
+}
+
+std::vector<unsigned char> ole_read_summary(virtual_file* file, const unsigned char* header,
+                                            const std::vector<uint32_t>& fat, uint32_t start, uint64_t size,
+                                            uint32_t root_start, uint64_t root_size) {
+    if (size < kMinSummarySize || size > kMaxSummarySize) return {};
+    const uint32_t shift = fsd_le16(header + kSectorShift);
+    std::vector<unsigned char> summary;
+    if (size < fsd_le32(header + kMiniCutoff)) {
+        // Small streams lie in the mini stream, which the root entry holds.
+        if (root_size == 0 || root_size > kMaxMiniStreamSize) return {};
+        const std::vector<uint32_t> mini_fat = ole_load_mini_fat(file, header, fat, root_size);
+        if (mini_fat.empty()) return {};
+        const std::vector<unsigned char> mini = ole_read_chain(file, fat, shift, root_start, root_size);
+        if (mini.empty()) return {};
+        summary = ole_read_mini_chain(mini, mini_fat, start, size, root_size);
+    } else {
+        summary = ole_read_chain(file, fat, shift, start, size);
+    }
+    if (summary.size() < size) return {};
+    return summary;
 }
 
 void file_rename_doc(carve_file_record* record) {
@@ -449,21 +513,10 @@ void file_rename_doc(carve_file_record* record) {
                 if (entry_named(entry, rule.name)) extension = rule.extension;
             if (index == 1 && fsd_le16(entry + kEntryNameLength) > 5 && entry_starts_dgn(entry)) extension = "dgn";
             if (entry_named(entry, "\x05SummaryInformation")) {
-                const uint32_t start = fsd_le32(entry + kEntryStart);
                 const uint64_t size = fsd_le32(entry + kEntrySize);
-                if (size < kMinSummarySize || size > kMaxSummarySize) continue;
-                std::vector<unsigned char> summary;
-                if (size < fsd_le32(header.bytes + kMiniCutoff)) {
-                    if (root_size == 0 || root_size > kMaxMiniStreamSize) continue;
-                    const std::vector<uint32_t> mini_fat = ole_load_mini_fat(file, header.bytes, fat, root_size);
-                    if (mini_fat.empty()) continue;
-                    const std::vector<unsigned char> mini = ole_read_chain(file, fat, shift, root_start, root_size);
-                    if (mini.empty()) continue;
-                    summary = ole_read_mini_chain(mini, mini_fat, start, size, root_size);
-                } else {
-                    summary = ole_read_chain(file, fat, shift, start, size);
-                }
-                if (summary.size() >= size) ole_parse_summary(summary.data(), size, &extension, &title, &time);
+                const std::vector<unsigned char> summary =
+                    ole_read_summary(file, header.bytes, fat, fsd_le32(entry + kEntryStart), size, root_start, root_size);
+                if (!summary.empty()) ole_parse_summary(summary.data(), size, &extension, &title, &time);
             }
         }
         sector = fat[sector];

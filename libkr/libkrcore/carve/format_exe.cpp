@@ -205,8 +205,8 @@ bool pe_read_version_name(ResourceWalk& walk, uint32_t data_entry) {
         // The data lies in the section that maps its address.
         std::vector<unsigned char> data(size);
         if (!walk.read(address - s.virtual_address + s.raw_offset, data.data(), size)) return false;
-        walk.name = pe_version_string(data.data(), size, "OriginalFilename");
-        if (walk.name.empty()) walk.name = pe_version_string(data.data(), size, "InternalName");
+        walk.name = pe_version_string_find(data.data(), size, "OriginalFilename");
+        if (walk.name.empty()) walk.name = pe_version_string_find(data.data(), size, "InternalName");
         return !walk.name.empty();
     }
     return false;
@@ -246,7 +246,7 @@ bool ends_with_nocase(const std::string& text, const std::string& tail) {
 
 }  // namespace
 
-std::string pe_version_string(const unsigned char* data, size_t size, const char* key) {
+std::string pe_version_string_find(const unsigned char* data, size_t size, const char* key) {
     uint64_t at = 0;
     while (at <= size && size - at >= kBlockHead) {
         const uint16_t length = fsd_le16(data + at);

@@ -17,6 +17,6 @@ typedef std::function<bool(uint64_t offset, void* out, size_t size)> pe_image_re
 std::string pe_version_name(const pe_image_reader& read);
 // Version data (a VS_VERSIONINFO block) -> the UTF-16 value of the string
 // entry keyed key, converted like pe_version_name; "" when none.
-std::string pe_version_string(const unsigned char* data, size_t size, const char* key);
+std::string pe_version_string_find(const unsigned char* data, size_t size, const char* key);
 // Appends the version resource's file name to the carved PE image's name.
 void file_rename_pe_exe(carve_file_record* file);

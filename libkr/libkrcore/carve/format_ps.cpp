@@ -32,9 +32,13 @@ int data_check_ps(const unsigned char* buffer, uint32_t buffer_size, carve_file_
     if (buffer_size > 8)
         for (uint32_t i = half - 4; i + 4 < buffer_size; ++i)
             if (std::memcmp(buffer + i, kPsEof, sizeof kPsEof) == 0) {
-                // The marker may begin in the previous block (i < half).
-                file->expected_size = file->file_size + i + 5 - half;
-                return 2;
+                // The marker may begin in the previous block (i < half); the
+                // line end after it is the document's last byte.
+                uint32_t end = i + 5;
+                if (end < buffer_size && buffer[end] == '\r') ++end;
+                if (end < buffer_size && buffer[end] == '\n') ++end;
+                file->expected_size = file->file_size + end - half;
+                return data_check_end_at(file, file->expected_size);
             }
     file->expected_size = file->file_size + half;
     return 1;

@@ -1,6 +1,10 @@
 // Photoshop images ("psd" row): the three length-prefixed sections after the
 // header are walked; the image data that follows has no end marker.
+#include <vector>
+
 #include "libkrcore/carve/carve_formats.h"
+#include "libkrcore/carve/carved_files.h"
+#include "libkrcore/carve/carved_reads.h"
 #include "libkrcore/carve/format_images.h"
 #include "libkrcore/disk_part/fs_detectors.h"
 
@@ -9,6 +13,11 @@ namespace {
 const unsigned char kPsd[6] = {'8', 'B', 'P', 'S', 0x00, 0x01};
 // Set by the first data check of each PSD file, read by its end check.
 thread_local uint64_t t_image_data_size = 0;
+// Rows of the image data (channels x height): one length each when packed.
+thread_local uint64_t t_image_rows = 0;
+// A packed image with more rows than this keeps running to the next header.
+const uint64_t kMaxPackedRows = 1u << 22;
+const uint64_t kUnknownEnd = UINT64_MAX;
 
 // Steps over one section (32-bit big-endian length + data) and hands over to next.
 int section_step(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file, data_check_fn next) {
@@ -35,6 +44,7 @@ int data_check_psd(const unsigned char* buffer, uint32_t buffer_size, carve_file
         const unsigned __int128 bits =
             (unsigned __int128)fsd_be16(h + 12) * fsd_be32(h + 14) * fsd_be32(h + 18) * h[23] / 8;
         t_image_data_size = bits > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bits);
+        t_image_rows = uint64_t(fsd_be16(h + 12)) * fsd_be32(h + 14);
     }
     return section_step(buffer, buffer_size, file, data_check_psd_resources);
 }
@@ -47,9 +57,31 @@ int data_check_psd_layers(const unsigned char* buffer, uint32_t buffer_size, car
     return section_step(buffer, buffer_size, file, data_check_psd_done);
 }
 
-int data_check_psd_done(const unsigned char*, uint32_t, carve_file_record* file) {
+int data_check_psd_done(const unsigned char*, uint32_t buffer_size, carve_file_record* file) {
     file->end_check = nullptr;
-    return 1;
+    const uint64_t have = file->file_size + buffer_size / 2;
+    // extra: the image data's end once known (kUnknownEnd: it cannot be).
+    if (file->extra != 0) return have >= file->extra ? data_check_end_at(file, file->extra) : 1;
+    // The image data: a compression word, then raw planes, or a table of
+    // row lengths followed by the packed rows.
+    const uint64_t data = file->expected_size;
+    unsigned char word[2];
+    if (!file->output || data > UINT64_MAX - 2 || have < data + 2) return 1;
+    if (virtual_file_seek64(file->output, data) != 0 || virtual_file_read(word, 2, 1, file->output) != 1) return 1;
+    const uint32_t compression = fsd_be16(word);
+    uint64_t end = kUnknownEnd;
+    if (compression == 0) {
+        if (t_image_data_size <= UINT64_MAX - data - 2) end = data + 2 + t_image_data_size;
+    } else if (compression == 1 && t_image_rows != 0 && t_image_rows <= kMaxPackedRows) {
+        const uint64_t table = 2 * t_image_rows;
+        if (have < data + 2 + table) return 1;
+        std::vector<unsigned char> lengths(static_cast<size_t>(table));
+        if (virtual_file_read(lengths.data(), lengths.size(), 1, file->output) != 1) return 1;
+        end = data + 2 + table;
+        for (uint64_t i = 0; i < t_image_rows; ++i) end += fsd_be16(&lengths[2 * i]);
+    }
+    file->extra = end;
+    return have >= end ? data_check_end_at(file, end) : 1;
 }
 
 void end_check_psd(carve_file_record* file) {

@@ -9,7 +9,7 @@ namespace {
 const uint64_t kMax = 2199023255551ULL;
 }  // namespace
 
-const format_hint format_hint_txtsig = {"tx?", "Text files with header: rtf,xml,xhtml,mbox/imm,pm,ram,reg,sh,slk,stp,jad,url", 0, kMax, 1, 1, register_txtsig};
+const format_hint format_hint_txtsig = {"tx?", "Text files with header: rtf,xml,xhtml,mbox/imm,pm,ram,reg,sh,slk,stp,jad,url", 0, kMax, 1, 1, register_txt_prefixed};
 const format_hint format_hint_txt = {"txt", "Other text files: txt,html,asp,bat,C,jsp,perl,php,py/emlx... scripts", 0, kMax, 1, 1, register_txt};
 const format_hint format_hint_dwg = {"dwg", "AutoCAD", 0, 20971520, 1, 1, register_dwg};
 const format_hint format_hint_asf = {"asf", "ASF, WMA, WMV: Advanced Streaming Format used for Audio/Video", 0, kMax, 1, 1, register_asf};

@@ -14,7 +14,8 @@ struct Range {
     uint8_t first;
     uint8_t last;
 };
-const Range kPrintable[] = {{0x08, 0x0A}, {0x0D, 0x0D}, {0x20, 0x7E}, {0x80, 0x80}, {0x82, 0x8D}, {0x92, 0x99},
+// Form feed (0x0C) is the page break of licences and sources: part of the text.
+const Range kPrintable[] = {{0x08, 0x0A}, {0x0C, 0x0D}, {0x20, 0x7E}, {0x80, 0x80}, {0x82, 0x8D}, {0x92, 0x99},
                             {0x9C, 0x9C}, {0xA0, 0xA3}, {0xA7, 0xA9}, {0xAB, 0xAB}, {0xAE, 0xAE}, {0xB0, 0xB0},
                             {0xB4, 0xB4}, {0xB7, 0xB7}, {0xBB, 0xBB}, {0xC0, 0xC0}, {0xC7, 0xC7}, {0xC9, 0xC9},
                             {0xD6, 0xD7}, {0xD9, 0xD9}, {0xDF, 0xE4}, {0xE6, 0xEB}, {0xED, 0xEF}, {0xF4, 0xF4},
@@ -40,6 +41,9 @@ std::vector<unsigned char>& work_buffer() {
     return b;
 }
 const uint32_t kTextWindow = 2048;
+// Printable bytes that stand in for characters outside the code page.
+const unsigned char kStandIns[16] = {0xC0, 0xC7, 0xC9, 0xD6, 0xD7, 0xD9, 0xDF, 0xE0,
+                                     0xE1, 0xE2, 0xE3, 0xE4, 0xE6, 0xE7, 0xE8, 0xE9};
 
 bool has(const unsigned char* text, uint32_t size, const char* pattern) {
     return find_bytes(text, size, pattern, std::strlen(pattern)) != nullptr;
@@ -80,22 +84,60 @@ bool ini_section_head(const unsigned char* text, uint32_t s) {
 
 int text_byte_printable(uint32_t value) { return value < 256 && printable().value[value] ? 1 : 0; }
 
+uint32_t utf8_sequence(const unsigned char* bytes, uint32_t count, uint32_t* value, bool* cut) {
+    *cut = false;
+    if (count == 0) return 0;
+    const unsigned char c = bytes[0];
+    uint32_t length;
+    unsigned char low = 0x80, high = 0xBF;   // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;            // no overlong forms
+        if (c == 0xED) high = 0x9F;           // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;           // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    uint32_t v = c & (0xFF >> (length + 1));
+    for (uint32_t k = 1; k < length; ++k) {
+        if (k >= count) {
+            // The data ends inside a well-formed start: the rest may follow.
+            *cut = true;
+            return 0;
+        }
+        const unsigned char b = bytes[k];
+        if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (b & 0x3F);
+    }
+    *value = v;
+    return length;
+}
+
+int text_value_printable(uint32_t value) {
+    if (value < 0xA0) return text_byte_printable(value);
+    // Noncharacters and the private-use planes are no one's text.
+    if ((value & 0xFFFE) == 0xFFFE || (value >= 0xFDD0 && value <= 0xFDEF) || value >= 0xF0000) return 0;
+    return 1;
+}
+
 uint32_t utf8_text_length(const unsigned char* bytes, uint32_t count) {
     uint32_t i = 0;
     while (i < count) {
         const unsigned char c = bytes[i];
         if (c == 0 || c == 0xC0 || c == 0xC1 || c == 0xF7 || c > 0xFC) break;
-        uint32_t value = c;
-        uint32_t length = 1;
-        if (c >= 0xE0 && c <= 0xEF && i + 2 < count && (bytes[i + 1] & 0xC0) == 0x80 && (bytes[i + 2] & 0xC0) == 0x80) {
-            value = ((c & 0x1F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F);
-            length = 3;
-        } else if (c >= 0xC0 && c <= 0xDF && i + 1 < count && (bytes[i + 1] & 0xC0) == 0x80) {
-            value = ((c & 0x1F) << 6) | (bytes[i + 1] & 0x3F);
-            length = 2;
-        }
-        if (!text_byte_printable(value)) break;
-        i += length;
+        uint32_t value = 0;
+        bool cut = false;
+        const uint32_t length = utf8_sequence(bytes + i, count - i, &value, &cut);
+        // A character cut by the end of the data counts: the next block holds its rest.
+        if (cut) return count;
+        // Not a character of UTF-8: the byte alone, by the one-byte table.
+        if (length == 0 ? !text_byte_printable(c) : !text_value_printable(value)) break;
+        i += length ? length : 1;
     }
     return i;
 }
@@ -142,6 +184,17 @@ uint32_t utf8_to_cp1252_lower(unsigned char* output, const unsigned char* input,
             written = (c >= 'A' && c <= 'Z') ? c + 32 : c;
             taken = 1;
         }
+        if (c >= 0xC2 && (written == 0 || !text_byte_printable(written))) {
+            // Text beyond this code page (Chinese, say): a stand-in byte that
+            // spreads like the characters, so the measures below still tell
+            // text from noise.
+            uint32_t value = 0;
+            bool cut = false;
+            const uint32_t length = utf8_sequence(input + in, input_length - in, &value, &cut);
+            if (length == 0 || !text_value_printable(value)) break;
+            written = kStandIns[value % sizeof kStandIns];
+            taken = length;
+        }
         if (written == 0 || !text_byte_printable(written)) break;
         output[out++] = written;
         in += taken;
@@ -152,10 +205,24 @@ uint32_t utf8_to_cp1252_lower(unsigned char* output, const unsigned char* input,
 
 int data_check_txt(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file) {
     const uint32_t half = buffer_size / 2;
-    const uint32_t n = utf8_text_length(buffer + half, half);
-    if (n < half) {
-        if (n > 9) file->expected_size = file->file_size + n;
-        return 2;
+    // A character that the previous block began ends in this one: measure
+    // from its first byte.
+    uint32_t from = half;
+    for (uint32_t back = 1; file->file_size != 0 && back <= 3 && back <= half; ++back) {
+        const unsigned char c = buffer[half - back];
+        if ((c & 0xC0) != 0x80) {
+            uint32_t value = 0;
+            bool cut = false;
+            if (c >= 0xC2 && utf8_sequence(buffer + half - back, buffer_size - (half - back), &value, &cut) > back)
+                from = half - back;
+            break;
+        }
+    }
+    const uint32_t measured = utf8_text_length(buffer + from, buffer_size - from);
+    if (measured < buffer_size - from) {
+        const uint32_t n = measured > half - from ? measured - (half - from) : 0;
+        file->expected_size = file->file_size + n;
+        return data_check_end_at(file, file->expected_size);
     }
     file->expected_size = file->file_size + half;
     return 1;
@@ -163,11 +230,16 @@ int data_check_txt(const unsigned char* buffer, uint32_t buffer_size, carve_file
 
 int data_check_html(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file) {
     const uint32_t half = buffer_size / 2;
-    // The end tag may begin in the previous block.
+    // The end tag may begin in the previous block; the line end and blanks
+    // after it belong to the page.
     for (uint32_t j = buffer_size < 18 ? 0 : half - 8; j + 7 < buffer_size; ++j)
-        if (find_bytes_nocase(buffer + j, 7, "</html>", 7) && file->expected_size + j + 7 >= half) {
-            file->expected_size = file->expected_size + j + 7 - half;
-            return 2;
+        if (find_bytes_nocase(buffer + j, 7, "</html>", 7) && file->file_size + j + 7 >= half) {
+            uint32_t end = j + 7;
+            while (end < buffer_size && (buffer[end] == '\r' || buffer[end] == '\n' || buffer[end] == ' ' ||
+                                         buffer[end] == '\t'))
+                ++end;
+            file->expected_size = file->file_size + end - half;
+            return data_check_end_at(file, file->expected_size);
         }
     return data_check_txt(buffer, buffer_size, file);
 }
@@ -306,10 +378,10 @@ int header_check_txt(const unsigned char* buffer, uint32_t buffer_size, int safe
 }
 
 void register_txt(format_stat* stat) {
-    static const unsigned char kLeads[] = {0xC2, 0xC3, 0xC5, 0xC6, 0xCB, 0xE2};
     for (uint32_t v = 0; v < 256; ++v) {
         g_byte_values[v] = static_cast<unsigned char>(v);
-        const bool lead = std::memchr(kLeads, static_cast<int>(v), sizeof kLeads) != nullptr;
+        // Every lead byte of UTF-8: a text may begin with any character.
+        const bool lead = v >= 0xC2 && v <= 0xF4;
         if (text_byte_printable(v) || lead) register_header_signature(0, &g_byte_values[v], 1, header_check_txt, stat);
     }
 }

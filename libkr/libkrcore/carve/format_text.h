@@ -8,7 +8,14 @@
 
 // 1 when the value counts as text (a value of 256 or more never does).
 int text_byte_printable(uint32_t value);
-// Leading bytes of UTF-8 that form text.
+// One well-formed UTF-8 character at bytes: its length (2 to 4) and value, or
+// 0; *cut is set when count ends inside an otherwise well-formed start.
+uint32_t utf8_sequence(const unsigned char* bytes, uint32_t count, uint32_t* value, bool* cut);
+// 1 when a code point counts as text: the one-byte table below 0xA0, every
+// character from there on but noncharacters and private-use planes.
+int text_value_printable(uint32_t value);
+// Leading bytes that form text: well-formed UTF-8 of printable characters and
+// the table's single bytes; a character cut by count counts whole.
 uint32_t utf8_text_length(const unsigned char* bytes, uint32_t count);
 // One-byte lower-case text for analysis; output holds input_length + 1 bytes.
 // The number of input bytes converted.

@@ -2,6 +2,7 @@
 // and the length from the image file directories.
 #include "libkrcore/carve/format_tif.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -54,7 +55,35 @@ struct WalkState {
     std::map<uint32_t, uint64_t> done;
     std::map<uint32_t, bool> active;
     uint32_t reads_left = kTiffMaxIfdReads;
+    // While carving: an IFD, array or chain link not yet carved fails the walk
+    // rather than shortening it.
+    bool strict = false;
 };
+
+// Strips (or tiles) of one IFD named by arrays: the end of the furthest one.
+// Arrays of one entry hold the value itself. 0 with *failed when an array
+// cannot be read.
+const uint32_t kMaxStrips = 1u << 20;
+uint64_t strips_end(carve_file_record* file, bool be, uint16_t type, uint32_t count, uint32_t offsets,
+                    uint16_t length_type, uint32_t lengths, bool* failed) {
+    if (count <= 1 || count > kMaxStrips) return count == 1 ? uint64_t(offsets) + lengths : 0;
+    const uint32_t offset_size = type == 3 ? 2 : 4;
+    const uint32_t length_size = length_type == 3 ? 2 : 4;
+    std::vector<unsigned char> a(static_cast<size_t>(count) * offset_size);
+    std::vector<unsigned char> b(static_cast<size_t>(count) * length_size);
+    if (virtual_file_seek64(file->output, offsets) != 0 || virtual_file_read(a.data(), a.size(), 1, file->output) != 1 ||
+        virtual_file_seek64(file->output, lengths) != 0 || virtual_file_read(b.data(), b.size(), 1, file->output) != 1) {
+        *failed = true;
+        return 0;
+    }
+    uint64_t end = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = offset_size == 2 ? rd16(&a[2 * i], be) : rd32(&a[4 * i], be);
+        const uint64_t n = length_size == 2 ? rd16(&b[2 * i], be) : rd32(&b[4 * i], be);
+        if (n != 0 && at + n > end) end = at + n;
+    }
+    return end;
+}
 
 uint64_t walk(carve_file_record* file, uint32_t offset, uint32_t depth, uint32_t chain_position, bool be,
               WalkState& state);
@@ -84,10 +113,15 @@ uint64_t walk_one(carve_file_record* file, uint32_t offset, uint32_t depth, bool
     const uint32_t got = virtual_file_read_upto(ifd.data(), kIfdReadSize, file->output);
     if (got < 2) return 0;
     uint32_t entries = rd16(ifd.data(), be);
+    if (state.strict && entries < (kIfdReadSize - 6) / kIfdEntrySize && got < 2 + entries * kIfdEntrySize + 4)
+        return 0;
     if (entries > (got - 2) / kIfdEntrySize) entries = (got - 2) / kIfdEntrySize;
     if (entries == 0) return 0;
-    uint64_t end = 0;
+    // The directory itself and its next-IFD link are part of the file.
+    uint64_t end = uint64_t(offset) + 2 + entries * kIfdEntrySize + 4;
     uint32_t strip_offset = 0, strip_count = 0, jpeg_offset = 0, jpeg_length = 0;
+    uint32_t strips = 0, tiles = 0, tile_offset = 0, tile_count = 0;
+    uint16_t strip_type = 4, strip_length_type = 4, tile_type = 4, tile_length_type = 4;
     uint32_t image_offset = 0, image_count = 0, alpha_offset = 0, alpha_count = 0;
     const bool arw = file->extension && std::strcmp(file->extension, "arw") == 0;
     for (uint32_t i = 0; i < entries; ++i) {
@@ -98,8 +132,10 @@ uint64_t walk_one(carve_file_record* file, uint32_t offset, uint32_t depth, bool
         const uint64_t data_size = static_cast<uint64_t>(tiff_type_size(rd16(e + 2, be))) * count;
         if (data_size > 4 && value + data_size > end) end = value + data_size;
         switch (tag) {
-        case 273: strip_offset = value; break;
-        case 279: strip_count = value; break;
+        case 273: strip_offset = value; strips = count; strip_type = rd16(e + 2, be); break;
+        case 279: strip_count = value; strip_length_type = rd16(e + 2, be); break;
+        case 324: tile_offset = value; tiles = count; tile_type = rd16(e + 2, be); break;
+        case 325: tile_count = value; tile_length_type = rd16(e + 2, be); break;
         case 513: jpeg_offset = value; break;
         case 514: jpeg_length = value; break;
         case 48320: image_offset = value; break;
@@ -120,8 +156,18 @@ uint64_t walk_one(carve_file_record* file, uint32_t offset, uint32_t depth, bool
     if (alpha_count != 0 && uint64_t(alpha_offset) + alpha_count > end) end = uint64_t(alpha_offset) + alpha_count;
     if (image_count != 0 && uint64_t(image_offset) + image_count > end) end = uint64_t(image_offset) + image_count;
     if (jpeg_length != 0 && uint64_t(jpeg_offset) + jpeg_length > end) end = uint64_t(jpeg_offset) + jpeg_length;
-    if (strip_count != 0 && strip_offset != UINT32_MAX && uint64_t(strip_offset) + strip_count > end)
+    if (strips > 1 || tiles > 1) {
+        // Many strips or tiles: their places and lengths are arrays.
+        bool failed = false;
+        const uint64_t a = strips > 1 ? strips_end(file, be, strip_type, strips, strip_offset, strip_length_type,
+                                                   strip_count, &failed) : 0;
+        const uint64_t b = tiles > 1 ? strips_end(file, be, tile_type, tiles, tile_offset, tile_length_type,
+                                                  tile_count, &failed) : 0;
+        if (failed && state.strict) return 0;
+        end = std::max(end, std::max(a, b));
+    } else if (strip_count != 0 && strip_offset != UINT32_MAX && uint64_t(strip_offset) + strip_count > end) {
         end = uint64_t(strip_offset) + strip_count;
+    }
     const uint32_t after = 2 + entries * kIfdEntrySize;
     if (after <= got - 4) *next = rd32(ifd.data() + after, be);
     return end;
@@ -148,7 +194,7 @@ uint64_t walk(carve_file_record* file, uint32_t offset, uint32_t depth, uint32_t
             state.active.erase(offset);
             state.done[offset] = r;
         }
-        if (first && r == 0) return 0;
+        if ((first || state.strict) && r == 0) return 0;
         if (r > end) end = r;
         offset = next;
     }
@@ -185,6 +231,7 @@ int header_check_tif_impl(const unsigned char* buffer, uint32_t buffer_size, car
             candidate->extension = "arw";
     }
     candidate->file_time = tiff_date(buffer, buffer_size);
+    candidate->data_check = data_check_tif;
     candidate->end_check = end_check_tif;
     return 1;
 }
@@ -258,6 +305,40 @@ int header_check_tif(const unsigned char* buffer, uint32_t buffer_size, int, con
     return header_check_tif_impl(buffer, buffer_size, candidate);
 }
 
+// The end that the IFD walk from the carved header gives; 0 when it fails.
+uint64_t tiff_end(carve_file_record* file, bool strict) {
+    unsigned char head[8];
+    if (!file->output || virtual_file_seek(file->output, 0) != 0 ||
+        virtual_file_read(head, sizeof head, 1, file->output) != 1)
+        return 0;
+    WalkState state;
+    state.strict = strict;
+    if (head[0] == 'I' && head[1] == 'I') return walk(file, fsd_le32(head + 4), 0, 0, false, state);
+    if (head[0] == 'M' && head[1] == 'M') return walk(file, fsd_be32(head + 4), 0, 0, true, state);
+    return 0;
+}
+
+int data_check_tif(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file) {
+    const uint64_t half = buffer_size / 2;
+    const uint64_t have = file->file_size + half;
+    if (file->expected_size != 0)
+        return have >= file->expected_size ? data_check_end_at(file, file->expected_size) : 1;
+    // extra: where the next walk is worth trying (first: once IFD 0 is carved).
+    if (file->file_size == 0 && half >= 8) {
+        const unsigned char* h = buffer + half;
+        file->extra = uint64_t(h[0] == 'M' ? fsd_be32(h + 4) : fsd_le32(h + 4)) + 2;
+    }
+    if (have < file->extra) return 1;
+    const uint64_t computed = tiff_end(file, true);
+    if (computed == 0) {
+        // Something the directories name is not carved yet: later, not on every block.
+        file->extra = have + std::max<uint64_t>(half, have / 16);
+        return 1;
+    }
+    file->expected_size = computed;
+    return have >= computed ? data_check_end_at(file, computed) : 1;
+}
+
 void end_check_tif(carve_file_record* file) {
     unsigned char head[8];
     if (!file->output || virtual_file_seek(file->output, 0) != 0 ||
@@ -265,11 +346,7 @@ void end_check_tif(carve_file_record* file) {
         file->file_size = 0;
         return;
     }
-    uint64_t computed = 0;
-    if (head[0] == 'I' && head[1] == 'I')
-        computed = tiff_walk_le(file, fsd_le32(head + 4), 0, 0);
-    else if (head[0] == 'M' && head[1] == 'M')
-        computed = tiff_walk_be(file, fsd_be32(head + 4), 0, 0);
+    const uint64_t computed = tiff_end(file, false);
     if (file->file_size < computed) {
         file->file_size = 0;
         return;

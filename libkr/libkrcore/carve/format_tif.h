@@ -11,6 +11,9 @@ const uint32_t kTiffNoEntry = UINT32_MAX;
 
 int header_check_tif(const unsigned char* buffer, uint32_t buffer_size, int safe, const carve_file_record* current,
                      carve_file_record* candidate);
+// Ends the file where its directories say, once they are carved (read back
+// through file->output).
+int data_check_tif(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file);
 void end_check_tif(carve_file_record* file);
 // Looks tag up in IFD 0, the Exif IFD and IFD 1 of the TIFF header at
 // tiff[0..size). 1 with *value = the entry's 32-bit value field (an offset

@@ -194,7 +194,7 @@ void add(format_stat* stat, uint32_t offset, const char* text, header_check_fn c
 
 }  // namespace
 
-void register_txtsig(format_stat* stat) {
+void register_txt_prefixed(format_stat* stat) {
     for (const Prefix& p : kPrefixes) register_header_signature(0, p.text, p.length, header_check_txt_prefixed, stat);
     add(stat, 4, "SC V10", header_check_dc);
     add(stat, 0, "DatasetHeader Begin", header_check_ers);

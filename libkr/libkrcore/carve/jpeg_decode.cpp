@@ -39,15 +39,15 @@ struct DecoderSet {
 };
 thread_local DecoderSet t_set;
 
-void output_nothing(j_common_ptr) {}
+void jpg_output_message(j_common_ptr) {}
 
-void error_exit(j_common_ptr cinfo) {
+void jpg_error_exit(j_common_ptr cinfo) {
     (*cinfo->err->output_message)(cinfo);
     longjmp(reinterpret_cast<jpg_error_handler*>(cinfo->err)->jump, 1);
 }
 
 // Warnings end the decode as errors do: a picture with one is damaged.
-void emit_message(j_common_ptr cinfo, int level) {
+void jpg_emit_message(j_common_ptr cinfo, int level) {
     jpeg_error_mgr* err = cinfo->err;
     if (level < 0) {
         if (err->num_warnings == 0 || err->trace_level >= 3) (*err->output_message)(cinfo);
@@ -59,14 +59,14 @@ void emit_message(j_common_ptr cinfo, int level) {
 
 void install_handler(jpg_decoder* d, int warnings_jump) {
     d->cinfo.err = jpeg_std_error(&d->error.pub);
-    d->error.pub.error_exit = error_exit;
-    d->error.pub.output_message = output_nothing;
-    if (warnings_jump) d->error.pub.emit_message = emit_message;
+    d->error.pub.error_exit = jpg_error_exit;
+    d->error.pub.output_message = jpg_output_message;
+    if (warnings_jump) d->error.pub.emit_message = jpg_emit_message;
 }
 
 jpg_source* source_of(jpeg_decompress_struct* cinfo) { return reinterpret_cast<jpg_source*>(cinfo->src); }
 
-void source_init(j_decompress_ptr cinfo) {
+void jpg_source_init(j_decompress_ptr cinfo) {
     jpg_source* src = source_of(cinfo);
     src->start_of_file = 1;
     src->start = 0;
@@ -74,7 +74,7 @@ void source_init(j_decompress_ptr cinfo) {
     src->limit = 0;
 }
 
-boolean source_fill(j_decompress_ptr cinfo) {
+boolean jpg_source_fill(j_decompress_ptr cinfo) {
     jpg_source* src = source_of(cinfo);
     // Reads end on multiples of the block size counted from where decoding began.
     const uint32_t want = src->buffer_size - (src->start + src->bytes_read) % src->buffer_size;
@@ -99,21 +99,21 @@ boolean source_fill(j_decompress_ptr cinfo) {
     return TRUE;
 }
 
-void source_skip(j_decompress_ptr cinfo, long count) {
+void jpg_source_skip(j_decompress_ptr cinfo, long count) {
     jpg_source* src = source_of(cinfo);
     if (count <= 0) return;
     src->position = src->bytes_read - static_cast<uint32_t>(src->pub.bytes_in_buffer);
     while (static_cast<size_t>(count) > src->pub.bytes_in_buffer) {
         count -= static_cast<long>(src->pub.bytes_in_buffer);
-        source_fill(cinfo);
+        jpg_source_fill(cinfo);
     }
     src->pub.next_input_byte += count;
     src->pub.bytes_in_buffer -= count;
 }
 
-void source_term(j_decompress_ptr) {}
+void jpg_source_term(j_decompress_ptr) {}
 
-void source_attach(j_decompress_ptr cinfo, virtual_file* output, uint64_t offset, uint32_t blocksize) {
+void jpg_source_attach(j_decompress_ptr cinfo, virtual_file* output, uint64_t offset, uint32_t blocksize) {
     if (!cinfo->src) {
         auto* src = static_cast<jpg_source*>((*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo),
                                                                         JPOOL_PERMANENT, sizeof(jpg_source)));
@@ -123,11 +123,11 @@ void source_attach(j_decompress_ptr cinfo, virtual_file* output, uint64_t offset
         cinfo->src = &src->pub;
     }
     jpg_source* src = source_of(cinfo);
-    src->pub.init_source = source_init;
-    src->pub.fill_input_buffer = source_fill;
-    src->pub.skip_input_data = source_skip;
+    src->pub.init_source = jpg_source_init;
+    src->pub.fill_input_buffer = jpg_source_fill;
+    src->pub.skip_input_data = jpg_source_skip;
     src->pub.resync_to_restart = jpeg_resync_to_restart;
-    src->pub.term_source = source_term;
+    src->pub.term_source = jpg_source_term;
     src->pub.bytes_in_buffer = 0;
     src->pub.next_input_byte = nullptr;
     src->output = output;
@@ -202,7 +202,7 @@ void jpg_decoder_start(jpg_decoder* d) {
     d->created = 1;
     jpeg_pool_attach(reinterpret_cast<j_common_ptr>(&d->cinfo));
     if (!d->output || virtual_file_seek64(d->output, d->offset) != 0) ERREXIT(&d->cinfo, JERR_INPUT_EMPTY);
-    source_attach(&d->cinfo, d->output, d->offset, usable_blocksize(d->blocksize));
+    jpg_source_attach(&d->cinfo, d->output, d->offset, usable_blocksize(d->blocksize));
     jpeg_read_header(&d->cinfo, TRUE);
     d->cinfo.two_pass_quantize = FALSE;
     d->cinfo.dither_mode = JDITHER_NONE;

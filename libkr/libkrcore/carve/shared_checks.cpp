@@ -10,11 +10,9 @@
 int data_check_by_size(const unsigned char*, uint32_t buffer_size, carve_file_record* file) {
     // The new block (the second half of the buffer) is not counted yet: stop
     // in the block that holds the end, so the file is not one block too long.
+    // Ending exactly there also rejects a file whose header announced 0 bytes.
     const uint64_t with_block = file->file_size + buffer_size / 2;
-    if (with_block >= file->expected_size) {
-        file->file_size = file->expected_size;
-        return 2;
-    }
+    if (with_block >= file->expected_size) return data_check_end_at(file, file->expected_size);
     return 1;
 }
 

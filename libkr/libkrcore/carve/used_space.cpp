@@ -41,8 +41,15 @@ void fat_walk(disk_record* disk, const partition_record* part, search_space_entr
     // Bytes per group of entries that never straddles a chunk: FAT12 packs two in three bytes.
     const uint32_t group_bytes = kind == UP_FAT12 ? 3 : kind == UP_FAT16 ? 2 : 4;
     const uint32_t group_entries = kind == UP_FAT12 ? 2 : 1;
-    const uint32_t chunk = kTableChunk / group_bytes * group_bytes;
-    const uint64_t last = static_cast<uint64_t>(no_of_cluster) + 1;
+    uint64_t last = static_cast<uint64_t>(no_of_cluster) + 1;
+    // Clusters past the partition's end hold nothing of its search space.
+    const uint64_t part_end = part->part_offset + part->part_size;
+    if (part_end <= data_start) return;
+    last = std::min<uint64_t>(last, (part_end - data_start + cluster_bytes - 1) / cluster_bytes + 1);
+    if (last < 2) return;
+    // No bigger a buffer than the entries need.
+    const uint64_t table_bytes = (last + 1) / group_entries * group_bytes + group_bytes;
+    const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(kTableChunk, table_bytes)) / group_bytes * group_bytes;
     std::vector<unsigned char> buffer(chunk);
     UsedRangeSink sink(head);
     uint64_t chunk_first = UINT64_MAX;   // first entry number in the buffer

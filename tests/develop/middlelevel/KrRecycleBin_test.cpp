@@ -174,3 +174,35 @@ TEST(KrRecycleBinTest, CraftedPartnerOfTheBinFolderAndRootNames) {
 }
 
 }  // namespace
+
+// A deletion takes the "$" of an 8.3-only entry and the name reads in small
+// letters: deleted pairs still pair on the rest of the name; live look-alikes
+// and unpaired deleted entries keep their names and their place.
+TEST(KrRecycleBinTest, DeletedShortNamesPairOnTheRestOfTheName) {
+    KrDirTree tree;
+    tree.AddFile(Make(10, 0, true, "$RECYCLE.BIN"));
+    Entry r = Make(20, 10, false, "rab12cd.txt");
+    r->SetDeleted(true);
+    tree.AddFile(r);
+    Entry i = Info(21, 10, "iab12cd.txt", RecordV2(u"C:\\u\\notes.txt"), 0);
+    i->SetDeleted(true);
+    tree.AddFile(i);
+    // A long-named "$R" entry keeps its "$"; its 8.3 partner lost it.
+    tree.AddFile(Make(22, 10, false, "$RK3J9QX.jpeg"));
+    Entry i2 = Info(23, 10, "ik3j9qx.jpeg", RecordV1(u"C:\\u\\Summer.jpeg"), 0);
+    i2->SetDeleted(true);
+    tree.AddFile(i2);
+    tree.AddFile(Make(30, 10, false, "rxy.txt"));   // live: not a bin entry
+    tree.AddFile(Info(31, 10, "ixy.txt", RecordV2(u"C:\\u\\no.txt"), 0));
+    Entry lone = Info(32, 10, "iqq.txt", RecordV2(u"C:\\u\\lone.txt"), 0);
+    lone->SetDeleted(true);
+    tree.AddFile(lone);
+    ASSERT_EQ(0, tree.BuildDirTree());
+    EXPECT_EQ("notes.txt", tree.mFileMap[20]->GetName());
+    EXPECT_EQ("Summer.jpeg", tree.mFileMap[22]->GetName());
+    EXPECT_EQ(0u, tree.mFileMap.count(21));
+    EXPECT_EQ(0u, tree.mFileMap.count(23));
+    EXPECT_EQ("rxy.txt", tree.mFileMap[30]->GetName());
+    EXPECT_EQ("ixy.txt", tree.mFileMap[31]->GetName());
+    EXPECT_EQ("iqq.txt", tree.mFileMap[32]->GetName());
+}

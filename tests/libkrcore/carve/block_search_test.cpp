@@ -1,6 +1,8 @@
 // The object-based block search and its checker registries.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "develop/lowlevel/KrCommonDataBlock.h"
 #include "develop/lowlevel/KrPartition.h"
 #include "libkrcore/carve/KrBlockSearch.h"
@@ -37,6 +39,21 @@ TEST(KrFileCheck, TypesAndTheirCheckers) {
         new KrTypeChecker("", 0, 3, nullptr, "empty", boost::shared_ptr<KrFileTypeResults>()))));
 }
 
+// CarveBlockList over the whole disk as one partition of size bytes, with
+// hint the only format switched on. The results read from disk.
+KrBlockSearchResults CarveWhole(carvetest::ImageDisk& disk, uint64_t size, const format_hint* hint) {
+    partition_record* rec = static_cast<partition_record*>(calloc(1, sizeof(partition_record)));
+    rec->part_size = size;
+    KrPartition part(rec, disk.disk.get());
+    KrSearchBlocks blocks = MakePartitionSearchBlocks(&part, disk.disk.get(), true);
+    const format_hint* saved = format_enable_table[0].hint;
+    DisableAllCarveFormats();
+    format_enable_table[0] = {hint, 1};
+    KrBlockSearchResults found = CarveBlockList(&part, disk.disk.get(), blocks, 512, KrBlockSearchResults());
+    format_enable_table[0] = {saved, 0};
+    return found;
+}
+
 TEST(BlockSearch, CarvesSearchBlocksAndSearchesThem) {
     krtest::TempDir dir;
     std::vector<uint8_t> image(1 << 20, 0x33);
@@ -53,11 +70,7 @@ TEST(BlockSearch, CarvesSearchBlocksAndSearchesThem) {
     ASSERT_EQ(blocks->size(), 1u);
     EXPECT_EQ(blocks->front()->GetSize(), image.size());
 
-    const format_hint* saved = format_enable_table[0].hint;
-    DisableAllCarveFormats();
-    format_enable_table[0] = {&carvetest::kHintA, 1};
-    KrBlockSearchResults found = CarveBlockList(&part, disk.disk.get(), blocks, 512, KrBlockSearchResults());
-    format_enable_table[0] = {saved, 0};
+    KrBlockSearchResults found = CarveWhole(disk, image.size(), &carvetest::kHintA);
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ(found->front()->GetID(), 65536u);
     EXPECT_EQ(found->front()->GetName(), "f0000128.krt");
@@ -67,6 +80,41 @@ TEST(BlockSearch, CarvesSearchBlocksAndSearchesThem) {
     boost::shared_ptr<KrPartition> shared(new KrPartition(part));
     EXPECT_EQ(DeepSearchPart(shared, KrSearchBlocks(), 512), -1);
     EXPECT_EQ(DeepSearchPart(shared, blocks, 512), 0);
+}
+
+// A header check that needs 64 KiB: the file's marker at byte 60000 must be
+// in the buffer, whatever block of a read chunk the header lies in.
+int HeaderWide(const unsigned char* b, uint32_t n, int, const carve_file_record*, carve_file_record* c) {
+    if (n < 65536 || std::memcmp(b + 60000, "WIDE", 4) != 0) return 0;
+    return carvetest::SizedHeader(b, n, c, "krw");
+}
+void RegisterWide(format_stat* stat) { register_header_signature(0, carvetest::kMagic, 8, HeaderWide, stat); }
+const format_hint kHintWide = {"krw", "test format, wide header", 0, 0, 1, 1, RegisterWide};
+
+TEST(BlockSearch, HeaderChecksSee64KiBAlsoAtAChunkEnd) {
+    std::vector<uint8_t> image(1 << 20, 0x33);
+    // Last block of the first 128-block chunk, first of the second, and one
+    // whose 64 KiB run past the end of the space (zeros there).
+    const std::vector<uint64_t> places = {127 * 512, 128 * 512 + 70000 / 512 * 512, (1 << 20) - 61440};
+    std::vector<std::vector<uint8_t>> files;
+    for (size_t i = 0; i < places.size(); ++i) {
+        std::vector<uint8_t> file = carvetest::TestFile(61000, static_cast<uint32_t>(30 + i));
+        std::memcpy(file.data() + 60000, "WIDE", 4);
+        std::copy(file.begin(), file.end(), image.begin() + places[i]);
+        files.push_back(file);
+    }
+    krtest::TempDir dir;
+    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("w.img"), image));
+    carvetest::ImageDisk disk(dir.file("w.img"));
+    ASSERT_TRUE(disk.disk);
+    KrBlockSearchResults found = CarveWhole(disk, image.size(), &kHintWide);
+    ASSERT_EQ(found->size(), places.size());
+    size_t i = 0;
+    for (const auto& f : *found) {
+        EXPECT_EQ(f->GetID(), places[i]);
+        EXPECT_EQ(carvetest::DataOf(*f), files[i]) << i;
+        ++i;
+    }
 }
 
 }  // namespace

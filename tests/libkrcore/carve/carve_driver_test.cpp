@@ -75,11 +75,53 @@ TEST(CarveDisk, BlocksLargerThanTheReadChunk) {
 TEST(CarveDisk, TooSmallFileLeavesNothing) {
     krtest::TempDir dir;
     std::vector<uint8_t> tiny = TestFile(64, 6);
-    krtest::PutLE(tiny, 8, 10, 4);   // declares 10 bytes: below the minimum of 16
-    const std::vector<Placed> files = {{8192, tiny}, {65536, TestFile(2000, 7)}};
+    krtest::PutLE(tiny, 8, 15, 4);   // declares 15 bytes: below the minimum of 16
+    std::vector<uint8_t> least = TestFile(64, 14);
+    krtest::PutLE(least, 8, 16, 4);   // exactly the minimum: kept
+    const std::vector<Placed> files = {{8192, tiny}, {16384, least}, {65536, TestFile(2000, 7)}};
     auto carved = CarveToData(WriteImage(dir, 1048576, files), &kHintA, 512);
-    ASSERT_EQ(carved.size(), 1u);
-    EXPECT_EQ(carved["f0000128.krt"], files[1].bytes);
+    ASSERT_EQ(carved.size(), 2u);
+    EXPECT_EQ(carved["f0000032.krt"], std::vector<uint8_t>(least.begin(), least.begin() + 16));
+    EXPECT_EQ(carved["f0000128.krt"], files[2].bytes);
+}
+
+// A header that announces 0 bytes is rejected, not kept as one block, and
+// the search goes on right behind it.
+TEST(CarveDisk, AnnouncedSizeZeroLeavesNothing) {
+    krtest::TempDir dir;
+    std::vector<uint8_t> empty = TestFile(64, 12);
+    krtest::PutLE(empty, 8, 0, 4);
+    const std::vector<Placed> files = {{8192, empty}, {8704, TestFile(2000, 13)}};
+    for (uint32_t bs : {512u, 4096u}) {
+        auto carved = CarveToData(WriteImage(dir, 1048576, files), &kHintA, bs);
+        ASSERT_EQ(carved.size(), bs == 512 ? 1u : 0u) << bs;
+        if (bs == 512) EXPECT_EQ(carved["f0000017.krt"], files[1].bytes);
+    }
+}
+
+// "krb" files whose header promises their whole size: one cut short is rejected.
+int HeaderWhole(const unsigned char* b, uint32_t n, int, const carve_file_record*, carve_file_record* c) {
+    if (!SizedHeader(b, n, c, "krb")) return 0;
+    c->minimum_size = c->expected_size;
+    return 1;
+}
+void RegisterWhole(format_stat* stat) { register_header_signature(0, kMagicB, 8, HeaderWhole, stat); }
+const format_hint kHintWhole = {"krb", "test format, whole or nothing", 0, 0, 1, 1, RegisterWhole};
+
+// A file split around another: cut short by the inner file's header it is
+// rejected; once the inner file is kept and its blocks leave the search space,
+// the loop looks back to the earlier header and finds the outer file whole.
+TEST(CarveDisk, LookBackFindsAFileSplitAroundAKeptOne) {
+    krtest::TempDir dir;
+    const std::vector<uint8_t> outer = TestFile(3000, 15, kMagicB);
+    const std::vector<uint8_t> inner = TestFile(1024, 16);
+    const std::vector<Placed> files = {{8192, std::vector<uint8_t>(outer.begin(), outer.begin() + 1024)},
+                                       {8192 + 1024, inner},
+                                       {8192 + 2048, std::vector<uint8_t>(outer.begin() + 1024, outer.end())}};
+    auto carved = CarveToData(WriteImage(dir, 1048576, files), &kHintWhole, 512, &kHintA);
+    ASSERT_EQ(carved.size(), 2u);
+    EXPECT_EQ(carved["f0000018.krt"], inner);
+    EXPECT_EQ(carved["f0000016.krb"], outer);
 }
 
 TEST(CarveDisk, SizeLimitEndsTheFileAndTheSearchGoesOn) {

@@ -1,4 +1,5 @@
-// Formats whose data carries their end (ZIP family, PDF, MP3, QuickTime) are
+// Formats whose data carries their end (ZIP family, PDF, MP3, QuickTime, OLE
+// documents, TIFF, Photoshop, PostScript) are
 // cut exactly there at the default paranoid level: real files followed by
 // zeros, a constant byte or random bytes come back byte-exact at 512- and
 // 4096-byte blocks, also when the end falls on a block boundary or the end
@@ -68,7 +69,14 @@ INSTANTIATE_TEST_SUITE_P(Files, ExactEnd,
                                            SampleRow{"sample.mov", &format_hint_mov},
                                            SampleRow{"sample.mp4", &format_hint_mov},
                                            SampleRow{"sample.3gp", &format_hint_mov},
-                                           SampleRow{"sample.m4a", &format_hint_mov}));
+                                           SampleRow{"sample.m4a", &format_hint_mov},
+                                           SampleRow{"sample.doc", &format_hint_doc},
+                                           SampleRow{"sample.xls", &format_hint_doc},
+                                           SampleRow{"sample.tif", &format_hint_tif},
+                                           SampleRow{"sample_be.tif", &format_hint_tif},
+                                           SampleRow{"sample.psd", &format_hint_psd},
+                                           SampleRow{"sample_raw.psd", &format_hint_psd},
+                                           SampleRow{"sample.ps", &format_hint_ps}));
 
 // ---- hand-made files whose end falls where the walk needs care ----
 

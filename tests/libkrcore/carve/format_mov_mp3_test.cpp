@@ -118,6 +118,30 @@ TEST(Mp3Header, Frames) {
     EXPECT_FALSE(HeaderAccepts(&format_hint_mp3, id3));
 }
 
+// MPEG-2 and 2.5 Layer III frames hold half as many samples: 72000 x rate /
+// sample rate bytes (+ padding), and the file ends after the last of them.
+TEST(Mp3Header, LowSampleRateLayerThreeFrames) {
+    struct Row {
+        unsigned char b1, b2;
+        uint32_t length;
+        const char* what;
+    };
+    const Row rows[] = {{0xF3, 0x80, 208, "MPEG-2, 22.05 kHz, 64 kbit/s"},
+                        {0xF3, 0x82, 209, "MPEG-2, 22.05 kHz, 64 kbit/s, padded"},
+                        {0xE3, 0x40, 208, "MPEG-2.5, 11.025 kHz, 32 kbit/s"}};
+    for (const Row& row : rows) {
+        std::vector<uint8_t> frame = Frame(row.b1, row.b2);
+        frame.resize(row.length);
+        std::vector<uint8_t> file;
+        for (int i = 0; i < 12; ++i) file.insert(file.end(), frame.begin(), frame.end());
+        carve_file_record r;
+        ASSERT_TRUE(HeaderAccepts(&format_hint_mp3, file, nullptr, nullptr, &r)) << row.what;
+        std::vector<uint8_t> input = file;
+        input.resize(file.size() + 1500, 0x11);
+        EXPECT_EQ(Replay(&format_hint_mp3, input).data, file) << row.what;
+    }
+}
+
 TEST(Mp3Data, TagAfterTheFramesAndUnknownBytesAfterIt) {
     std::vector<uint8_t> file = Cat({Frame(), Frame(), Frame(), Frame(), Frame(), Frame()});
     std::vector<uint8_t> tag(128, 'x');

@@ -134,12 +134,18 @@ TEST(PostScript, EpsAndPsAndTheEndMarkerAcrossBlocks) {
     file.insert(file.end(), eof.begin(), eof.end());   // straddles the 1024 boundary
     std::vector<uint8_t> input = file;
     input.resize(4096, 'y');
-    // The data check stops in the block of the marker; the size end check cuts.
-    ReplayResult r = Replay(&format_hint_ps, input);
-    EXPECT_EQ(r.data.size(), 1536u);
+    // The data check ends the file at the marker, at every level.
+    EXPECT_EQ(Replay(&format_hint_ps, input).data, file);
     ReplayOptions exact;
     exact.paranoid = 1;
     EXPECT_EQ(Replay(&format_hint_ps, input, exact).data, file);
+    // The line end after the marker is the document's.
+    std::vector<uint8_t> lined = file;
+    lined.push_back('\r');
+    lined.push_back('\n');
+    input = lined;
+    input.resize(4096, 'y');
+    EXPECT_EQ(Replay(&format_hint_ps, input).data, lined);
 }
 
 }  // namespace

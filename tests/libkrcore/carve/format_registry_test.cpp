@@ -58,6 +58,13 @@ int Logged(const unsigned char*, uint32_t, int, const carve_file_record*, carve_
     return Result;
 }
 
+// Lines of plain words, enough for any text check.
+std::string MoreLines() {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "a line of words that make up the body of the text " + std::to_string(i) + "\n";
+    return s;
+}
+
 struct IndexGuard {
     ~IndexGuard() {
         free_file_check_plist();
@@ -114,6 +121,55 @@ TEST(SignatureIndex, NodesByOffset) {
     EXPECT_EQ(signature_index_lookup(block.data(), 512, 0, cur.get(), cand.get()), nullptr);
     // One bucket, in signature order: the smaller offset first.
     EXPECT_EQ(Calls(), (std::vector<int>{4, 3}));
+}
+
+// A 4-byte signature at 0 ends just before a node at 4: it gets a node of
+// its own rather than a bucket past its last byte.
+TEST(SignatureIndex, SignatureEndingAtANodeGetsItsOwnNode) {
+    IndexGuard guard;
+    static const unsigned char at4[] = {'X'};
+    static const unsigned char four[] = {'W', 'X', 'Y', 'Z'};
+    format_stat s = {0, 0, nullptr};
+    register_header_signature(4, at4, 1, Logged<1, 0>, &s);
+    register_header_signature(0, four, 4, Logged<2, 1>, &s);
+    build_signature_index();
+    EXPECT_EQ(signature_index_node_count(), 2u);
+    std::vector<unsigned char> block = {'W', 'X', 'Y', 'Z', 'Q'};
+    block.resize(512, 0);
+    std::unique_ptr<carve_file_record> cur(new carve_file_record()), cand(new carve_file_record());
+    carve_file_record_reset(cur.get());
+    Calls().clear();
+    EXPECT_NE(signature_index_lookup(block.data(), 512, 0, cur.get(), cand.get()), nullptr);
+    EXPECT_EQ(Calls(), (std::vector<int>{2}));
+}
+
+// Signatures that share their first bytes: the longer one is tried first, so
+// the one-byte text signatures never claim what a named text format starts.
+TEST(SignatureIndex, LongerOfTwoSignaturesSharingAPrefixFirst) {
+    format_enable_entry table[] = {{&format_hint_txt, 1}, {&format_hint_txtsig, 1}, {nullptr, 0}};
+    format_stat* stats = format_stats_new(table);
+    struct Row {
+        std::string text;
+        const char* extension;
+    };
+    const std::string lines = MoreLines();
+    const Row rows[] = {{"<?xml version=\"1.0\"?>\n<note>\n" + lines + "</note>\n", "xml"},
+                        {"#!/bin/sh\necho hello\n" + lines, "sh"},
+                        {"{\\rtf1\\ansi\n" + lines + "}", "rtf"}};
+    std::unique_ptr<carve_file_record> cur(new carve_file_record()), cand(new carve_file_record());
+    for (const Row& row : rows) {
+        std::vector<unsigned char> block(row.text.begin(), row.text.end());
+        block.resize(65536, 0);
+        carve_file_record_reset(cur.get());
+        carve_file_record_reset(cand.get());
+        ASSERT_NE(signature_index_lookup(block.data(), static_cast<uint32_t>(block.size()), 0, cur.get(), cand.get()),
+                  nullptr)
+            << row.extension;
+        EXPECT_EQ(cand->stat->hint, &format_hint_txtsig) << row.extension;
+        EXPECT_STREQ(cand->extension, row.extension);
+    }
+    free(stats);
+    free_signature_index();
 }
 
 TEST(FormatStats, AllDisabledGivesOnlyTheClosingElement) {

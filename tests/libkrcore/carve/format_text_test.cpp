@@ -1,6 +1,8 @@
 // Text formats: which check names a text, what refuses it, and where the text ends.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cstring>
 
 #include "carve_replay.h"
@@ -90,8 +92,34 @@ TEST(Text, Conversion) {
     const unsigned char euro[] = {0xE2, 0x82, 0xAC};
     EXPECT_EQ(utf8_to_cp1252_lower(out, euro, 3), 3u);
     EXPECT_EQ(out[0], 0x80);
-    const unsigned char cjk[] = {'a', 'b', 0xE4, 0xB8, 0xAD, 'c'};
-    EXPECT_EQ(utf8_text_length(cjk, sizeof cjk), 2u);
+    // Well-formed UTF-8 of printable characters is text, whatever the script;
+    // broken, overlong, surrogate and noncharacter forms are not.
+    struct Row {
+        std::vector<unsigned char> bytes;
+        uint32_t length;
+    };
+    const Row rows[] = {
+        {{'a', 'b', 0xE4, 0xB8, 0xAD, 'c'}, 6},
+        {{'a', 0xC3, 0xB1, 'o'}, 4},                 // n with tilde, outside the one-byte table
+        {{'a', 0x0C, 'b'}, 3},                       // a form feed, the page break of licences
+        {{'a', 0xF0, 0x9F, 0x98, 0x80, 'b'}, 6},     // four bytes
+        {{'a', 0xE5, 'b', 'c'}, 1},                  // lead without its continuation
+        {{'a', 0xF0, 0x80, 0x80, 0x80}, 1},          // overlong
+        {{'a', 0xC2, 0x81}, 1},                      // a control of the upper half
+        {{'a', 0xEF, 0xBF, 0xBF}, 1},                // noncharacter
+        {{'a', 'b', 0xE4, 0xB8}, 4},                 // cut by the end: the rest follows
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(utf8_text_length(row.bytes.data(), static_cast<uint32_t>(row.bytes.size())), row.length)
+            << row.bytes.size() << " " << int(row.bytes[1]);
+    const std::vector<std::vector<unsigned char>> broken = {
+        {0xE0, 0x80, 0xAF}, {0xED, 0xA0, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0xC3, 'a'}, {0x80}};
+    for (const auto& b : broken) {
+        uint32_t value = 0;
+        bool cut = false;
+        EXPECT_EQ(utf8_sequence(b.data(), static_cast<uint32_t>(b.size()), &value, &cut), 0u) << int(b[0]);
+        EXPECT_FALSE(cut);
+    }
     // A lead byte at the end of the input stands for itself; nothing past it is read.
     const unsigned char cut[] = {'a', 0xE2};
     EXPECT_EQ(utf8_to_cp1252_lower(out, cut, 2), 2u);
@@ -110,6 +138,54 @@ TEST(Text, EndsWhereTheTextStops) {
     ReplayResult r = Replay(&format_hint_txt, input, exact);
     ASSERT_TRUE(r.accepted);
     EXPECT_EQ(r.data, Bytes(text));
+}
+
+// At the default level a text ends where its text ends: any length of its
+// last block, ASCII or UTF-8 beyond Latin-1, a character split across two
+// blocks, an HTML page with its last line end.
+TEST(Text, EndsExactlyAtTheDefaultLevel) {
+    std::string ascii;
+    while (ascii.size() < 13000) ascii += "A line of plain text that goes on and on.\n";
+    std::string curly;
+    while (curly.size() < 11000) curly += "\xE2\x80\x9CQuoted\xE2\x80\x9D \xE2\x80\x94 a dash, na\xC3\xAFve caf\xC3\xA9.\n";
+    std::string chinese;
+    while (chinese.size() < 17000) chinese += "\xE4\xB8\xAD\xE6\x96\x87\xE6\x96\x87\xE6\x9C\xAC\xE3\x80\x82\xE8\xBF\x99\xE6\x98\xAF\xE4\xB8\x80\xE8\xA1\x8C\xE3\x80\x82 line\n";
+    for (uint32_t bs : {512u, 4096u}) {
+        for (const std::string* base : {&ascii, &curly, &chinese}) {
+            // Ends 5 bytes into a block, on a block end, and mid-character
+            // runs across the boundary.
+            for (size_t cut : {size_t(3 * bs + 5), size_t(3 * bs), size_t(2 * bs + 1), base->size()}) {
+                std::string text = base->substr(0, cut);
+                while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+                if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+                ReplayOptions o;
+                o.blocksize = bs;
+                ReplayResult r = Replay(&format_hint_txt, Bytes(text), o);
+                ASSERT_TRUE(r.accepted) << text.size() << " bs " << bs;
+                EXPECT_EQ(r.data_result, 2);
+                EXPECT_EQ(r.data.size(), text.size()) << " bs " << bs;
+                EXPECT_TRUE(r.data == Bytes(text)) << text.size() << " bs " << bs;
+            }
+        }
+        std::string page = "<!DOCTYPE html>\n<html><body>\n" + ascii.substr(0, 5000) + "</body></html>\r\n";
+        ReplayOptions o;
+        o.blocksize = bs;
+        ReplayResult r = Replay(&format_hint_txt, Bytes(page), o);
+        ASSERT_TRUE(r.accepted);
+        EXPECT_STREQ(r.extension, "html");
+        EXPECT_TRUE(r.data == Bytes(page)) << r.data.size() << " of " << page.size();
+    }
+}
+
+// Random bytes, even where every byte is high, never pass for text.
+TEST(Text, RandomHighBytesAreNoText) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> block(4096);
+        for (auto& b : block) b = static_cast<uint8_t>(rng() | (round % 2 ? 0x80 : 0));
+        block[20] = '\n';
+        EXPECT_FALSE(Replay(&format_hint_txt, block).accepted) << round;
+    }
 }
 
 TEST(Text, HtmlEndTagAcrossTwoBlocks) {

@@ -79,6 +79,24 @@ std::map<std::string, std::vector<uint8_t>> CarveFree(const std::string& path, c
     return out;
 }
 
+// The volume's bytes placed 1 MiB into a disk (filler around it): what the
+// used-space removal leaves of the partition there, next to what it must leave
+// (the volume's used ranges moved with it).
+void ExpectSameInsideADisk(const std::vector<uint8_t>& volume, const Ranges& used, uint32_t type) {
+    const uint64_t offset = 1 << 20;
+    std::vector<uint8_t> disk(offset, 0x5A);
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    disk.insert(disk.end(), 65536, 0x5A);
+    krtest::TempDir dir;
+    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("disk.img"), disk));
+    Ranges shifted;
+    for (const auto& r : used) shifted.push_back({r.first + offset, r.second + offset});
+    uint32_t cluster = 0;
+    uint64_t grid = 0;
+    EXPECT_EQ(Remaining(dir.file("disk.img"), PartOf(offset, volume.size(), type), &cluster, &grid),
+              FreeOf(shifted, offset, offset + volume.size() - 1));
+}
+
 struct FatRow {
     const char* kind;
     uint32_t type;
@@ -127,6 +145,16 @@ TEST_P(FatUsedSpace, RemovesExactlyTheClustersTheToolsReport) {
     ASSERT_EQ(carved.size(), 1u);
     EXPECT_EQ(carved.begin()->second, krtest::ReadFileBytes(fs.path + ".krt"));
     EXPECT_EQ(krtest::FileDigest(fs.path), digest);
+
+    // The same volume 1 MiB into a disk, with its last cluster in use (an
+    // end-of-chain mark in the table): every range moves with the volume.
+    if (GetParam().type == UP_FAT12) return;
+    std::vector<uint8_t> volume = krtest::ReadFileBytes(fs.path);
+    const uint64_t last_cluster = (size / ss - start_data) / spc + 1;
+    const uint32_t width = GetParam().type == UP_FAT32 ? 4 : 2;
+    krtest::PutLE(volume, reserved * ss + last_cluster * width, width == 4 ? 0x0FFFFFFF : 0xFFFF, width);
+    used.push_back({(start_data + (last_cluster - 2) * spc) * ss, (start_data + (last_cluster - 1) * spc) * ss - 1});
+    ExpectSameInsideADisk(volume, used, GetParam().type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FatUsedSpace,
@@ -172,6 +200,9 @@ TEST_P(ExfatUsedSpace, RemovesBitmapUpcaseAndRootAndCarvesLargeClusters) {
     auto carved = CarveFree(fs.path, part);
     ASSERT_EQ(carved.size(), 1u);
     EXPECT_EQ(carved.begin()->second, krt);
+
+    // The same volume 1 MiB into a disk: the bitmap's ranges move with it.
+    ExpectSameInsideADisk(image, used, UP_EXFAT);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clusters, ExfatUsedSpace, ::testing::Values("exfat", "exfat1m"));
