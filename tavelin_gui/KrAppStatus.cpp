@@ -114,8 +114,9 @@ uint64_t KrAppStatus::GetCheckedSize() {
 
 QString KrAppStatus::GetCheckedCountText() { return QString::number(GetCheckedCount()); }
 
-QString KrAppStatus::GetCheckedSizeText() {
-    const uint64_t c = GetCheckedSize();
+QString KrAppStatus::GetCheckedSizeText() { return KrCheckedSizeText(GetCheckedSize()); }
+
+QString KrCheckedSizeText(uint64_t c) {
     const QString unitTail = QStringLiteral(" <font color=\"#000000\"> ");
     if (c == 0)
         return QStringLiteral("0") + unitTail + QStringLiteral("B");

@@ -33,6 +33,9 @@ KrEditionTitle KrChooseEditionTitle(const QStringList& lines, int index);
 // The title lines of a title.txt: split at line feeds, empty parts kept, each
 // trimmed (which drops the carriage returns). Empty when the file is missing.
 QStringList KrReadTitleLines(const QString& path);
+// A byte total as the path page shows it: whole units plus one, "3 <font
+// color=\"#000000\"> KB"; 0 bytes "0 <font color=\"#000000\"> B".
+QString KrCheckedSizeText(uint64_t bytes);
 // The highest skin index that has an image set in the language (1 English).
 int KrLastSkin(int language);
 

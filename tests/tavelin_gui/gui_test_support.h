@@ -1,0 +1,54 @@
+// Shared pieces of the GUI's Qt tests: the test main (UTF-8 codec first), the
+// demo disk of the recovery tests (made once per build tree), and the disk map
+// pointed at it.
+#pragma once
+
+#include <QApplication>
+#include <QtTest>
+#include <string>
+
+#include "KrText.h"
+#include "support/test_env.h"
+#include "support/test_support.h"
+
+// One Qt Test program: the codec before anything converts text.
+#define KR_GUI_TEST_MAIN(TestClass)                \
+    int main(int argc, char** argv) {              \
+        krUseUtf8Codec();                          \
+        QApplication app(argc, argv);              \
+        TestClass test;                            \
+        return QTest::qExec(&test, argc, argv);    \
+    }
+
+namespace krguitest {
+
+// The partitions of tests/fixtures/recovery_disk.sh's disk (bytes).
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kFat32Offset = 1 * kMiB, kFat32Size = 40 * kMiB;
+constexpr uint64_t kFat16Offset = 41 * kMiB, kFat16Size = 16 * kMiB;
+constexpr uint64_t kNtfs3Offset = 57 * kMiB, kNtfs4Offset = 89 * kMiB, kNtfsSize = 32 * kMiB;
+
+// The folder holding disk.img, the manifests and src/; empty when the
+// fixture tools are missing.
+inline std::string RecoveryDiskDir() {
+    static const std::string dir =
+        krtest::HavePrograms({"mkfs.fat", "mcopy", "sfdisk", "mkntfs", "sha256sum"})
+            ? krtest::CachedFixture("recovery_disk.sh")
+            : std::string();
+    return dir;
+}
+
+// "L=DISK@OFFSET+LENGTH", one KR_VOLUMES entry.
+inline std::string Volume(char letter, int disk, uint64_t offset, uint64_t length) {
+    return std::string(1, letter) + "=" + std::to_string(disk) + "@" + std::to_string(offset) + "+" +
+           std::to_string(length);
+}
+
+// The disk map of one test: the three variables, put back afterwards.
+struct DiskMap {
+    DiskMap(const std::string& disks, const std::string& volumes, const std::string& removable = std::string())
+        : mDisks("KR_DISKS", disks), mVolumes("KR_VOLUMES", volumes), mRemovable("KR_REMOVABLE", removable) {}
+    krtest::ScopedEnv mDisks, mVolumes, mRemovable;
+};
+
+}  // namespace krguitest
