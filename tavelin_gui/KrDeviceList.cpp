@@ -123,8 +123,8 @@ void FillDiskAndPartitionLists() {
     for (const boost::shared_ptr<KrDisk>& disk : g_DiskList)
         for (const boost::shared_ptr<KrPartition>& part : ListPartitions(disk.get()))
             g_PartitionList.push_back(part);
-    AddEngineLabels();
     AddUnmappedPartitionVolumes(krplat::load_disk_map());
+    AddEngineLabels();
 }
 
 QString Truncated2(double v) { return QString::number(static_cast<double>(static_cast<int64_t>(v * 100)) / 100, 'g', 6); }
