@@ -7,6 +7,8 @@
 #include <QtTest>
 #include <string>
 
+#include "KrAppStatus.h"
+#include "KrDeviceList.h"
 #include "KrText.h"
 #include "support/test_env.h"
 #include "support/test_support.h"
@@ -50,5 +52,28 @@ struct DiskMap {
         : mDisks("KR_DISKS", disks), mVolumes("KR_VOLUMES", volumes), mRemovable("KR_REMOVABLE", removable) {}
     krtest::ScopedEnv mDisks, mVolumes, mRemovable;
 };
+
+// Builds the device rows of the recovery type and chooses the one whose root
+// (partition) or name (disk) is key; false when there is none.
+inline bool Choose(int type, const QString& key) {
+    g_AppStatus.SetRecoveryType(type);
+    KrDeviceList list;
+    const QList<KrDeviceListItem*> items = list.GetList();
+    for (int i = 0; i < items.size(); ++i) {
+        if (items.at(i)->rootText == key || (items.at(i)->kind == 0 && items.at(i)->nameText == key)) {
+            list.Select(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Starts a scan and waits until the thread has finished and its end is collected.
+inline bool RunScan() {
+    g_AppStatus.StartScan(true);
+    const bool done = QTest::qWaitFor([] { return g_AppStatus.IsScanFinished(); }, 600000);
+    g_AppStatus.StartScan(false);
+    return done;
+}
 
 }  // namespace krguitest
