@@ -13,6 +13,37 @@ for tool in Xvfb xdotool import convert python3 mkfs.fat sfdisk; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 
+# Sends WM_DELETE_WINDOW to window $1, as a window manager's close button does.
+close_window() {
+  python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+d = x.XOpenDisplay(None)
+if not d: sys.exit("cannot open display")
+ev = ClientMessage()
+ev.type = 33  # ClientMessage
+ev.window = int(sys.argv[1])
+ev.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+ev.format = 32
+ev.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+ev.l[1] = 0  # CurrentTime
+x.XSendEvent(d, ev.window, 0, 0, ctypes.byref(ev))
+x.XFlush(d)
+x.XCloseDisplay(d)
+PY
+}
+
 work=$(mktemp -d)
 xvfb_pid= app_pid=
 cleanup() {
@@ -65,35 +96,22 @@ echo "distinct colours in the grab: $colours"
 [ -n "$shot" ] && import -display "$DISPLAY" -window "$window" "$shot"
 if [ "$colours" -le 8 ]; then echo "the grab is blank"; exit 1; fi
 
+# A second start of the same user is refused with a warning and exit code 0.
+mkdir "$work/second"
+(cd "$work/second" && exec "$program") >"$work/second.log" 2>&1 &
+second_pid=$!
+if ! box=$(timeout 60 xdotool search --sync --onlyvisible --pid "$second_pid" 2>/dev/null | head -n1) || [ -z "$box" ]; then
+  echo "the second start showed no warning"; cat "$work/second.log"; kill "$second_pid"; exit 1
+fi
+close_window "$box"
+second_status=0
+wait "$second_pid" || second_status=$?
+[ "$second_status" -eq 0 ] || { echo "second start: exit code $second_status"; exit 1; }
+echo "second start refused with exit code 0"
+
 # The window is closed the way a window manager closes it (WM_DELETE_WINDOW);
 # the modal loop's result is the exit code.
-python3 - "$window" <<'PY'
-import ctypes, sys
-x = ctypes.cdll.LoadLibrary("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-d = x.XOpenDisplay(None)
-if not d: sys.exit("cannot open display")
-ev = ClientMessage()
-ev.type = 33  # ClientMessage
-ev.window = int(sys.argv[1])
-ev.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
-ev.format = 32
-ev.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
-ev.l[1] = 0  # CurrentTime
-x.XSendEvent(d, ev.window, 0, 0, ctypes.byref(ev))
-x.XFlush(d)
-x.XCloseDisplay(d)
-PY
+close_window "$window"
 status=0
 timeout 30 tail --pid="$app_pid" -f /dev/null || { echo "the program did not end"; exit 1; }
 wait "$app_pid" || status=$?
