@@ -68,6 +68,17 @@ inline bool Choose(int type, const QString& key) {
     return false;
 }
 
+// Lets go of every found tree, the choice and the device lists, so the
+// disks close before the test checks its image.
+inline void ReleaseDevices() {
+    g_AppStatus.dirTreeList.clear();
+    g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+    g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    g_DriverInfoList.clear();
+    g_PartitionList.clear();
+    g_DiskList.clear();
+}
+
 // Starts a scan and waits until the thread has finished and its end is collected.
 inline bool RunScan() {
     g_AppStatus.StartScan(true);

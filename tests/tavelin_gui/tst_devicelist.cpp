@@ -74,9 +74,7 @@ private slots:
         mDigest = krtest::FileDigest(mDisk);
     }
     void cleanupTestCase() {
-        g_DriverInfoList.clear();
-        g_PartitionList.clear();
-        g_DiskList.clear();
+        ReleaseDevices();
         if (!mDisk.empty())
             QCOMPARE(krtest::FileDigest(mDisk), mDigest);
     }

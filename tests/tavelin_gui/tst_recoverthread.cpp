@@ -45,10 +45,7 @@ private slots:
         QVERIFY(mChecked > 0);
     }
     void cleanupTestCase() {
-        g_AppStatus.dirTreeList.clear();
-        g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
-        g_PartitionList.clear();
-        g_DiskList.clear();
+        ReleaseDevices();
         if (!mDir.empty())
             QCOMPARE(krtest::FileDigest(mDir + "/disk.img"), mDigest);
     }

@@ -33,11 +33,7 @@ private:
     std::unique_ptr<DiskMap> mMap;
     std::unique_ptr<krtest::LevelFiles> mLogs;
 
-    // A tree left by an earlier scan: every scan must start without it.
-    void LeaveOldTree() {
-        g_AppStatus.dirTreeList.clear();
-        g_AppStatus.dirTreeList.push_back(boost::shared_ptr<KrDirTree>(new KrDirTree));
-    }
+    // init leaves a tree named "old": every scan must start without it.
     bool OldTreeGone() const {
         return g_AppStatus.dirTreeList.empty() || g_AppStatus.dirTreeList.front()->GetName() != "old";
     }
@@ -61,12 +57,7 @@ private slots:
     }
     void cleanupTestCase() {
         KrScanThread::SetBeforeScanHook(nullptr);
-        g_AppStatus.dirTreeList.clear();
-        g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
-        g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
-        g_DriverInfoList.clear();
-        g_PartitionList.clear();
-        g_DiskList.clear();
+        ReleaseDevices();
         if (!mDisk.empty())
             QCOMPARE(krtest::FileDigest(mDisk), mDigest);
     }
