@@ -36,16 +36,18 @@ const LogFile kLogFiles[] = {
 
 // The six log files of the working folder, each truncated. The program may run
 // as root: a name that is a link (or anything but a plain file) is refused
-// rather than followed, so a planted link cannot make it truncate another file.
+// rather than followed, so a planted link cannot make it truncate another
+// file; the other files are still opened. A file the logger cannot open ends
+// the adding, as the logger's exception says.
 void OpenLogFiles() {
     logger& log = logger::get_instance();
     try {
         for (const LogFile& file : kLogFiles) {
             struct stat st;
-            if (::lstat(file.name, &st) == 0 && !S_ISREG(st.st_mode))
-                throw new marel::common::mr_exception(-1, std::string("refusing log file[") + file.name +
-                                                              "]: not a regular file",
-                                                      __FILE__, "OpenLogFiles", __LINE__);
+            if (::lstat(file.name, &st) == 0 && !S_ISREG(st.st_mode)) {
+                std::cerr << "refusing log file " << file.name << ": not a regular file" << std::endl;
+                continue;
+            }
             log.add_log_file(file.name, file.mask, logger::Truncate, true);
         }
     } catch (marel::common::mr_exception* e) {

@@ -82,6 +82,9 @@ export LC_ALL=C.UTF-8
 
 mkdir "$work/run"
 [ -n "$settings" ] && cp "$settings" "$work/run/datarecovery.dat"
+# A log name planted as a link must not be followed (the program may run as root).
+echo keep >"$work/victim"
+ln -s ../victim "$work/run/fatal.log"
 (cd "$work/run" && exec "$program") >"$work/app.log" 2>&1 &
 app_pid=$!
 
@@ -117,6 +120,8 @@ timeout 30 tail --pid="$app_pid" -f /dev/null || { echo "the program did not end
 wait "$app_pid" || status=$?
 app_pid=
 grep -q "Current Thread: " "$work/run/debug.log" || { echo "debug.log lacks the thread line"; exit 1; }
+for log in trace debug info warning error; do [ -f "$work/run/$log.log" ] || { echo "no $log.log"; exit 1; }; done
+[ "$(cat "$work/victim")" = keep ] || { echo "a planted log link was followed"; exit 1; }
 [ "$(sha256sum <"$work/disk.img")" = "$digest" ] || { echo "the image changed"; exit 1; }
 echo "exit code $status"
 [ "$status" -eq 0 ]
