@@ -45,9 +45,9 @@ PY
 }
 
 work=$(mktemp -d)
-xvfb_pid= app_pid=
+xvfb_pid= app_pid= second_pid= nobody_pid= child=
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  for pid in $app_pid $second_pid $child $nobody_pid; do kill "$pid" 2>/dev/null || true; done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -107,10 +107,44 @@ if ! box=$(timeout 60 xdotool search --sync --onlyvisible --pid "$second_pid" 2>
   echo "the second start showed no warning"; cat "$work/second.log"; kill "$second_pid"; exit 1
 fi
 close_window "$box"
+timeout 30 tail --pid="$second_pid" -f /dev/null || { echo "the second start did not end"; exit 1; }
 second_status=0
 wait "$second_pid" || second_status=$?
+second_pid=
 [ "$second_status" -eq 0 ] || { echo "second start: exit code $second_status"; exit 1; }
 echo "second start refused with exit code 0"
+
+# Without the rights to read a mapped disk the program warns and ends with -1
+# (as root: tried as the user nobody on an image only root may read).
+if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
+  chmod 755 "$work"
+  truncate -s 1M "$work/closed.img"
+  chmod 600 "$work/closed.img"
+  mkdir -m 777 "$work/nobody"
+  mkdir -m 700 "$work/nobody/runtime"
+  chown nobody "$work/nobody/runtime"
+  (cd "$work/nobody" && exec env KR_DISKS="$work/closed.img" XDG_RUNTIME_DIR="$work/nobody/runtime" \
+     runuser -u nobody -- "$program") >"$work/nobody.log" 2>&1 &
+  nobody_pid=$!
+  # The program is runuser's child; its window carries the child's pid.
+  child=
+  for _ in $(seq 1 100); do
+    child=$(pgrep -n -P "$nobody_pid" || true)
+    [ -n "$child" ] && break
+    sleep 0.1
+  done
+  box=
+  [ -n "$child" ] && box=$(timeout 60 xdotool search --sync --onlyvisible --pid "$child" 2>/dev/null | head -n1 || true)
+  [ -n "$box" ] || { echo "no administrator warning"; cat "$work/nobody.log"; kill "$nobody_pid"; exit 1; }
+  close_window "$box"
+  timeout 30 tail --pid="$nobody_pid" -f /dev/null || { echo "without rights: the program did not end"; exit 1; }
+  nobody_status=0
+  wait "$nobody_pid" || nobody_status=$?
+  nobody_pid= child=
+  [ "$nobody_status" -eq 255 ] || { echo "without rights: exit code $nobody_status"; cat "$work/nobody.log"; exit 1; }
+  grep -q "Current Thread: " "$work/nobody/debug.log" || { echo "debug.log lacks the thread line"; exit 1; }
+  echo "without rights: refused with exit code -1"
+fi
 
 # The window is closed the way a window manager closes it (WM_DELETE_WINDOW);
 # the modal loop's result is the exit code.
