@@ -12,10 +12,14 @@ class TestAppStatus : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir mDir;
+    int mFiles = 0;
 
-    // Reads a datarecovery.dat of these lines into the application state.
+    // Reads a datarecovery.dat of these lines into the application state. A
+    // new file each time: QSettings keeps what it read of a path and may not
+    // see a rewrite within the same second.
     void ReadSettings(const QByteArray& text) {
-        const QString path = mDir.filePath(QStringLiteral("datarecovery.dat"));
+        const QString path = mDir.filePath(QStringLiteral("%1/datarecovery.dat").arg(++mFiles));
+        QVERIFY(QDir().mkpath(mDir.filePath(QString::number(mFiles))));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
