@@ -1,7 +1,9 @@
 #include "KrAppStatus.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTextStream>
+#include <QUrl>
 
 #include "KrAppIdentity.h"
 #include "KrSiteTable.h"
@@ -16,35 +18,59 @@ namespace {
 // class, and later priority changes keep that class: a worker there could
 // starve on a busy machine. Workers start at the lowest normal priority.
 const QThread::Priority kWorkerStartPriority = QThread::LowestPriority;
+
+// The default edition's line, chosen when the setting names no line.
+const int kDefaultEdition = 9;
+// The title when the skin has no title list at all.
+const char kBuiltInTitle[] = "Tavelin Data Recovery";
+// Image sets: Chinese 0 to 4, English 0 to 3.
+const int kLastChineseSkin = 4;
+const int kLastEnglishSkin = 3;
+const int kSiteRows = 5;
+
+// A site address from the settings: a web address with a host, nothing else.
+bool IsSiteAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+           !url.host().isEmpty() && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment();
+}
+
 }  // namespace
+
+KrEditionTitle KrChooseEditionTitle(const QStringList& lines, int index) {
+    if (lines.isEmpty())
+        return {0, QString::fromLatin1(kBuiltInTitle)};
+    // A negative index is as far out of range as one past the end.
+    if (index < 0 || index >= lines.size())
+        index = kDefaultEdition < lines.size() ? kDefaultEdition : lines.size() - 1;
+    return {index, lines.at(index)};
+}
+
+QStringList KrReadTitleLines(const QString& path) {
+    QStringList lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    stream.setAutoDetectUnicode(true);
+    for (const QString& part : stream.readAll().split(QLatin1Char('\n')))
+        lines << part.trimmed();
+    return lines;
+}
+
+int KrLastSkin(int language) { return language == 1 ? kLastEnglishSkin : kLastChineseSkin; }
 
 KrAppStatus::KrAppStatus() : mScanThread(nullptr), mRecoverThread(nullptr), mTaskStatus(nullptr) {}
 
 KrAppStatus::~KrAppStatus() { StopWorkers(); }
 
 void KrAppStatus::SetSolution(int solution) {
-    mSolution = solution;
-    QStringList lines;
-    QFile file(GetSkinPath() + QStringLiteral("title.txt"));
-    if (file.open(QIODevice::ReadOnly)) {
-        QTextStream stream(&file);
-        stream.setCodec("UTF-8");
-        stream.setAutoDetectUnicode(true);
-        for (const QString& part : stream.readAll().split(QLatin1Char('\n')))
-            lines << part.trimmed();
-    }
-    // Out of range (also negative) falls back to the default edition, line 9;
-    // a list without that line (a missing set, a short file) gives the first
-    // line there is, or no title.
-    if (mSolution < 0 || mSolution >= lines.size())
-        mSolution = 9;
-    QString title;
-    if (mSolution < lines.size())
-        title = lines.at(mSolution);
-    else if (!lines.isEmpty())
-        title = lines.first();
-    krapp::ApplicationName() = title;
-    krapp::DisplayName() = title;
+    const KrEditionTitle chosen = KrChooseEditionTitle(KrReadTitleLines(GetSkinPath() + QStringLiteral("title.txt")),
+                                                       solution);
+    mSolution = chosen.index;
+    krapp::ApplicationName() = chosen.title;
+    krapp::DisplayName() = chosen.title;
 }
 
 void KrAppStatus::SetSiteProfile(int url) {
@@ -52,6 +78,22 @@ void KrAppStatus::SetSiteProfile(int url) {
     const int row = (url >= 1 && url <= 4) ? url : 0;
     krapp::SiteAddress() = table.at(row).address;
     mSupportLine = table.at(row).supportLine;
+}
+
+void KrAppStatus::ReadSettings(QSettings& settings) {
+    // The addresses first: the url row below takes its address from the table.
+    QVector<KrSiteProfile>& table = KrSiteTable();
+    for (int row = 0; row < kSiteRows && row < table.size(); ++row) {
+        const QString address = settings.value(QStringLiteral("site%1").arg(row)).toString().trimmed();
+        if (IsSiteAddress(address))
+            table[row].address = address;
+    }
+    SetLanguage(settings.value(QStringLiteral("language"), 0).toInt());
+    // A skin the language has no pictures for would show an empty window:
+    // the nearest set there is.
+    SetSkin(qBound(0, settings.value(QStringLiteral("skin"), 4).toInt(), KrLastSkin(mLanguage)));
+    SetSiteProfile(settings.value(QStringLiteral("url"), 0).toInt());
+    SetSolution(settings.value(QStringLiteral("solution"), 100).toInt());
 }
 
 uint64_t KrAppStatus::GetCheckedCount() {
@@ -72,8 +114,9 @@ uint64_t KrAppStatus::GetCheckedSize() {
 
 QString KrAppStatus::GetCheckedCountText() { return QString::number(GetCheckedCount()); }
 
-QString KrAppStatus::GetCheckedSizeText() {
-    const uint64_t c = GetCheckedSize();
+QString KrAppStatus::GetCheckedSizeText() { return KrCheckedSizeText(GetCheckedSize()); }
+
+QString KrCheckedSizeText(uint64_t c) {
     const QString unitTail = QStringLiteral(" <font color=\"#000000\"> ");
     if (c == 0)
         return QStringLiteral("0") + unitTail + QStringLiteral("B");
@@ -136,9 +179,12 @@ void KrAppStatus::RequestStop() {
 
 void KrAppStatus::StopWorkers() {
     // Killing a thread could leave a disk lock taken or a file half written:
-    // ask the engine's loops to stop and wait for them instead.
-    if (mRecoverThread.isRunning() || mScanThread.isRunning())
-        g_TaskStatus.SetStopFlag(true);
-    mRecoverThread.wait();
-    mScanThread.wait();
+    // ask the engine's loops to stop and wait for them instead. Each loop
+    // clears the flag when it obeys it and a scan may run several loops, so
+    // the request is repeated until the thread has ended.
+    for (QThread* worker : {static_cast<QThread*>(&mRecoverThread), static_cast<QThread*>(&mScanThread)}) {
+        while (!worker->wait(100))
+            g_TaskStatus.SetStopFlag(true);
+    }
+    g_TaskStatus.SetStopFlag(false);
 }

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <list>
 
@@ -18,9 +19,28 @@
 class KrDisk;
 class KrPartition;
 class KrDirTree;
+class QSettings;
 class QWidget;
 
+// The edition title that SetSolution picks from the title lines: index when it
+// is a line, else the default edition's line 9, else the last line; with no
+// line at all index 0 and the built-in title. Never an index past the list.
+struct KrEditionTitle {
+    int index;
+    QString title;
+};
+KrEditionTitle KrChooseEditionTitle(const QStringList& lines, int index);
+// The title lines of a title.txt: split at line feeds, empty parts kept, each
+// trimmed (which drops the carriage returns). Empty when the file is missing.
+QStringList KrReadTitleLines(const QString& path);
+// A byte total as the path page shows it: whole units plus one, "3 <font
+// color=\"#000000\"> KB"; 0 bytes "0 <font color=\"#000000\"> B".
+QString KrCheckedSizeText(uint64_t bytes);
+// The highest skin index that has an image set in the language (1 English).
+int KrLastSkin(int language);
+
 class KrAppStatus : public QObject {
+    Q_OBJECT
 public:
     enum RecoveryType {
         Undelete = 0,
@@ -53,6 +73,10 @@ public:
     bool IsEnglish() const { return mLanguage == 1; }
     QString GetSupportLine() const { return mSupportLine; }
     void SetSiteProfile(int url);     // site address and support line of one site-table row
+    // Reads datarecovery.dat's keys in their order: the site addresses
+    // (site0..site4), language, skin (kept to the language's image sets), url
+    // and solution. Missing keys give the defaults; text that is no number reads 0.
+    void ReadSettings(QSettings& settings);
 
     uint64_t GetCheckedCount();
     uint64_t GetCheckedSize();
@@ -70,7 +94,8 @@ public:
     // What the last copy did (copied, failed by kind); valid once it finished.
     KrCopyCounts GetRecoverCounts() const { return mRecoverThread.GetCounts(); }
     void RequestStop();
-    // Stops both workers and waits for them; called before the process exits.
+    // Asks both workers to stop and waits until they have; called before the
+    // process exits, so no worker is ever destroyed while it runs.
     void StopWorkers();
 
     std::list<boost::shared_ptr<KrDirTree>> dirTreeList;

@@ -1,8 +1,8 @@
 #include "KrDeviceList.h"
 
 #include <QMessageBox>
-#include <QStorageInfo>
 #include <algorithm>
+#include <cstring>
 
 #include "KrAppStatus.h"
 #include "KrText.h"
@@ -13,6 +13,7 @@
 #include "libkrcore/disk_part/partition_record.h"
 #include "platform/device.h"
 #include "platform/disk_map.h"
+#include "platform/volume_info.h"
 
 std::list<boost::shared_ptr<KrDriverInfo>> g_DriverInfoList;
 std::list<boost::shared_ptr<KrDisk>> g_DiskList;
@@ -44,17 +45,42 @@ const KrDriverInfo* FindDriverInfo(const QString& root) {
     return nullptr;
 }
 
+// The display name of a volume from its pieces (label, else device name).
+void ComposeDisplayName(KrDriverInfo& info, const QString& label) {
+    info.labelled = !label.isEmpty();
+    info.displayName = krFromLocal8(krplat::volume_display_name(
+        krToLocal8(label), krToLocal8(info.deviceName), RootLetter(info.root), krToLocal8(info.mountPoint)));
+}
+
+// The file-system label the engine read from the partition's boot sector.
+QString EngineLabel(KrPartition* part) {
+    const partition_record* record = part->GetPart();
+    if (record == nullptr)
+        return QString();
+    const size_t n = strnlen(record->fs_label, sizeof record->fs_label);
+    return krFromLocal8(std::string(record->fs_label, n)).trimmed();
+}
+
+// An extended partition only holds the table of the logical ones.
+bool IsContainer(KrPartition* part) {
+    const partition_record* record = part->GetPart();
+    return record != nullptr && (record->status == STATUS_EXT || record->status == STATUS_EXT_IN_EXT ||
+                                 record->upart_type == UP_EXTENDED);
+}
+
 // A partition that no mapped volume covers still gets a letter of its own, so
-// an unmounted disk can be recovered from: the next letter no volume uses.
-void AddUnmappedPartitionVolumes() {
+// an unmounted disk can be recovered from: the next letter that the disk map
+// gives no volume (also none that failed to open, whose letter still names it).
+void AddUnmappedPartitionVolumes(const krplat::DiskMap& map) {
     std::string used;
-    for (const boost::shared_ptr<KrDriverInfo>& info : g_DriverInfoList)
-        used += RootLetter(info->root);
+    for (const krplat::VolumeMapEntry& volume : map.volumes)
+        used += volume.letter;
     for (const boost::shared_ptr<KrDisk>& disk : g_DiskList) {
         unsigned index = 0;
-        const bool physical = krplat::parse_physical_drive_path(disk->GetDevicePath().c_str(), &index);
+        if (!krplat::parse_physical_drive_path(disk->GetDevicePath().c_str(), &index))
+            continue;
         for (const boost::shared_ptr<KrPartition>& part : g_PartitionList) {
-            if (part->GetDisk() != disk.get() || !physical || !GetPartitionRoot(part.get()).isEmpty())
+            if (part->GetDisk() != disk.get() || IsContainer(part.get()) || !GetPartitionRoot(part.get()).isEmpty())
                 continue;
             char letter = 'C';
             while (letter <= 'Z' && used.find(letter) != std::string::npos)
@@ -62,12 +88,29 @@ void AddUnmappedPartitionVolumes() {
             if (letter > 'Z')
                 return;  // no letter left: the partition is not offered
             used += letter;
+            const krplat::VolumeNames names = krplat::volume_names(map, index, part->GetOffset());
             auto info = boost::shared_ptr<KrDriverInfo>(new KrDriverInfo);
             info->root = QStringLiteral("%1:/").arg(QLatin1Char(letter));
             info->startOffset = part->GetOffset();
             info->diskNumber = static_cast<int>(index);
-            info->displayName = QStringLiteral("%1:").arg(QLatin1Char(letter));
+            info->deviceName = krFromLocal8(names.device);
+            ComposeDisplayName(*info, krFromLocal8(names.label));
             g_DriverInfoList.push_back(info);
+        }
+    }
+}
+
+// A mapped volume whose label the system does not know (an image, a disk
+// without udev) takes the label of its partition's boot sector.
+void AddEngineLabels() {
+    for (const boost::shared_ptr<KrPartition>& part : g_PartitionList) {
+        const QString root = GetPartitionRoot(part.get());
+        for (const boost::shared_ptr<KrDriverInfo>& info : g_DriverInfoList) {
+            if (info->root != root || info->labelled)
+                continue;
+            const QString label = EngineLabel(part.get());
+            if (!label.isEmpty())
+                ComposeDisplayName(*info, label);
         }
     }
 }
@@ -80,7 +123,8 @@ void FillDiskAndPartitionLists() {
     for (const boost::shared_ptr<KrDisk>& disk : g_DiskList)
         for (const boost::shared_ptr<KrPartition>& part : ListPartitions(disk.get()))
             g_PartitionList.push_back(part);
-    AddUnmappedPartitionVolumes();
+    AddUnmappedPartitionVolumes(krplat::load_disk_map());
+    AddEngineLabels();
 }
 
 QString Truncated2(double v) { return QString::number(static_cast<double>(static_cast<int64_t>(v * 100)) / 100, 'g', 6); }
@@ -104,7 +148,12 @@ void BuildDriverInfoList() {
         info->root = root;
         info->startOffset = start;
         info->diskNumber = diskNumber;
-        info->displayName = GetDriveDisplayName(root);
+        // The display name keeps its slashes: a Linux mount point is written
+        // with them (the backslashes were the other system's separators).
+        const krplat::VolumeNames names = krplat::volume_names(map, volume.disk_index, volume.offset);
+        info->deviceName = krFromLocal8(names.device);
+        info->mountPoint = krFromLocal8(volume.mount_point);
+        ComposeDisplayName(*info, krFromLocal8(names.label));
         g_DriverInfoList.push_back(info);
     }
 }
@@ -126,10 +175,10 @@ QString GetDriveDisplayName(const QString& root) {
         return QString();
     const krplat::DiskMap map = krplat::load_disk_map();
     const krplat::VolumeMapEntry* volume = FindVolume(map, letter);
-    QString name = QStringLiteral("%1:").arg(QLatin1Char(letter));
-    if (volume != nullptr && !volume->mount_point.empty())
-        name += QStringLiteral(" (%1)").arg(krFromLocal8(volume->mount_point));
-    return name;
+    if (volume == nullptr)
+        return QString();
+    const krplat::VolumeNames names = krplat::volume_names(map, volume->disk_index, volume->offset);
+    return krFromLocal8(krplat::volume_display_name(names.label, names.device, letter, volume->mount_point));
 }
 
 bool IsDriveReadable(const QString& path) {
@@ -145,20 +194,16 @@ bool IsDriveReadable(const QString& path) {
         krplat::device_close(dev);
         return ok;
     }
-    QStorageInfo storage(path);
-    return storage.isValid() && storage.isReady() && storage.bytesTotal() > 0;
+    krplat::PathVolume volume;
+    return krplat::path_volume(krToLocal8(path), &volume) && volume.total_bytes > 0;
 }
 
 uint64_t GetDiskFreeBytes(const QString& path) {
     const char letter = RootLetter(path);
-    if (letter != 0) {
-        uint64_t bytes = 0;
+    uint64_t bytes = 0;
+    if (letter != 0)
         return krplat::volume_free_bytes(letter, &bytes) ? bytes : 0;
-    }
-    QStorageInfo storage(path);
-    if (!storage.isValid() || !storage.isReady() || storage.bytesAvailable() < 0)
-        return 0;
-    return static_cast<uint64_t>(storage.bytesAvailable());
+    return krplat::path_free_bytes(krToLocal8(path), &bytes) ? bytes : 0;
 }
 
 bool IsDriveFixed(const QString& root) {

@@ -20,6 +20,11 @@ struct KrDriverInfo {
     uint64_t startOffset = 0;  // bytes from the start of its disk
     int diskNumber = -1;     // entry N of the disk map ("\\.\PhysicalDriveN")
     QString displayName;
+    // The pieces of the display name, so a label read from the boot sector
+    // can complete it once the partitions are known.
+    QString deviceName;
+    QString mountPoint;
+    bool labelled = false;
 };
 
 // One row of the device page.
@@ -63,8 +68,11 @@ QString GetPartitionDisplayName(KrPartition* partition);
 // Number of extents of the volume of root (1 here), or -1.
 int GetVolumeDiskExtent(const QString& root, int* diskNumber, uint64_t* startOffset);
 QString GetDriveDisplayName(const QString& root);
+// "LABEL (C:, /media/usb)": the volume's label, else its device name, its
+// letter and its mount point when mounted; empty for an unknown root.
 // A lettered root ("C:/") names its volume; any other path the file system
-// that holds it. True when that opens and has a size above 0.
+// that holds it (found from its mount). True when that opens and has a size
+// above 0; false for an empty path.
 bool IsDriveReadable(const QString& path);
 // Bytes free to this user on the file system of path; 0 when unknown.
 uint64_t GetDiskFreeBytes(const QString& path);

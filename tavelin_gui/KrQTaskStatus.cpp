@@ -1,6 +1,7 @@
 #include "KrQTaskStatus.h"
 
 #include <ctime>
+#include <locale>
 #include <sstream>
 
 #include "KrText.h"
@@ -20,6 +21,8 @@ QString KrQTaskStatus::GetStatusText() const {
     // The text and the ratio are read one after the other; each under its own
     // lock, in the record's order (status text, then the counts).
     std::ostringstream line;
+    // "0.1", never "0,1", whatever locale a library made global.
+    line.imbue(std::locale::classic());
     line << mStatus->GetStatus() << "(" << mStatus->GetProgress() * 100 << "%)";
     return krFromLocal8(line.str());
 }

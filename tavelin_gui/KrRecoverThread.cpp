@@ -1,5 +1,7 @@
 #include "KrRecoverThread.h"
 
+#include <atomic>
+
 #include "KrAppStatus.h"
 #include "KrText.h"
 #include "KrUsrInfo.h"
@@ -7,7 +9,13 @@
 #include "develop/middlelevel/KrDirTree.h"
 #include "libkrcore/common/KrTaskStatus.h"
 
+namespace {
+std::atomic<void (*)()> g_beforeCopyHook{nullptr};
+}  // namespace
+
 KrRecoverThread::KrRecoverThread(QObject* parent) : QThread(parent) {}
+
+void KrRecoverThread::SetBeforeCopyHook(void (*hook)()) { g_beforeCopyHook.store(hook); }
 
 void KrRecoverThread::run() {
     g_UsrInfo.PostInfo(QStringLiteral("恢复开始"));
@@ -18,6 +26,8 @@ void KrRecoverThread::run() {
     setPriority(QThread::TimeCriticalPriority);
     const std::string target = krToLocal8(g_AppStatus.GetTargetPath());
     const std::list<boost::shared_ptr<KrDirTree>> trees = g_AppStatus.dirTreeList;
+    if (void (*hook)() = g_beforeCopyHook.load())
+        hook();
     KrCopyCounts counts;
     RecoverDirTrees(trees, target, counts);
     mCounts = counts;

@@ -11,6 +11,10 @@ class KrRecoverThread : public QThread {
 public:
     explicit KrRecoverThread(QObject* parent = nullptr);
 
+    // Runs on the copy thread right before the copy: a seam for tests. Null
+    // (the default) runs nothing.
+    static void SetBeforeCopyHook(void (*hook)());
+
     // What the last copy did; read after the thread has finished.
     KrCopyCounts GetCounts() const { return mCounts; }
 

@@ -1,5 +1,6 @@
 #include "KrScanThread.h"
 
+#include <atomic>
 #include <string>
 
 #include "KrAppStatus.h"
@@ -18,6 +19,8 @@
 namespace {
 
 const char kLogFile[] = "..\\tavelin_gui\\krscanthread";
+
+std::atomic<void (*)()> g_beforeScanHook{nullptr};
 
 void Trace(const char* function, int line, const std::string& message) {
     logger::get_instance().write(log_level_trace, kLogFile, function, line, message);
@@ -39,6 +42,8 @@ void CatchException(uint32_t code, uint32_t flags) {
 
 KrScanThread::KrScanThread(QObject* parent) : QThread(parent) {}
 
+void KrScanThread::SetBeforeScanHook(void (*hook)()) { g_beforeScanHook.store(hook); }
+
 void KrScanThread::run() {
     setPriority(QThread::LowPriority);
     // A fault deep in the engine abandons the scan; what it built is dropped.
@@ -52,6 +57,8 @@ void KrScanThread::run() {
         g_TaskStatus.SetTotal(0);
         setPriority(QThread::TimeCriticalPriority);
         g_AppStatus.dirTreeList.clear();
+        if (void (*hook)() = g_beforeScanHook.load())
+            hook();
         switch (g_AppStatus.GetRecoveryType()) {
         case KrAppStatus::Undelete:
             Trace("run", __LINE__, "Before: Undelete();");

@@ -9,6 +9,11 @@ class KrScanThread : public QThread {
 public:
     explicit KrScanThread(QObject* parent = nullptr);
 
+    // Runs on the scan thread, under the fault guard, right before the mode's
+    // entry point: a seam for tests (priority checks, forced faults, a long
+    // scan). Null (the default) runs nothing.
+    static void SetBeforeScanHook(void (*hook)());
+
 protected:
     void run() override;
 

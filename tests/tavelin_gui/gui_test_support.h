@@ -1,0 +1,90 @@
+// Shared pieces of the GUI's Qt tests: the test main (UTF-8 codec first), the
+// demo disk of the recovery tests (made once per build tree), and the disk map
+// pointed at it.
+#pragma once
+
+#include <QApplication>
+#include <QtTest>
+#include <string>
+
+#include "KrAppStatus.h"
+#include "KrDeviceList.h"
+#include "KrText.h"
+#include "support/test_env.h"
+#include "support/test_support.h"
+
+// One Qt Test program: the codec before anything converts text.
+#define KR_GUI_TEST_MAIN(TestClass)                \
+    int main(int argc, char** argv) {              \
+        krUseUtf8Codec();                          \
+        QApplication app(argc, argv);              \
+        TestClass test;                            \
+        return QTest::qExec(&test, argc, argv);    \
+    }
+
+namespace krguitest {
+
+// The partitions of tests/fixtures/recovery_disk.sh's disk (bytes).
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr uint64_t kFat32Offset = 1 * kMiB, kFat32Size = 40 * kMiB;
+constexpr uint64_t kFat16Offset = 41 * kMiB, kFat16Size = 16 * kMiB;
+constexpr uint64_t kNtfs3Offset = 57 * kMiB, kNtfs4Offset = 89 * kMiB, kNtfsSize = 32 * kMiB;
+
+// The folder holding disk.img, the manifests and src/; empty when the
+// fixture tools are missing.
+inline std::string RecoveryDiskDir() {
+    static const std::string dir =
+        krtest::HavePrograms({"mkfs.fat", "mcopy", "sfdisk", "mkntfs", "sha256sum"})
+            ? krtest::CachedFixture("recovery_disk.sh")
+            : std::string();
+    return dir;
+}
+
+// "L=DISK@OFFSET+LENGTH", one KR_VOLUMES entry.
+inline std::string Volume(char letter, int disk, uint64_t offset, uint64_t length) {
+    return std::string(1, letter) + "=" + std::to_string(disk) + "@" + std::to_string(offset) + "+" +
+           std::to_string(length);
+}
+
+// The disk map of one test: the three variables, put back afterwards.
+struct DiskMap {
+    DiskMap(const std::string& disks, const std::string& volumes, const std::string& removable = std::string())
+        : mDisks("KR_DISKS", disks), mVolumes("KR_VOLUMES", volumes), mRemovable("KR_REMOVABLE", removable) {}
+    krtest::ScopedEnv mDisks, mVolumes, mRemovable;
+};
+
+// Builds the device rows of the recovery type and chooses the one whose root
+// (partition) or name (disk) is key; false when there is none.
+inline bool Choose(int type, const QString& key) {
+    g_AppStatus.SetRecoveryType(type);
+    KrDeviceList list;
+    const QList<KrDeviceListItem*> items = list.GetList();
+    for (int i = 0; i < items.size(); ++i) {
+        if (items.at(i)->rootText == key || (items.at(i)->kind == 0 && items.at(i)->nameText == key)) {
+            list.Select(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Lets go of every found tree, the choice and the device lists, so the
+// disks close before the test checks its image.
+inline void ReleaseDevices() {
+    g_AppStatus.dirTreeList.clear();
+    g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+    g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    g_DriverInfoList.clear();
+    g_PartitionList.clear();
+    g_DiskList.clear();
+}
+
+// Starts a scan and waits until the thread has finished and its end is collected.
+inline bool RunScan() {
+    g_AppStatus.StartScan(true);
+    const bool done = QTest::qWaitFor([] { return g_AppStatus.IsScanFinished(); }, 600000);
+    g_AppStatus.StartScan(false);
+    return done;
+}
+
+}  // namespace krguitest
