@@ -73,8 +73,7 @@ KrUpdate::~KrUpdate() {
         reply->abort();
     }
     mPackageFile.reset();
-    if (mProgress && !mProgress->parent())
-        delete mProgress;
+    delete mProgress;  // a no-op when the wizard window took it along
 }
 
 void KrUpdate::LoadSettings(const QSettings& settings) {
