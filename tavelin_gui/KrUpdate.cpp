@@ -118,7 +118,8 @@ void KrUpdate::InstallOpenFinished() {
 }
 
 void KrUpdate::ReadReady() {
-    if (mStage != Checking || !mReply)
+    // An aborted reply (a timeout) is closed and holds nothing more.
+    if (mStage != Checking || !mReply || !mReply->isOpen())
         return;
     QByteArray data = mReply->readAll();
     const int zero = data.indexOf('\0');
@@ -206,7 +207,7 @@ bool KrUpdate::IsNewerVersion(const QString& offered) {
 }
 
 void KrUpdate::WriteUpdateFile() {
-    if (mStage != Downloading || !mReply || !mPackageFile || mWriteFailed)
+    if (mStage != Downloading || !mReply || !mReply->isOpen() || !mPackageFile || mWriteFailed)
         return;
     const QByteArray data = mReply->readAll();
     if (data.isEmpty() || mPackageFile->write(data) == data.size())

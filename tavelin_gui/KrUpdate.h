@@ -35,6 +35,7 @@ public:
         Started,         // the updater runs, runUpdate() was emitted
         Stopped,         // no update this run (no newer version, refused, failed)
     };
+    Q_ENUM(Stage)
 
     // Needs the application object; the wizard window (the application
     // state's main window) parents the progress dialog when it exists.

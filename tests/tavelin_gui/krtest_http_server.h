@@ -7,9 +7,11 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 
 struct KrTestRequest {
@@ -23,7 +25,9 @@ struct KrTestAnswer {
     enum Kind {
         Full,    // the whole body, then close
         Cut,     // announces the whole body, sends half, closes
-        Stall,   // announces the whole body, sends half, then nothing more
+        Stall,   // announces the whole body, sends half and a little later
+                 // one more KiB (the client reports progress at most every
+                 // 100 ms), then nothing more
         Silent,  // reads the request and never answers
     };
     Kind kind = Full;
@@ -85,7 +89,8 @@ private:
         request.body = buffer.mid(headerEnd + 4, length);
         buffer.clear();
         requests << request;
-        Answer(socket, request.target.left(request.target.indexOf('?')));
+        const int query = request.target.indexOf('?');
+        Answer(socket, query < 0 ? request.target : request.target.left(query));
     }
 
     void Answer(QTcpSocket* socket, const QByteArray& path) {
@@ -104,8 +109,16 @@ private:
                           QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
         const bool whole = answer.kind == KrTestAnswer::Full;
         socket->write(head + (whole ? answer.body : answer.body.left(answer.body.size() / 2)));
-        if (answer.kind != KrTestAnswer::Stall)
+        if (answer.kind != KrTestAnswer::Stall) {
             socket->disconnectFromHost();
+            return;
+        }
+        const QByteArray more = answer.body.mid(answer.body.size() / 2, 1024);
+        QPointer<QTcpSocket> alive(socket);
+        QTimer::singleShot(300, socket, [alive, more] {
+            if (alive)
+                alive->write(more);
+        });
     }
 
     QTcpServer mServer;
