@@ -176,14 +176,7 @@ private slots:
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
-        if (installs) {
-            ExpectInstalled(*update, quit);
-        } else {
-            QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
-            QCOMPARE(mServer->Count("/pkg/"), 0);
-            QCOMPARE(quit.count(), 0);
-            QVERIFY(LeftFiles().isEmpty());
-        }
+        ExpectOutcome(*update, quit, installs);
         QVERIFY(boxes.texts.isEmpty());
     }
 
@@ -224,13 +217,7 @@ private slots:
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
-        if (installs) {
-            ExpectInstalled(*update, quit);
-        } else {
-            QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
-            QCOMPARE(mServer->Count("/pkg/"), 0);
-            QVERIFY(LeftFiles().isEmpty());
-        }
+        ExpectOutcome(*update, quit, installs);
         QCOMPARE(boxes.texts, asked ? QStringList(QString::fromUtf8(kAskText)) : QStringList());
     }
 
@@ -252,12 +239,7 @@ private slots:
         auto update = MakeUpdate(setting);
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
-        if (installs) {
-            ExpectInstalled(*update, quit);
-        } else {
-            QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
-            QCOMPARE(mServer->Count("/pkg/"), 0);
-        }
+        ExpectOutcome(*update, quit, installs);
     }
 
     void refusedDownload_data() {
@@ -423,6 +405,18 @@ private:
         QCOMPARE(QString::fromUtf8(marker.readAll().trimmed()), QDir::currentPath());
     }
 
+    // Either installed, or nothing downloaded, kept or started.
+    void ExpectOutcome(KrUpdate& update, QSignalSpy& quit, bool installs) {
+        if (installs) {
+            ExpectInstalled(update, quit);
+            return;
+        }
+        QTRY_COMPARE(update.GetStage(), KrUpdate::Stopped);
+        QCOMPARE(mServer->Count("/pkg/"), 0);
+        QCOMPARE(quit.count(), 0);
+        QVERIFY(LeftFiles().isEmpty());
+    }
+
     QStringList LeftFiles() const {
         QStringList names = QDir(mWork.path()).entryList(QDir::Files | QDir::Hidden);
         names.removeAll(QStringLiteral("patchrun"));
@@ -441,8 +435,6 @@ private:
 
 int main(int argc, char** argv) {
     krUseUtf8Codec();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TestUpdate test;
     return QTest::qExec(&test, argc, argv);

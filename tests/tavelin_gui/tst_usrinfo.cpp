@@ -173,8 +173,6 @@ private:
 
 int main(int argc, char** argv) {
     krUseUtf8Codec();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TestUsrInfo test;
     return QTest::qExec(&test, argc, argv);
