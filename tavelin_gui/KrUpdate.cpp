@@ -35,11 +35,12 @@ QString& VersionFileAddress() {
 
 QString PackagePath() { return QDir::current().absoluteFilePath(QLatin1String(kPackageName)); }
 
-QString Utf8UpToZero(QByteArray data) {
+// The service's answers count up to their first zero byte.
+QByteArray UpToZero(QByteArray data) {
     const int zero = data.indexOf('\0');
     if (zero >= 0)
         data.truncate(zero);
-    return QString::fromUtf8(data);
+    return data;
 }
 
 QString Encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
@@ -73,7 +74,7 @@ KrUpdate::~KrUpdate() {
         reply->abort();
     }
     mPackageFile.reset();
-    delete mProgress;  // a no-op when the wizard window took it along
+    delete mProgress;  // null when the wizard window went first and took it along
 }
 
 void KrUpdate::LoadSettings(const QSettings& settings) {
@@ -114,18 +115,14 @@ void KrUpdate::InstallOpenFinished() {
         return;
     reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError)
-        qDebug().noquote() << QLatin1Char('"') + Utf8UpToZero(reply->readAll()) + QLatin1Char('"');
+        qDebug().noquote() << QLatin1Char('"') + QString::fromUtf8(UpToZero(reply->readAll())) + QLatin1Char('"');
 }
 
 void KrUpdate::ReadReady() {
     // An aborted reply (a timeout) is closed and holds nothing more.
     if (mStage != Checking || !mReply || !mReply->isOpen())
         return;
-    QByteArray data = mReply->readAll();
-    const int zero = data.indexOf('\0');
-    if (zero >= 0)
-        data.truncate(zero);
-    mVersionText += data;
+    mVersionText += UpToZero(mReply->readAll());
 }
 
 void KrUpdate::ParseUpdate() {
