@@ -349,8 +349,9 @@ private slots:
     void updaterCannotStart_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("missing") << "/nonexistent/patchrun";
-        // A relative name would be looked up; even an existing one is refused.
-        QTest::newRow("relative") << "patchrun";
+        // A relative path hangs on the working directory: refused, although
+        // the file is there.
+        QTest::newRow("relative") << "./patchrun";
     }
     void updaterCannotStart() {
         QFETCH(QString, path);
