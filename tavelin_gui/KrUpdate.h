@@ -1,0 +1,99 @@
+// The update check: at start-up the install counter and the version file;
+// when the version file offers a newer version, the package download with its
+// progress, the signature check and the start of the updater, after which
+// runUpdate() ends the program. Everything runs on the GUI thread, driven by
+// the network replies.
+//
+// The package runs only when its signature (line 4 of the version file,
+// base64) verifies against the public key of the settings; a download that
+// fails, is cut, cancelled or does not verify leaves no file behind. The
+// program is never ended for an update while a scan or a copy runs.
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+class QNetworkReply;
+class QProgressDialog;
+class QSettings;
+class QTemporaryFile;
+
+class KrUpdate : public QObject {
+    Q_OBJECT
+public:
+    enum Stage {
+        Idle,            // made, nothing sent
+        Checking,        // the install counter and the version file are out
+        Downloading,     // the package is coming in
+        WaitingForIdle,  // verified; the updater starts when no scan or copy runs
+        Started,         // the updater runs, runUpdate() was emitted
+        Stopped,         // no update this run (no newer version, refused, failed)
+    };
+    Q_ENUM(Stage)
+
+    // Needs the application object; the wizard window (the application
+    // state's main window) parents the progress dialog when it exists.
+    explicit KrUpdate(QObject* parent = nullptr);
+    ~KrUpdate() override;
+
+    // Takes the update's settings from datarecovery.dat: "update_public_key",
+    // the key that signs the packages (a PEM block, or the base64 text of a DER
+    // SubjectPublicKeyInfo). Without a usable key no update is installed.
+    void LoadSettings(const QSettings& settings);
+    // The updater program, an absolute path; by default "patchrun" next to the
+    // program.
+    void SetUpdaterPath(const QString& path);
+    // A request that sees no byte for this long is given up (milliseconds).
+    void SetTransferTimeout(int ms);
+
+    // Sends the install counter and the version-file request; returns at once.
+    // Only the first call of a run does anything.
+    void CheckUpdate();
+    // True when offered (dotted numbers) is newer than the program's version.
+    static bool IsNewerVersion(const QString& offered);
+
+    Stage GetStage() const { return mStage; }
+
+signals:
+    void runUpdate();
+
+public slots:
+    void ParseUpdate();
+    void ReadReady();
+    void DProgress(qint64 received, qint64 total);
+    void RunUpdate();
+    void WriteUpdateFile();
+    void InstallOpenFinished();
+
+private:
+    QNetworkRequest MakeRequest(const QUrl& url) const;
+    void StartDownload(const QString& version, const QUrl& address);
+    void Cancel();
+    bool VerifyPackage();
+    bool InstallPackage();
+    void DropDownload();
+    void Fail(const QString& message);
+    void StartUpdaterWhenIdle();
+
+    bool mCancelled = false;
+    QNetworkAccessManager mManager;
+    QPointer<QNetworkReply> mReply;  // the version file's, then the package's
+    QByteArray mVersionText;         // bytes, decoded once complete
+    QPointer<QProgressDialog> mProgress;
+    std::unique_ptr<QTemporaryFile> mPackageFile;  // removed unless it verifies
+
+    QByteArray mPublicKey;  // DER SubjectPublicKeyInfo
+    QByteArray mSignature;
+    QString mUpdaterPath;
+    int mTimeoutMs;
+    bool mWriteFailed = false;
+    QString mWriteError;
+    Stage mStage = Idle;
+    QTimer mIdleTimer;
+};

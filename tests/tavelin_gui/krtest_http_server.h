@@ -1,0 +1,128 @@
+// A small HTTP/1.1 server for the network tests: it listens on 127.0.0.1
+// only, answers by path with canned answers and records every request. Each
+// answer closes its connection, so one connection carries one request.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+
+struct KrTestRequest {
+    QByteArray method;
+    QByteArray target;  // path and query as sent
+    QByteArray contentType;
+    QByteArray body;
+};
+
+struct KrTestAnswer {
+    enum Kind {
+        Full,    // the whole body, then close
+        Cut,     // announces the whole body, sends half, closes
+        Stall,   // announces the whole body, sends half and a little later
+                 // one more KiB (the client reports progress at most every
+                 // 100 ms), then nothing more
+        Silent,  // reads the request and never answers
+    };
+    Kind kind = Full;
+    int status = 200;
+    QByteArray body;
+};
+
+class KrTestHttpServer {
+public:
+    KrTestHttpServer() {
+        QObject::connect(&mServer, &QTcpServer::newConnection, &mServer, [this] {
+            while (QTcpSocket* socket = mServer.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, buffer] { OnData(socket, *buffer); });
+            }
+        });
+    }
+
+    bool Listen() { return mServer.listen(QHostAddress::LocalHost, 0); }
+    QString Base() const { return QStringLiteral("http://127.0.0.1:%1").arg(mServer.serverPort()); }
+    // Every path without an answer gets 404.
+    void SetAnswer(const QByteArray& path, const KrTestAnswer& answer) { mAnswers[path] = answer; }
+    void SetDefault(const KrTestAnswer& answer) { mDefault = answer; mHasDefault = true; }
+
+    QList<KrTestRequest> requests;
+
+    int Count(const QByteArray& pathPrefix) const {
+        int n = 0;
+        for (const KrTestRequest& r : requests)
+            n += r.target.startsWith(pathPrefix) ? 1 : 0;
+        return n;
+    }
+
+private:
+    void OnData(QTcpSocket* socket, QByteArray& buffer) {
+        buffer += socket->readAll();
+        const int headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return;
+        KrTestRequest request;
+        int length = 0;
+        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        request.target = first.value(1);
+        for (const QByteArray& raw : lines.mid(1)) {
+            const QByteArray line = raw.trimmed();
+            const int colon = line.indexOf(':');
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-length")
+                length = value.toInt();
+            else if (name == "content-type")
+                request.contentType = value;
+        }
+        if (buffer.size() - headerEnd - 4 < length)
+            return;
+        request.body = buffer.mid(headerEnd + 4, length);
+        buffer.clear();
+        requests << request;
+        const int query = request.target.indexOf('?');
+        Answer(socket, query < 0 ? request.target : request.target.left(query));
+    }
+
+    void Answer(QTcpSocket* socket, const QByteArray& path) {
+        KrTestAnswer answer;
+        if (mAnswers.contains(path))
+            answer = mAnswers.value(path);
+        else if (mHasDefault)
+            answer = mDefault;
+        else
+            answer.status = 404;
+        if (answer.kind == KrTestAnswer::Silent)
+            return;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) +
+                          (answer.status == 200 ? " OK" : " Not Found") +
+                          "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                          QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+        const bool whole = answer.kind == KrTestAnswer::Full;
+        socket->write(head + (whole ? answer.body : answer.body.left(answer.body.size() / 2)));
+        if (answer.kind != KrTestAnswer::Stall) {
+            socket->disconnectFromHost();
+            return;
+        }
+        const QByteArray more = answer.body.mid(answer.body.size() / 2, 1024);
+        QPointer<QTcpSocket> alive(socket);
+        QTimer::singleShot(300, socket, [alive, more] {
+            if (alive)
+                alive->write(more);
+        });
+    }
+
+    QTcpServer mServer;
+    QHash<QByteArray, KrTestAnswer> mAnswers;
+    KrTestAnswer mDefault;
+    bool mHasDefault = false;
+};

@@ -1,0 +1,444 @@
+// The update check against a local server: which version files lead to a
+// download, the question, and that only a complete package whose signature
+// verifies is kept and starts the updater (by absolute path, never while a
+// scan or a copy runs); everything else leaves no file and starts nothing.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "KrAppIdentity.h"
+#include "KrAppStatus.h"
+#include "KrText.h"
+#include "KrUpdate.h"
+#include "krtest_http_server.h"
+
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+QByteArray Sign(EVP_PKEY* key, const QByteArray& data) {
+    const bool raw = EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t length = 0;
+    QByteArray signature;
+    if (EVP_DigestSignInit(ctx, nullptr, raw ? nullptr : EVP_sha256(), nullptr, key) == 1 &&
+        EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(data.constData()),
+                       data.size()) == 1) {
+        signature.resize(static_cast<int>(length));
+        if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                           reinterpret_cast<const unsigned char*>(data.constData()), data.size()) == 1)
+            signature.resize(static_cast<int>(length));
+        else
+            signature.clear();
+    }
+    EVP_MD_CTX_free(ctx);
+    return signature;
+}
+
+QByteArray PublicDerBase64(EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    const QByteArray text = QByteArray(reinterpret_cast<const char*>(der), length).toBase64();
+    OPENSSL_free(der);
+    return text;
+}
+
+QByteArray PublicPem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    const QByteArray pem(data, static_cast<int>(length));
+    BIO_free(bio);
+    return pem;
+}
+
+// Answers every message box that shows up with one button and keeps its text.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(QMessageBox::StandardButton button) {
+        QObject::connect(&mTimer, &QTimer::timeout, [this, button] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (!box || !box->isVisible())
+                    continue;
+                texts << box->text();
+                titles << box->windowTitle();
+                if (QAbstractButton* b = box->button(button))
+                    b->click();
+            }
+        });
+        mTimer.start(20);
+    }
+    QStringList texts;
+    QStringList titles;
+
+private:
+    QTimer mTimer;
+};
+
+const char kAskText[] = "检测到软件有更新，新版本的软件具备更强的数据恢复能力！是否立即更新?";
+
+}  // namespace
+
+class TestUpdate : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(mWork.isValid());
+        QVERIFY(mTools.isValid());
+        QVERIFY(QDir::setCurrent(mWork.path()));
+        mKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+        mOtherKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+        mEcKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+        QVERIFY(mKey && mOtherKey && mEcKey);
+        for (int i = 0; i < 64 * 1024; ++i)
+            mPackage.append(static_cast<char>((i * 131 + 7) & 0xff));
+        // The updater writes down where it was started.
+        mMarker = mTools.filePath(QStringLiteral("started"));
+        mUpdater = mTools.filePath(QStringLiteral("patchrun"));
+        QFile script(mUpdater);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\npwd > '" + mMarker.toUtf8() + "'\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        mMainWindow.show();
+        g_AppStatus.SetMainWindow(&mMainWindow);
+    }
+
+    void init() {
+        for (const QString& name : QDir(mWork.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(mWork.filePath(name));
+        QFile::remove(mMarker);
+        mServer.reset(new KrTestHttpServer);
+        QVERIFY(mServer->Listen());
+        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Full, 200, mPackage});
+        krapp::SiteAddress() = mServer->Base();
+        krapp::InstallName() = QStringLiteral("TavelinDataRecovery");
+    }
+
+    void isNewerVersion_data() {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<bool>("newer");
+        QTest::newRow("last part up") << "4.7.0.1" << true;
+        QTest::newRow("same") << "4.7.0.0" << false;
+        QTest::newRow("older") << "3.9.9.9" << false;
+        QTest::newRow("numbers, not text") << "4.10.0.0" << true;
+        QTest::newRow("first part decides") << "5.x.0.0" << true;
+        QTest::newRow("three parts") << "4.7.1" << false;
+        QTest::newRow("five parts") << "4.7.0.0." << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("letters read as 0") << "4.7.a.b" << false;
+    }
+    void isNewerVersion() {
+        QFETCH(QString, offered);
+        QFETCH(bool, newer);
+        QCOMPARE(KrUpdate::IsNewerVersion(offered), newer);
+    }
+
+    void versionFile_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("lineEnd");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("newer") << "4.7.0.1" << "\n" << 4 << true;
+        QTest::newRow("newer, CRLF lines") << "4.7.0.1" << "\r\n" << 4 << true;
+        QTest::newRow("newer by number") << "4.10.0.0" << "\n" << 4 << true;
+        QTest::newRow("equal") << "4.7.0.0" << "\n" << 4 << false;
+        QTest::newRow("older") << "3.9.9.9" << "\n" << 4 << false;
+        QTest::newRow("two lines") << "4.7.0.1" << "\n" << 2 << false;
+        // No signature line: nothing could be checked, so nothing is offered.
+        QTest::newRow("no signature") << "4.7.0.1" << "\n" << 3 << false;
+    }
+    void versionFile() {
+        QFETCH(QString, version);
+        QFETCH(QString, lineEnd);
+        QFETCH(int, lines);
+        QFETCH(bool, installs);
+        ServeVersion(version, QStringLiteral("y"), Sign(mKey.get(), mPackage), lineEnd, lines);
+        BoxAnswerer boxes(QMessageBox::Ok);
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
+        update->CheckUpdate();
+        ExpectOutcome(*update, quit, installs);
+        QVERIFY(boxes.texts.isEmpty());
+    }
+
+    void installCounter() {
+        ServeVersion(QStringLiteral("4.7.0.0"), QStringLiteral("y"), QByteArray());
+        krapp::InstallName() = QStringLiteral("Tavelin Data&Recovery");
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        update->CheckUpdate();
+        QTRY_COMPARE(mServer->Count("/software/count/install.asp"), 1);
+        QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
+        QStringList targets;
+        for (const KrTestRequest& request : mServer->requests)
+            targets << QString::fromLatin1(request.method + ' ' + request.target);
+        targets.sort();
+        QCOMPARE(targets, QStringList({
+                              "GET /software/count/install.asp?method=open&version=4.7.0.0"
+                              "&installname=Tavelin%20Data%26Recovery",
+                              "GET /update/version.txt",
+                          }));
+    }
+
+    void question_data() {
+        QTest::addColumn<QString>("ask");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("N, answered No") << "N" << int(QMessageBox::No) << true << false;
+        QTest::newRow("n, answered Yes") << "n" << int(QMessageBox::Yes) << true << true;
+        QTest::newRow("y, not asked") << "y" << int(QMessageBox::No) << false << true;
+    }
+    void question() {
+        QFETCH(QString, ask);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, installs);
+        ServeVersion(QStringLiteral("4.7.0.1"), ask, Sign(mKey.get(), mPackage));
+        BoxAnswerer boxes(static_cast<QMessageBox::StandardButton>(answer));
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
+        update->CheckUpdate();
+        ExpectOutcome(*update, quit, installs);
+        QCOMPARE(boxes.texts, asked ? QStringList(QString::fromUtf8(kAskText)) : QStringList());
+    }
+
+    void publicKeySetting_data() {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<QByteArray>("signature");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("Ed25519, base64 DER") << PublicDerBase64(mKey.get()) << Sign(mKey.get(), mPackage) << true;
+        QTest::newRow("Ed25519, PEM") << PublicPem(mKey.get()) << Sign(mKey.get(), mPackage) << true;
+        QTest::newRow("EC P-256, PEM") << PublicPem(mEcKey.get()) << Sign(mEcKey.get(), mPackage) << true;
+        QTest::newRow("no key") << QByteArray() << Sign(mKey.get(), mPackage) << false;
+        QTest::newRow("not a key") << QByteArray("bm90IGEga2V5") << Sign(mKey.get(), mPackage) << false;
+    }
+    void publicKeySetting() {
+        QFETCH(QByteArray, setting);
+        QFETCH(QByteArray, signature);
+        QFETCH(bool, installs);
+        ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), signature);
+        auto update = MakeUpdate(setting);
+        QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
+        update->CheckUpdate();
+        ExpectOutcome(*update, quit, installs);
+    }
+
+    void refusedDownload_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("altered");
+        QTest::addColumn<bool>("otherKey");
+        QTest::newRow("signed by another key") << int(KrTestAnswer::Full) << 200 << false << true;
+        QTest::newRow("package altered") << int(KrTestAnswer::Full) << 200 << true << false;
+        QTest::newRow("cut off") << int(KrTestAnswer::Cut) << 200 << false << false;
+        QTest::newRow("not found") << int(KrTestAnswer::Full) << 404 << false << false;
+        QTest::newRow("server falls silent") << int(KrTestAnswer::Stall) << 200 << false << false;
+    }
+    void refusedDownload() {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(bool, altered);
+        QFETCH(bool, otherKey);
+        QByteArray served = mPackage;
+        if (altered)
+            served[1000] = static_cast<char>(served.at(1000) ^ 1);
+        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Kind(kind), status, served});
+        ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"),
+                     Sign(otherKey ? mOtherKey.get() : mKey.get(), mPackage));
+        // An older package from an earlier run must not survive either.
+        QFile stale(QDir::current().filePath(QStringLiteral("update.zip")));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("stale");
+        stale.close();
+        BoxAnswerer boxes(QMessageBox::Ok);
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        update->SetTransferTimeout(1500);
+        QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
+        update->CheckUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
+        QCOMPARE(mServer->Count("/pkg/"), 1);
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QCOMPARE(boxes.titles, QStringList(" "));
+        QCOMPARE(LeftFiles(), QStringList());
+        QCOMPARE(quit.count(), 0);
+        QVERIFY(!QFile::exists(mMarker));
+    }
+
+    void cancelledDownload() {
+        // The server sends half and holds the rest; the user closes the dialog.
+        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Stall, 200, mPackage});
+        ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
+        BoxAnswerer boxes(QMessageBox::Ok);
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
+        update->CheckUpdate();
+        QProgressDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = mMainWindow.findChild<QProgressDialog*>()) && dialog->value() > mPackage.size() / 2);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->labelText(), QStringLiteral("正在下载新版本的软件。版本号：4.7.0.1。"));
+        QCOMPARE(dialog->maximum(), mPackage.size());
+        dialog->close();
+        QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
+        QVERIFY(LeftFiles().isEmpty());
+        QCOMPARE(quit.count(), 0);
+        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(!QFile::exists(mMarker));
+    }
+
+    void silentVersionServer() {
+        // The server takes the requests and never answers: the check returns
+        // at once and gives up on its own.
+        mServer->SetAnswer("/update/version.txt", KrTestAnswer{KrTestAnswer::Silent, 200, QByteArray()});
+        mServer->SetAnswer("/software/count/install.asp", KrTestAnswer{KrTestAnswer::Silent, 200, QByteArray()});
+        BoxAnswerer boxes(QMessageBox::Ok);
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        update->SetTransferTimeout(1500);
+        update->CheckUpdate();
+        QCOMPARE(update->GetStage(), KrUpdate::Checking);
+        QTRY_COMPARE(mServer->requests.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
+        // Nor does the unused progress dialog show up by itself later.
+        QTest::qWait(4500);
+        QVERIFY(!mMainWindow.findChild<QProgressDialog*>()->isVisible());
+        QVERIFY(boxes.texts.isEmpty());
+    }
+
+    void waitsForScanAndCopy_data() {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("scan") << false;
+        QTest::newRow("copy") << true;
+    }
+    void waitsForScanAndCopy() {
+        QFETCH(bool, copy);
+        ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
+        // The worker has nothing to do here, but the application counts it as
+        // running until the GUI takes note of its end.
+        copy ? g_AppStatus.StartRecover(true) : g_AppStatus.StartScan(true);
+        update->CheckUpdate();
+        QTRY_COMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
+        QTest::qWait(2500);
+        QCOMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
+        QCOMPARE(quit.count(), 0);
+        QVERIFY(!QFile::exists(mMarker));
+        copy ? g_AppStatus.StartRecover(false) : g_AppStatus.StartScan(false);
+        ExpectInstalled(*update, quit);
+        g_AppStatus.StopWorkers();
+    }
+
+    void updaterCannotStart_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("missing") << "/nonexistent/patchrun";
+        // A relative path hangs on the working directory: refused, although
+        // the file is there.
+        QTest::newRow("relative") << "./patchrun";
+    }
+    void updaterCannotStart() {
+        QFETCH(QString, path);
+        QFile::copy(mUpdater, QDir::current().filePath(QStringLiteral("patchrun")));
+        ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
+        BoxAnswerer boxes(QMessageBox::Ok);
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        update->SetUpdaterPath(path);
+        QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
+        update->CheckUpdate();
+        QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
+        QTRY_COMPARE(boxes.texts.size(), 1);
+        QCOMPARE(quit.count(), 0);
+        QVERIFY(!QFile::exists(mMarker));
+    }
+
+private:
+    void ServeVersion(const QString& version, const QString& ask, const QByteArray& signature,
+                      const QString& lineEnd = QStringLiteral("\n"), int lines = 4) {
+        const QStringList all = {version, mServer->Base() + QStringLiteral("/pkg/update.zip"), ask,
+                                 QString::fromLatin1(signature.toBase64())};
+        // A full file ends its last line; a short one must not, or the line
+        // end would begin one more (empty) line.
+        const QByteArray text = (all.mid(0, lines).join(lineEnd) + (lines == 4 ? lineEnd : QString())).toUtf8();
+        mServer->SetAnswer("/update/version.txt", KrTestAnswer{KrTestAnswer::Full, 200, text});
+    }
+
+    std::unique_ptr<KrUpdate> MakeUpdate(const QByteArray& keySetting) {
+        const QString path = mTools.filePath(QStringLiteral("datarecovery.dat"));
+        QFile::remove(path);
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            if (!keySetting.isEmpty())
+                settings.setValue(QStringLiteral("update_public_key"), QString::fromLatin1(keySetting));
+        }
+        auto update = std::make_unique<KrUpdate>();
+        update->LoadSettings(QSettings(path, QSettings::IniFormat));
+        update->SetUpdaterPath(mUpdater);
+        return update;
+    }
+
+    void ExpectInstalled(KrUpdate& update, QSignalSpy& quit) {
+        QTRY_COMPARE(update.GetStage(), KrUpdate::Started);
+        QCOMPARE(quit.count(), 1);
+        QCOMPARE(LeftFiles(), QStringList("update.zip"));
+        QFile package(QStringLiteral("update.zip"));
+        QVERIFY(package.open(QIODevice::ReadOnly));
+        QVERIFY(package.readAll() == mPackage);
+        QFile marker(mMarker);
+        QTRY_VERIFY(marker.exists() && marker.size() > 0);
+        QVERIFY(marker.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(marker.readAll().trimmed()), QDir::currentPath());
+    }
+
+    // Either installed, or nothing downloaded, kept or started.
+    void ExpectOutcome(KrUpdate& update, QSignalSpy& quit, bool installs) {
+        if (installs) {
+            ExpectInstalled(update, quit);
+            return;
+        }
+        QTRY_COMPARE(update.GetStage(), KrUpdate::Stopped);
+        QCOMPARE(mServer->Count("/pkg/"), 0);
+        QCOMPARE(quit.count(), 0);
+        QVERIFY(LeftFiles().isEmpty());
+    }
+
+    QStringList LeftFiles() const {
+        QStringList names = QDir(mWork.path()).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(QStringLiteral("patchrun"));
+        return names;
+    }
+
+    QTemporaryDir mWork;
+    QTemporaryDir mTools;
+    QString mUpdater;
+    QString mMarker;
+    QWidget mMainWindow;
+    QByteArray mPackage;
+    Pkey mKey, mOtherKey, mEcKey;
+    std::unique_ptr<KrTestHttpServer> mServer;
+};
+
+int main(int argc, char** argv) {
+    krUseUtf8Codec();
+    QApplication app(argc, argv);
+    TestUpdate test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_update.moc"
