@@ -3,7 +3,6 @@
 // whose result is the exit code (-1 without the rights to read the disks, 0
 // when another instance runs).
 #include <QApplication>
-#include <QDialog>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -15,8 +14,9 @@
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
-#include "KrMainWindow.h"
+#include "KrDataRecoveryWizardFace.h"
 #include "KrText.h"
+#include "KrUpdate.h"
 #include "KrUsrInfo.h"
 #include "libkrcore/common/logger.h"
 #include "libkrcore/common/mr_exception.h"
@@ -97,13 +97,15 @@ int main(int argc, char** argv) {
 
     g_UsrInfo.PostInfo(QStringLiteral("启动软件"));
 
-    QDialog* window = KrCreateMainWindow();
+    auto* window = new KrDataRecoveryWizardFace(nullptr);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setAttribute(Qt::WA_QuitOnClose);
     g_AppStatus.SetMainWindow(window);
 
-    // Update check: KrUpdate is created and started here (its runUpdate()
-    // connected to the application's quit(), then CheckUpdate()).
+    KrUpdate update;
+    update.LoadSettings(settings);
+    QObject::connect(&update, &KrUpdate::runUpdate, &app, &QApplication::quit);
+    update.CheckUpdate();
 
     const int result = window->exec();
     // The window deleted itself on closing; the workers end before the

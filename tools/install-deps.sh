@@ -16,7 +16,7 @@ packages=(
   # The GUI at run time: a CJK font, picture plugins, the file manager opener.
   fonts-wqy-microhei fonts-dejavu-core qt5-image-formats-plugins xdg-utils
   # The GUI's end-to-end walks and screenshots: a real X server and a driver.
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick python3
 )
 
 missing=()

@@ -19,15 +19,14 @@
 namespace {
 
 
-// The checksums of the deleted files of the demo disk's FAT32 partition: the
-// manifest's, and the recycle bin's deleted "$I" record, which the fixture
-// writes without a manifest line.
+// The checksums of the deleted files of the demo disk's FAT32 partition, as
+// its manifest lists them (the deleted "$I" record pairs with its "$R" file,
+// which comes back under its original name).
 std::set<std::string> DeletedSums() {
     std::set<std::string> out;
     for (const std::vector<std::string>& f : krtest::ReadFieldLines(pagestest::DemoDiskDir() + "/fat32.manifest"))
         if (f.size() == 4 && f[3] == "deleted")
             out.insert(f[2]);
-    out.insert(krtest::TreeSums(pagestest::DemoDiskDir() + "/src")["ibin2"]);
     return out;
 }
 

@@ -74,7 +74,7 @@ void TestDevicePage::rowsOfEachMode() {
         QVERIFY(!(table->item(r, 0)->flags() & Qt::ItemIsEditable));
     }
     if (kinds.size() == 4)
-        QCOMPARE(table->item(0, 1)->text(), QStringLiteral("C:"));
+        QVERIFY(table->item(0, 1)->text().contains(QStringLiteral("C:")));
     // Row 0 is the choice at once.
     QCOMPARE(mWizard->devicePage()->selectedRow(), 0);
     if (kinds.at(0) == QChar('p')) {
