@@ -123,6 +123,10 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
     mRightPane = new QWidget(this);
     mTableView = new KrTableView(mRightPane);
     mTableView->verticalHeader()->setFixedWidth(0);
+    // One row height fitted to the icon and the text: rows sized one by one
+    // would be measured for every file of a folder of thousands.
+    mTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    mTableView->verticalHeader()->setDefaultSectionSize(qMax(mTableView->fontMetrics().height(), 16) + 6);
     mTableView->setShowGrid(false);
     mThumbailView = new QWidget(mRightPane);
     mViewStack = new QStackedLayout(mRightPane);
@@ -252,6 +256,9 @@ int KrRecoveryPage::pageEntered() {
 
     const std::list<boost::shared_ptr<KrDirTree>> trees = g_AppStatus.dirTreeList;
     mRootItem = newNameItem(QIcon(tr(":/images/public/") + tr("harddisk.png")), tr("扫描到的文件"));
+    // Every row that can be the table's root has the three columns, so the
+    // table's header keeps its sections and widths wherever the root moves.
+    mRootItem->setColumnCount(3);
 
     uint64_t total = 0;
     for (const boost::shared_ptr<KrDirTree>& tree : trees)
@@ -308,6 +315,7 @@ int KrRecoveryPage::pageEntered() {
         KrFileDescriptor* root = tree->mRoot.get();
         QStandardItem* item = newNameItem(GetFileIcon(root), krFromLocal8(root->GetName()));
         mItemFiles.insert(item, root);
+        item->setColumnCount(3);
         // The tree's rows are built before the tree row joins the model, so
         // the views and the model's signals see one insertion per tree.
         int count = 0;
@@ -337,7 +345,6 @@ int KrRecoveryPage::pageEntered() {
     mTableView->showColumn(2);
     mTableView->setColumnWidth(1, 100);
     mTableView->setColumnWidth(2, 200);
-    mTableView->resizeRowsToContents();
     mTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     mTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     mTableView->horizontalHeader()->setSortIndicatorShown(false);
@@ -371,6 +378,7 @@ void KrRecoveryPage::parseFolder(QStandardItem* parent, KrFileDescriptor* rootFi
             continue;
         const QIcon icon = GetFileIcon(child);  // may rename the folder
         QStandardItem* item = newNameItem(icon, krFromLocal8(child->GetName()));
+        item->setColumnCount(3);
         mItemFiles.insert(item, child);
         parent->appendRow(item);
         int sub = 0;

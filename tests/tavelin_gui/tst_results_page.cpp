@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 #include "pages_test_util.h"
@@ -499,6 +500,75 @@ private slots:
         table->setRootIndex(treeRow(0)->index());
         table->selectAll();
         QCOMPARE(mPage->started.size(), 0);
+    }
+
+    // Pictures of the page for docs/screenshots (docs/screenshots/results_shots.sh);
+    // skipped unless KR_SHOTS_DIR names the folder.
+    void screenshots_data() {
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("chinese") << 0 << QStringLiteral("zh");
+        QTest::newRow("english") << 1 << QStringLiteral("en");
+    }
+    void screenshots() {
+        QFETCH(int, language);
+        QFETCH(QString, suffix);
+        const QString dir = qEnvironmentVariable("KR_SHOTS_DIR");
+        if (dir.isEmpty())
+            QSKIP("KR_SHOTS_DIR not set");
+        QTranslator translator;
+        if (language == 1) {
+            QVERIFY(translator.load(QStringLiteral(":/tavelin.qm")));
+            QCoreApplication::installTranslator(&translator);
+        }
+        g_AppStatus.SetLanguage(language);
+        const uint32_t now = static_cast<uint32_t>(::time(nullptr));
+        auto tree = MakeTree({{10, 0, true, "DCIM", 0, kOld, 0},
+                              {11, 10, true, "100CANON", 0, kOld, 0},
+                              {12, 11, false, "IMG_0412.JPG", 3481233, now - 3600, 0},
+                              {13, 11, false, "IMG_0413.JPG", 3312841, now - 3500, 0},
+                              {14, 11, false, "IMG_0414.JPG", 2981774, now - 3400, 0},
+                              {15, 11, false, "MVI_0415.MP4", 48213551, now - 3300, 0},
+                              {16, 11, false, "IMG_0416.PNG", 812331, now - 3200, 0},
+                              {20, 0, true, "Documents", 0, kOld, 0},
+                              {21, 20, false, "report.docx", 48211, now - 86400 * 3, 0},
+                              {22, 20, false, "budget.xlsx", 22108, now - 86400 * 9, 0},
+                              {23, 20, false, "thesis.pdf", 2211987, now - 86400 * 40, 0},
+                              {24, 20, false, "notes.txt", 912, now - 86400 * 2, 0},
+                              {30, 0, true, "回收站", 0, kOld, 0},
+                              {31, 30, false, "holiday.zip", 10485760, kOld, 0},
+                              {40, 0, true, "Music", 0, kOld, 0},
+                              {41, 40, false, "song.mp3", 4411002, kOld, 0},
+                              {50, 0, false, "readme.txt", 1200, kOld, 0}});
+        auto second = MakeTree({{60, 0, true, "photos", 0, kOld, 0},
+                                {61, 60, false, "IMG_0001.JPG", 2811002, kOld, 0}});
+        g_AppStatus.SetRecoveryType(0);
+        g_AppStatus.dirTreeList = {tree, second};
+        auto* page = new KrRecoveryPage;
+        page->resize(1180, 720);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QCOMPARE(page->pageEntered(), 0);
+        QStandardItem* treeItem = Child(page->rootItem(), krFromLocal8(tree->GetName()));
+        QStandardItem* camera = Child(Child(treeItem, "DCIM"), "100CANON");
+        KrTreeView* tv = page->treeView();
+        tv->expandSource(Child(treeItem, "DCIM")->index());
+        tv->selectionModel()->select(tv->toView(camera->index()),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        page->tableView()->setRootIndex(camera->index());
+        ClickCheck(page, page->tableView(), Child(camera, "IMG_0412.JPG"), Qt::Checked);
+        ClickCheck(page, page->tableView(), Child(camera, "IMG_0414.JPG"), Qt::Checked);
+        QTest::qWait(100);
+        QVERIFY(page->grab().save(dir + "/results_list_" + suffix + ".png"));
+
+        page->nameEdit()->setText("img");
+        page->typeCombo()->setCurrentIndex(2);
+        page->search();
+        QTest::qWait(100);
+        QVERIFY(page->grab().save(dir + "/results_search_" + suffix + ".png"));
+        delete page;
+        QCoreApplication::removeTranslator(&translator);
+        g_AppStatus.SetLanguage(0);
     }
 };
 
