@@ -11,6 +11,7 @@
 
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
+#include "KrPageButtons.h"
 #include "KrPushButton.h"
 #include "KrQTaskStatus.h"
 #include "KrRecoveryPage.h"
@@ -26,45 +27,17 @@ KrStepTexts& CopyStepTexts() {
 }  // namespace
 
 KrCopyFilePage::KrCopyFilePage(QWidget* parent) : KrWizardPage(parent) {
-    mTitleLabel = new QLabel(this);
-    mTitleLabel->setText(QStringLiteral("<B><font color=\"#000000\" size=4>") + QObject::tr("正在努力恢复文件</B>"));
-    mTitleLabel->setFixedHeight(50);
+    QVBoxLayout* inner = KrScanningPage::BuildProgressColumn(
+        this, QStringLiteral("<B><font color=\"#000000\" size=4>") + QObject::tr("正在努力恢复文件</B>"),
+        QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前恢复的文件为"),
+        QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前恢复的文件为"), &mTitleLabel, &mStepLabel,
+        &mFileLabel, &mProgressBar);
+    QHBoxLayout* buttons = KrBackNextRow(this, &mPreButton, &mNextButton);
 
-    mStepLabel = new QLabel(this);
-    mStepLabel->setFixedHeight(30);
-    mStepLabel->setText(QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前恢复的文件为"));
-
-    mFileLabel = new QLabel(this);
-    mFileLabel->setFixedHeight(30);
-    mFileLabel->setText(QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前恢复的文件为"));
-    mFileLabel->setWordWrap(true);
-    mFileLabel->setAlignment(Qt::AlignTop);
-
-    mProgressBar = new QProgressBar(this);
-    mProgressBar->setMaximum(0);
-    mProgressBar->setMinimum(0);
-    mProgressBar->setTextVisible(false);
-
-    mNextButton = new KrPushButton(this);
-    mNextButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("next.png")));
-    mPreButton = new KrPushButton(this);
-    mPreButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("pre.png")));
-
-    auto* inner = new QVBoxLayout;
-    inner->addStretch(1);
-    inner->addWidget(mStepLabel);
-    inner->addWidget(mProgressBar);
-    inner->addStretch(2);
-    inner->addWidget(mFileLabel);
-    inner->addStretch(2);
     auto* middle = new QHBoxLayout;
     middle->addSpacing(40);
     middle->addLayout(inner);
     middle->addSpacing(40);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(mPreButton);
-    buttons->addWidget(mNextButton);
     auto* page = new QVBoxLayout(this);
     page->addWidget(mTitleLabel);
     page->addLayout(middle);

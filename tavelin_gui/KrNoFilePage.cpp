@@ -8,13 +8,13 @@
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
+#include "KrPageButtons.h"
 #include "KrPushButton.h"
 #include "KrRecoveryModePage.h"
 #include "KrScanningPage.h"
 
 KrNoFilePage::KrNoFilePage(QWidget* parent) : KrWizardPage(parent) {
-    mDeepButton = new KrPushButton(this);
-    mDeepButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("deeprec.png")));
+    mDeepButton = KrSkinButton(this, QStringLiteral("deeprec.png"));
 
     mPictureLabel = new QLabel(this);
     const QString protectedSet = QCoreApplication::translate("KrAppStatus", ":/images/%1/protected/")
@@ -49,10 +49,8 @@ KrNoFilePage::KrNoFilePage(QWidget* parent) : KrWizardPage(parent) {
         tr("<a href=\"%1/software/contact/\"><B><font color=\"#2222bb\"> 如需帮助，请联系我们获得7*24协助")
             .arg(krapp::SiteAddress()));
 
-    mFinishButton = new KrPushButton(this);
-    mFinishButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("finish.png")));
-    mPreButton = new KrPushButton(this);
-    mPreButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("pre.png")));
+    mFinishButton = KrSkinButton(this, QStringLiteral("finish.png"));
+    mPreButton = KrSkinButton(this, QStringLiteral("pre.png"));
     connect(mPreButton, &QPushButton::clicked, this, &KrNoFilePage::Pre);
     connect(mFinishButton, &QPushButton::clicked, this, &KrNoFilePage::Next);
 

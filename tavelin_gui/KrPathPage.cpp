@@ -21,6 +21,7 @@
 #include "KrCopyFilePage.h"
 #include "KrDataRecoveryWizardFace.h"
 #include "KrDeviceList.h"
+#include "KrPageButtons.h"
 #include "KrPushButton.h"
 #include "KrRecoveryPage.h"
 #include "KrText.h"
@@ -200,8 +201,7 @@ KrPathPage::KrPathPage(QWidget* parent) : KrWizardPage(parent) {
     mHintLabel->setText(tr("请选择一个路径存放恢复出的文件"));
     mHintLabel->setWordWrap(true);
     mPathEdit = new QLineEdit(this);
-    mBrowseButton = new KrPushButton(this);
-    mBrowseButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("path.png")));
+    mBrowseButton = KrSkinButton(this, QStringLiteral("path.png"));
 
     mSummaryLabel = new QLabel(this);
     mSummaryLabel->setAutoFillBackground(true);
@@ -212,10 +212,7 @@ KrPathPage::KrPathPage(QWidget* parent) : KrWizardPage(parent) {
     pal.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(226, 239, 238)));
     mSummaryLabel->setPalette(pal);
 
-    mNextButton = new KrPushButton(this);
-    mNextButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("next.png")));
-    mPreButton = new KrPushButton(this);
-    mPreButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("pre.png")));
+    QHBoxLayout* buttonRow = KrBackNextRow(this, &mPreButton, &mNextButton);
 
     auto* titleRow = new QHBoxLayout;
     titleRow->addSpacing(10);
@@ -237,10 +234,6 @@ KrPathPage::KrPathPage(QWidget* parent) : KrWizardPage(parent) {
     summaryRow->addSpacing(30);
     summaryRow->addWidget(mSummaryLabel);
     summaryRow->addSpacing(30);
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(mPreButton);
-    buttonRow->addWidget(mNextButton);
     auto* page = new QVBoxLayout(this);
     page->addLayout(titleRow);
     page->addStretch(1);

@@ -7,6 +7,7 @@
 
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
+#include "KrPageButtons.h"
 #include "KrPushButton.h"
 #include "KrScanningPage.h"
 #include "KrSelectDevicePage.h"
@@ -51,8 +52,7 @@ KrRecoveryModePage::KrRecoveryModePage(QWidget* parent) : KrWizardPage(parent) {
              tr("<br>&bull;不支持恢复原来的文件名") + tr("<br>&bull;当其他方法恢复失败，推荐使用此功能")},
     };
     for (const ModeButton& b : buttons) {
-        auto* button = new KrPushButton(this);
-        button->setImage(QPixmap(g_AppStatus.GetSkinPath() + QLatin1String(b.picture)));
+        KrPushButton* button = KrSkinButton(this, QLatin1String(b.picture));
         button->setMouseTracking(true);
         button->setFixedSize(139, 109);
         button->setToolTip(b.toolTip);

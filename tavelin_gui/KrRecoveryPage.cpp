@@ -26,6 +26,7 @@
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
+#include "KrPageButtons.h"
 #include "KrPathPage.h"
 #include "KrPushButton.h"
 #include "KrQuitDialog.h"
@@ -96,13 +97,9 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
     mNameLabel = new QLabel(QObject::tr("文件名"), this);
     mTypeLabel = new QLabel(QObject::tr("文件类型"), this);
 
-    const QString skin = g_AppStatus.GetSkinPath();
-    mSearchButton = new KrPushButton(this);
-    mSearchButton->setImage(QPixmap(skin + QStringLiteral("search.png")));
-    mPreButton = new KrPushButton(this);
-    mPreButton->setImage(QPixmap(skin + QStringLiteral("pre.png")));
-    mNextButton = new KrPushButton(this);
-    mNextButton->setImage(QPixmap(skin + QStringLiteral("next.png")));
+    mSearchButton = KrSkinButton(this, QStringLiteral("search.png"));
+    mPreButton = KrSkinButton(this, QStringLiteral("pre.png"));
+    mNextButton = KrSkinButton(this, QStringLiteral("next.png"));
 
     mTimeCombo = new QComboBox(this);
     mTimeCombo->addItems({tr("不限"), tr("今天"), tr("本周"), tr("本月"), tr("今年")});

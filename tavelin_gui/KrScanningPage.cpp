@@ -14,6 +14,7 @@
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
 #include "KrNoFilePage.h"
+#include "KrPageButtons.h"
 #include "KrPushButton.h"
 #include "KrQTaskStatus.h"
 #include "KrRecoveryPage.h"
@@ -21,19 +22,11 @@
 #include "develop/middlelevel/KrDirTree.h"
 
 KrScanningPage::KrScanningPage(QWidget* parent) : KrWizardPage(parent) {
-    mTitleLabel = new QLabel(this);
-    mTitleLabel->setText(QStringLiteral("<B><font color=\"#000000\" size=4>") + QObject::tr("正在努力搜索文件</B>"));
-    mTitleLabel->setFixedHeight(50);
-
-    mStepLabel = new QLabel(this);
-    mStepLabel->setFixedHeight(30);
-    mStepLabel->setText(QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("<B>当前扫描的文件为</B>"));
-
-    mFileLabel = new QLabel(this);
-    mFileLabel->setFixedHeight(30);
-    mFileLabel->setText(QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前扫描的文件为"));
-    mFileLabel->setWordWrap(true);
-    mFileLabel->setAlignment(Qt::AlignTop);
+    QVBoxLayout* inner = BuildProgressColumn(
+        this, QStringLiteral("<B><font color=\"#000000\" size=4>") + QObject::tr("正在努力搜索文件</B>"),
+        QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("<B>当前扫描的文件为</B>"),
+        QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前扫描的文件为"), &mTitleLabel, &mStepLabel,
+        &mFileLabel, &mProgressBar);
 
     mPhoneLabel = new QLabel(this);
     mPhoneLabel->setFixedHeight(50);
@@ -41,27 +34,14 @@ KrScanningPage::KrScanningPage(QWidget* parent) : KrWizardPage(parent) {
     mPhoneLabel->setWordWrap(true);
     mPhoneLabel->setOpenExternalLinks(true);
 
-    mProgressBar = new QProgressBar(this);
-    mProgressBar->setMaximum(0);
-    mProgressBar->setMinimum(0);
-    mProgressBar->setTextVisible(false);
-
     mContactLabel = new QLabel(this);
     mContactLabel->setOpenExternalLinks(true);
     mContactLabel->setText(
         tr("<a href=\"%1/software/contact/\"><B><font color=\"#2222bb\"> 如需帮助，请联系我们获得7*24协助")
             .arg(krapp::SiteAddress()));
 
-    mStopButton = new KrPushButton(this);
-    mStopButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("stop.png")));
+    mStopButton = KrSkinButton(this, QStringLiteral("stop.png"));
 
-    auto* inner = new QVBoxLayout;
-    inner->addStretch(1);
-    inner->addWidget(mStepLabel);
-    inner->addWidget(mProgressBar);
-    inner->addStretch(2);
-    inner->addWidget(mFileLabel);
-    inner->addStretch(2);
     inner->addWidget(mPhoneLabel);
     inner->addStretch(1);
     auto* middle = new QHBoxLayout;
@@ -85,6 +65,31 @@ KrScanningPage::KrScanningPage(QWidget* parent) : KrWizardPage(parent) {
     mTaskStatus = new KrQTaskStatus(this);
 
     connect(mStopButton, &QPushButton::clicked, this, &KrScanningPage::stopScanning);
+}
+
+QVBoxLayout* KrScanningPage::BuildProgressColumn(QWidget* page, const QString& title, const QString& step,
+                                                const QString& file, QLabel** titleLabel, QLabel** stepLabel,
+                                                QLabel** fileLabel, QProgressBar** bar) {
+    *titleLabel = new QLabel(title, page);
+    (*titleLabel)->setFixedHeight(50);
+    *stepLabel = new QLabel(step, page);
+    (*stepLabel)->setFixedHeight(30);
+    *fileLabel = new QLabel(file, page);
+    (*fileLabel)->setFixedHeight(30);
+    (*fileLabel)->setWordWrap(true);
+    (*fileLabel)->setAlignment(Qt::AlignTop);
+    *bar = new QProgressBar(page);
+    (*bar)->setMaximum(0);
+    (*bar)->setMinimum(0);
+    (*bar)->setTextVisible(false);
+    auto* column = new QVBoxLayout;
+    column->addStretch(1);
+    column->addWidget(*stepLabel);
+    column->addWidget(*bar);
+    column->addStretch(2);
+    column->addWidget(*fileLabel);
+    column->addStretch(2);
+    return column;
 }
 
 int KrScanningPage::pageEntered() {

@@ -13,6 +13,7 @@ class KrQTaskStatus;
 class QLabel;
 class QProgressBar;
 class QTimer;
+class QVBoxLayout;
 
 // The four step-text lists of one page: the engine's Chinese step and finding
 // texts and, line for line, their English forms.
@@ -30,6 +31,14 @@ public:
 
     int pageEntered() override;
 
+    // The parts the copy page shares: the title label (height 50), the step
+    // and file labels (height 30, the file label wrapping, aligned to the top)
+    // and the busy bar, children of page, and the column in the middle of the
+    // page that holds them: a stretch of 1, step, bar, a stretch of 2, file, a
+    // stretch of 2.
+    static QVBoxLayout* BuildProgressColumn(QWidget* page, const QString& title, const QString& step,
+                                            const QString& file, QLabel** titleLabel, QLabel** stepLabel,
+                                            QLabel** fileLabel, QProgressBar** bar);
     // The refresh that the copy page shares: lets events run once, then puts
     // the step line (English step words in English mode), three tabs and the
     // elapsed text built from elapsedPattern ("...%1:%2:%3") into stepLabel,

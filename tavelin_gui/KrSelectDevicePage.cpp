@@ -12,6 +12,7 @@
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
 #include "KrDeviceList.h"
+#include "KrPageButtons.h"
 #include "KrPushButton.h"
 #include "KrRecoveryModePage.h"
 #include "KrScanningPage.h"
@@ -55,10 +56,8 @@ KrSelectDevicePage::KrSelectDevicePage(QWidget* parent) : KrWizardPage(parent) {
     mHelpLabel->setText(tr("<a href=\"%1/software/contact/\"><B><font color=\"#2222bb\"> 如需帮助，请联系我们获得7*24协助")
                             .arg(krapp::SiteAddress()));
 
-    mNextButton = new KrPushButton(this);
-    mNextButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("next.png")));
-    mPreButton = new KrPushButton(this);
-    mPreButton->setImage(QPixmap(g_AppStatus.GetSkinPath() + QStringLiteral("pre.png")));
+    QHBoxLayout* bottom = KrBackNextRow(this, &mPreButton, &mNextButton);
+    bottom->insertWidget(0, mHelpLabel);
 
     mDeviceList = new KrDeviceList(this);
     setMouseTracking(true);
@@ -66,11 +65,6 @@ KrSelectDevicePage::KrSelectDevicePage(QWidget* parent) : KrWizardPage(parent) {
     auto* title = new QHBoxLayout;
     title->setSpacing(0);
     title->addWidget(mTitleLabel, 1);
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(mHelpLabel);
-    bottom->addStretch(1);
-    bottom->addWidget(mPreButton);
-    bottom->addWidget(mNextButton);
     auto* page = new QVBoxLayout(this);
     page->addLayout(title);
     page->addWidget(mTable);

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <QtTest>
 #include <cstdlib>
 #include <string>
@@ -71,6 +72,17 @@ private:
     }
     QTimer mTimer;
     QList<QPointer<QMessageBox>> mAnswered;
+};
+
+// Keeps the addresses handed to the file manager instead of opening them
+// (QDesktopServices::setUrlHandler with the slot "open"). A test program
+// that uses it includes "moc_pages_test_util.cpp".
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
 };
 
 // The demo disk (an MBR image: FAT32, FAT16, two NTFS partitions) made once

@@ -32,14 +32,6 @@ boost::shared_ptr<KrDirTree> TreeWithFile(uint64_t size) {
     return tree;
 }
 
-// Records the folders handed to the file manager instead of opening them.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 // Runs a command and gives its first output line.
 std::string FirstLine(const std::string& command) {
@@ -108,7 +100,7 @@ private slots:
 private:
     KrDataRecoveryWizardFace* mWizard = nullptr;
     pagestest::BoxDriver* mBoxes = nullptr;
-    UrlRecorder mUrls;
+    pagestest::UrlRecorder mUrls;
     krtest::TempDir mTmp;
     LoopMount* mLoop = nullptr;
 };
@@ -326,3 +318,4 @@ int main(int argc, char** argv) {
 }
 
 #include "tst_pages_path.moc"
+#include "moc_pages_test_util.cpp"
