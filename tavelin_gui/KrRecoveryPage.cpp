@@ -73,6 +73,12 @@ QMap<QString, QIcon>& IconCache() {
 
 QIcon ProgramIcon(const QString& name) { return QIcon(QStringLiteral(":/images/public/") + name); }
 
+// The desktop's icon of a kind, else the program's own picture.
+QIcon ProviderIcon(QFileIconProvider::IconType type, const QString& fallback) {
+    const QIcon icon = IconProvider().icon(type);
+    return icon.isNull() ? ProgramIcon(fallback) : icon;
+}
+
 int CheckStateOf(const QStandardItem* item) { return item->data(Qt::CheckStateRole).toInt(); }
 
 }  // namespace
@@ -414,21 +420,21 @@ void KrRecoveryPage::parseFolder(QStandardItem* parent, KrFileDescriptor* rootFi
 QIcon KrRecoveryPage::GetFileIcon(KrFileDescriptor* file) {
     if (file == nullptr)
         return QIcon();
+    // One icon object per kind, shared by every row that shows it.
+    static const QIcon folder = ProviderIcon(QFileIconProvider::Folder, QStringLiteral("folder.png"));
+    static const QIcon trash = ProviderIcon(QFileIconProvider::Trashcan, QStringLiteral("folder.png"));
+    static const QIcon plain = ProviderIcon(QFileIconProvider::File, QStringLiteral("file.png"));
     if (file->IsDirectory()) {
         if (krFromLocal8(file->GetName()) == QStringLiteral("回收站") && file->mParentID == 0) {
             if (g_AppStatus.GetLanguage() != 0)
                 file->SetName("Recycle_bin");
-            const QIcon trash = IconProvider().icon(QFileIconProvider::Trashcan);
-            return trash.isNull() ? ProgramIcon(QStringLiteral("folder.png")) : trash;
+            return trash;
         }
-        const QIcon folder = IconProvider().icon(QFileIconProvider::Folder);
-        return folder.isNull() ? ProgramIcon(QStringLiteral("folder.png")) : folder;
+        return folder;
     }
     const QString ext = krFromLocal8(file->GetExtension());
-    if (ext.isEmpty()) {
-        const QIcon plain = IconProvider().icon(QFileIconProvider::File);
-        return plain.isNull() ? ProgramIcon(QStringLiteral("file.png")) : plain;
-    }
+    if (ext.isEmpty())
+        return plain;
     QMap<QString, QIcon>& cache = IconCache();
     auto hit = cache.constFind(ext);
     if (hit != cache.constEnd())
@@ -449,9 +455,7 @@ QIcon KrRecoveryPage::GetFileIcon(KrFileDescriptor* file) {
             icon = QIcon(ownLower);
     }
     if (icon.isNull())
-        icon = IconProvider().icon(QFileIconProvider::File);
-    if (icon.isNull())
-        icon = ProgramIcon(QStringLiteral("file.png"));
+        icon = plain;
     cache.insert(ext, icon);
     return icon;
 }
