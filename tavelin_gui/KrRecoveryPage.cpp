@@ -147,11 +147,7 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
             .arg(krapp::SiteAddress()));
 
     auto* filterBar = new QHBoxLayout;
-    for (QWidget* w : {static_cast<QWidget*>(mTimeLabel), static_cast<QWidget*>(mTimeCombo),
-                       static_cast<QWidget*>(mSizeLabel), static_cast<QWidget*>(mSizeCombo),
-                       static_cast<QWidget*>(mTypeLabel), static_cast<QWidget*>(mTypeCombo),
-                       static_cast<QWidget*>(mNameLabel), static_cast<QWidget*>(mNameEdit),
-                       static_cast<QWidget*>(mSearchButton)})
+    for (QWidget* w : filterBarWidgets())
         filterBar->addWidget(w);
     filterBar->addStretch(1);
     auto* titleBox = new QVBoxLayout;
@@ -205,12 +201,12 @@ QString KrRecoveryPage::fullTitle() const {
 
 bool KrRecoveryPage::isThumbnailMode() const { return mViewStack->currentIndex() == 1; }
 
+QList<QWidget*> KrRecoveryPage::filterBarWidgets() const {
+    return {mTimeLabel, mTimeCombo, mSizeLabel, mSizeCombo, mTypeLabel, mTypeCombo, mNameLabel, mNameEdit, mSearchButton};
+}
+
 void KrRecoveryPage::setFilterBarVisible(bool visible) {
-    for (QWidget* w : {static_cast<QWidget*>(mTimeLabel), static_cast<QWidget*>(mSizeLabel),
-                       static_cast<QWidget*>(mTypeLabel), static_cast<QWidget*>(mNameLabel),
-                       static_cast<QWidget*>(mTimeCombo), static_cast<QWidget*>(mSizeCombo),
-                       static_cast<QWidget*>(mTypeCombo), static_cast<QWidget*>(mNameEdit),
-                       static_cast<QWidget*>(mSearchButton)})
+    for (QWidget* w : filterBarWidgets())
         w->setVisible(visible);
 }
 

@@ -133,6 +133,8 @@ protected:
 private:
     struct Doomed;
     void setThumbnailMode(bool on);
+    // The nine widgets of the filter bar, in their order on the bar.
+    QList<QWidget*> filterBarWidgets() const;
     void setFilterBarVisible(bool visible);
     QString fullTitle() const;
     void parseFolder(QStandardItem* parent, KrFileDescriptor* rootFile, KrDirTree* tree, int* count, int depth);
