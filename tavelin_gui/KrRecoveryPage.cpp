@@ -237,6 +237,8 @@ void KrRecoveryPage::advanceProgress() {
         return;
     mProgressShownAt = now;
     mProgressDialog->setValue(qMin(mProgressCount, mProgressDialog->maximum()));
+    // The dialog runs events on its own only after it showed itself.
+    QCoreApplication::processEvents();
 }
 
 int KrRecoveryPage::pageEntered() {
@@ -658,6 +660,7 @@ void KrRecoveryPage::search() {
                     if (now - shownAt >= kProgressStepMs) {
                         shownAt = now;
                         progress->setValue(i);
+                        QCoreApplication::processEvents();
                     }
                 }
                 if (!candidate->text().toUpper().contains(text))

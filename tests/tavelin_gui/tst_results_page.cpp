@@ -160,6 +160,38 @@ private slots:
         QVERIFY(!mPage->progressDialog()->isVisible());
     }
 
+    // The entry's progress shows above 1000 entries (the roots count), and a
+    // hidden one never shows itself later.
+    void progressShownAboveAThousandEntries_data() {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("1000 entries") << 999 << false;
+        QTest::newRow("1001 entries") << 1000 << true;
+    }
+    void progressShownAboveAThousandEntries() {
+        QFETCH(int, files);
+        QFETCH(bool, shown);
+        auto tree = boost::make_shared<KrDirTree>();
+        for (int i = 1; i <= files; ++i)
+            tree->AddFile(boost::make_shared<KrFileDescriptor>(i, 0, false, "f" + std::to_string(i) + ".txt", 1, kOld,
+                                                               kOld, kOld, false, KrBlockList(), true));
+        tree->BuildDirTree();
+        QCOMPARE(tree->GetFileCount(), uint64_t(files + 1));
+        g_AppStatus.dirTreeList = {tree};
+        bool seen = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] { seen = seen || (mPage->progressDialog() && mPage->progressDialog()->isVisible()); });
+        poll.start(0);
+        enter(0);
+        poll.stop();
+        QCOMPARE(seen, shown);
+        QVERIFY(!mPage->progressDialog()->isVisible());
+        if (!shown) {
+            QTest::qWait(4500);
+            QVERIFY(!mPage->progressDialog()->isVisible());
+        }
+    }
+
     void recycleBinFolderAtTheTopOnly_data() {
         QTest::addColumn<int>("language");
         QTest::addColumn<QString>("top");
