@@ -41,7 +41,9 @@ KrNoFilePage::KrNoFilePage(QWidget* parent) : KrWizardPage(parent) {
     content->addWidget(mMessageLabel);
     content->addLayout(suggestion);
     content->addWidget(mHintLabel);
-    content->setContentsMargins(50, 50, 50, 50);
+    // The page sits between the title and bottom bars of a 497-pixel window:
+    // 50 above and below would squeeze the message into fewer lines than it has.
+    content->setContentsMargins(50, 20, 50, 10);
 
     mContactLabel = new QLabel(this);
     mContactLabel->setOpenExternalLinks(true);

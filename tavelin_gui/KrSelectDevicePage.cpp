@@ -1,5 +1,7 @@
 #include "KrSelectDevicePage.h"
 
+#include <algorithm>
+
 #include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -99,6 +101,10 @@ int KrSelectDevicePage::pageEntered() {
         mRowRoots << item->rootText;
         mTable->setCurrentCell(r, 0);
     }
+    // A type text longer than its column (" Partition" in English) widens
+    // it rather than being cut; the other columns keep their widths.
+    mTable->resizeColumnToContents(0);
+    mTable->setColumnWidth(0, std::max(80, mTable->columnWidth(0)));
     mTable->setAlternatingRowColors(true);
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     mTable->setSelectionMode(QAbstractItemView::SingleSelection);
