@@ -4,10 +4,11 @@
 
 #include "KrAppStatus.h"
 #include "KrPushButton.h"
+#include "KrSkinPicture.h"
 
 KrPushButton* KrSkinButton(QWidget* page, const QString& file) {
     auto* button = new KrPushButton(page);
-    button->setImage(QPixmap(g_AppStatus.GetSkinPath() + file));
+    button->setImage(KrSkinPicture(file));
     return button;
 }
 

@@ -11,6 +11,7 @@
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
 #include "KrPushButton.h"
+#include "KrSkinPicture.h"
 
 namespace {
 constexpr int kTitleHeight = 115;
@@ -25,14 +26,14 @@ constexpr int kLinkButtonHeight = 42;
 
 KrPushButton* makeButton(QWidget* parent, const QString& picture) {
     auto* button = new KrPushButton(parent);
-    button->setImage(QPixmap(g_AppStatus.GetSkinPath() + picture));
+    button->setImage(KrSkinPicture(picture));
     return button;
 }
 
 // Window buttons take a quarter of their strip's width and height; the layout
 // then fixes the height.
 KrPushButton* makeWindowButton(QWidget* parent, const QString& picture) {
-    QPixmap strip(g_AppStatus.GetSkinPath() + picture);
+    QPixmap strip = KrSkinPicture(picture);
     auto* button = new KrPushButton(parent);
     button->setImage(strip);
     button->setFixedSize(qRound(strip.width() / 4.0), qRound(strip.height() / 4.0));

@@ -9,6 +9,8 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include "KrAppStatus.h"
+#include "KrSkinPicture.h"
 #include "KrText.h"
 
 namespace {
@@ -75,6 +77,8 @@ private slots:
     void editionTitles();
     void translationByContext_data();
     void translationByContext();
+    void skinFileStandIns_data();
+    void skinFileStandIns();
 };
 
 void TstResources::pictureHasItsSize_data() {
@@ -264,6 +268,29 @@ void TstResources::translationByContext() {
     QTranslator translator;
     QVERIFY(translator.load(u(":/tavelin.qm")));
     QCOMPARE(translator.translate(context.toUtf8().constData(), source.toUtf8().constData()), english);
+}
+
+// Buttons whose file a set spells otherwise still get a picture.
+void TstResources::skinFileStandIns_data() {
+    QTest::addColumn<int>("language");
+    QTest::addColumn<int>("skin");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("chinese service") << 0 << 4 << "service.png" << ":/images/chinese/skin4/service.png";
+    QTest::newRow("english service") << 1 << 0 << "service.png" << ":/images/english/skin0/Service.png";
+    QTest::newRow("english 2 finish") << 1 << 2 << "finish.png" << ":/images/english/skin2/finish c.png";
+    QTest::newRow("english 0 finish") << 1 << 0 << "finish.png" << ":/images/english/skin0/finish.png";
+    QTest::newRow("missing stays") << 1 << 0 << "nothing.png" << ":/images/english/skin0/nothing.png";
+}
+
+void TstResources::skinFileStandIns() {
+    QFETCH(int, language);
+    QFETCH(int, skin);
+    QFETCH(QString, file);
+    QFETCH(QString, found);
+    g_AppStatus.SetLanguage(language);
+    g_AppStatus.SetSkin(skin);
+    QCOMPARE(KrSkinFile(file), found);
 }
 
 int main(int argc, char** argv) {
