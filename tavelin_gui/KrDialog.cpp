@@ -1,5 +1,7 @@
 #include "KrDialog.h"
 
+#include <algorithm>
+
 #include <QBitmap>
 #include <QCoreApplication>
 #include <QCursor>
@@ -241,6 +243,13 @@ void KrDialog::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+namespace {
+// Heights in the skin's background picture of the title band (with its
+// bottom line) and of the bottom bar's band.
+constexpr int kBackgroundTopBand = 118;
+constexpr int kBackgroundBottomBand = 40;
+}  // namespace
+
 void KrDialog::paintEvent(QPaintEvent*) {
     // The mask only changes with the size; setting it anew on every paint
     // would ask for more paints.
@@ -261,6 +270,23 @@ void KrDialog::paintEvent(QPaintEvent*) {
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Taller than the picture (the maximised results page): the title and
+    // bottom bands keep their height and only the middle stretches, so the
+    // title bar's texts stay on the band drawn for them.
+    const int picHeight = mBackground.height();
+    const int top = std::min(kBackgroundTopBand, picHeight / 2);
+    const int bottom = std::min(kBackgroundBottomBand, picHeight / 2);
+    if (shapeSize.height() > picHeight && picHeight > top + bottom) {
+        const int w = shapeSize.width();
+        const int h = shapeSize.height();
+        const int picWidth = mBackground.width();
+        painter.drawPixmap(QRect(0, 0, w, top), mBackground, QRect(0, 0, picWidth, top));
+        painter.drawPixmap(QRect(0, top, w, h - top - bottom), mBackground,
+                           QRect(0, top, picWidth, picHeight - top - bottom));
+        painter.drawPixmap(QRect(0, h - bottom, w, bottom), mBackground,
+                           QRect(0, picHeight - bottom, picWidth, bottom));
+        return;
+    }
     painter.drawPixmap(rect(), mBackground.scaled(shapeSize, Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
 
