@@ -26,6 +26,11 @@ public:
     // Shrinks an enlarged window about the press point x (global) when a drag
     // starts on its title bar.
     void restoreOnDrag(int x);
+    // Stops a running copy: sets the stop flag the copy polls between files
+    // and blocks, then waits, with a busy cursor and the pages' timers still
+    // running, until the copy thread has ended. The copy page's end handling
+    // sees the stop flag still set and must not report the copy as complete.
+    void stopRecoveryAndWait();
 
     KrRecoveryModePage* modePage() const { return mModePage; }
     KrSelectDevicePage* devicePage() const { return mDevicePage; }
@@ -42,7 +47,18 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+    // The worker queries and the copy's stop request, in one place so that a
+    // test can stand in for the threads.
+    virtual bool scanRunning() const;
+    virtual bool copyRunning() const;
+    virtual void requestCopyStop();
+
 private:
+    // Asks whether to interrupt the running copy; true on Yes.
+    bool confirmCopyInterrupt();
+    // Clears the results page and the result list.
+    void clearResults();
+
     KrRecoveryModePage* mModePage = nullptr;
     KrSelectDevicePage* mDevicePage = nullptr;
     KrScanningPage* mScanningPage = nullptr;

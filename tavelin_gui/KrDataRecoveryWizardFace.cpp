@@ -1,0 +1,220 @@
+#include "KrDataRecoveryWizardFace.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QThread>
+
+#include "KrAppStatus.h"
+#include "KrCopyFilePage.h"
+#include "KrNoFilePage.h"
+#include "KrPathPage.h"
+#include "KrQuitDialog.h"
+#include "KrRecoveryModePage.h"
+#include "KrRecoveryPage.h"
+#include "KrScanningPage.h"
+#include "KrSelectDevicePage.h"
+#include "KrWizardTitleBar.h"
+
+namespace {
+constexpr int kMinWidth = 665;
+constexpr int kMinHeight = 497;
+// Pause between two looks at a copy that was asked to stop.
+constexpr int kStopPollMs = 20;
+}  // namespace
+
+KrDataRecoveryWizardFace::KrDataRecoveryWizardFace(QWidget* parent) : KrDialog(parent) {
+    setTitleBar(new KrWizardTitleBar);
+    setMinimumSize(kMinWidth, kMinHeight);
+    setResizable(false);
+    mCurrentPage = nullptr;
+
+    mModePage = new KrRecoveryModePage(this);
+    switchToPage(mModePage, true);
+
+    mDevicePage = new KrSelectDevicePage(this);
+    mDevicePage->hide();
+    mScanningPage = new KrScanningPage(this);
+    mScanningPage->hide();
+    mRecoveryPage = new KrRecoveryPage(this);
+    mRecoveryPage->hide();
+    mPathPage = new KrPathPage(this);
+    mPathPage->hide();
+    mCopyPage = new KrCopyFilePage(this);
+    mCopyPage->hide();
+    mNoFilePage = new KrNoFilePage(this);
+    mNoFilePage->hide();
+}
+
+KrDataRecoveryWizardFace::~KrDataRecoveryWizardFace() = default;
+
+void KrDataRecoveryWizardFace::switchToPage(KrWizardPage* page, bool entered) {
+    KrWizardPage* old = mCurrentPage;
+    mCurrentPage = page;
+    bool recentre = false;
+
+    if (old && old == mRecoveryPage && page != mRecoveryPage) {
+        // The results hold pointers into trees and disks that the next scan
+        // or the device page frees: they go whenever the results page is left
+        // for any page but the path page, whatever the window's size.
+        if (page != mPathPage)
+            clearResults();
+        if (height() != minimumHeight() && width() != minimumWidth())
+            recentre = true;
+    }
+
+    if (entered && page->pageEntered() < 0)
+        return;
+
+    setContentWidget(page);
+
+    if (page == mRecoveryPage) {
+        setResizable(true);
+        showFullScreen();
+    } else {
+        resize(minimumSize());
+        if (recentre) {
+            QScreen* screen = QGuiApplication::screens().value(0);
+            const QRect desktop = screen ? screen->virtualGeometry() : QRect();
+            move(desktop.width() / 2 - minimumWidth() / 2, desktop.height() / 2 - minimumHeight() / 2);
+        }
+        setResizable(false);
+    }
+    repaint();
+}
+
+void KrDataRecoveryWizardFace::restoreOnDrag(int x) {
+    const int x0 = this->x();
+    const int y0 = this->y();
+    const int w0 = width();
+    resize(minimumSize());
+    const int w1 = width();
+    // Shrinks about the press point: the part of the window left of the
+    // pointer keeps its share of the width.
+    const double share = w0 > 0 ? 1.0 - static_cast<double>(w1) / w0 : 0.0;
+    move(x0 + static_cast<int>(share * (x - x0)), y0);
+    mMaximised = false;
+}
+
+void KrDataRecoveryWizardFace::closeEvent(QCloseEvent* event) { QDialog::closeEvent(event); }
+
+bool KrDataRecoveryWizardFace::scanRunning() const {
+    return g_AppStatus.IsScanning() && !g_AppStatus.IsScanFinished();
+}
+
+bool KrDataRecoveryWizardFace::copyRunning() const {
+    return g_AppStatus.IsRecovering() && !g_AppStatus.IsRecoverFinished();
+}
+
+void KrDataRecoveryWizardFace::requestCopyStop() { g_AppStatus.RequestStop(); }
+
+void KrDataRecoveryWizardFace::stopRecoveryAndWait() {
+    if (!copyRunning())
+        return;
+    requestCopyStop();
+    // The copy stops between files or blocks and removes the file it was
+    // writing. Meanwhile the pages' timers run, so the copy page sees the end
+    // and may show its own message box: the window is not disabled, which
+    // would disable that box too.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    while (copyRunning()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kStopPollMs);
+        QThread::msleep(kStopPollMs);
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+bool KrDataRecoveryWizardFace::confirmCopyInterrupt() {
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(this, tr("警告"), tr("恢复尚未完成，确定要中断恢复？"),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+void KrDataRecoveryWizardFace::clearResults() {
+    mRecoveryPage->SyncClearAllDataAndGUI();
+    g_AppStatus.dirTreeList.clear();
+}
+
+void KrDataRecoveryWizardFace::done(int val) {
+    QWidget* shown = contentWidget();
+    const int type = g_AppStatus.GetRecoveryType();
+
+    if (shown == mDevicePage) {
+        switchToPage(mModePage, true);
+        return;
+    }
+    if (scanRunning()) {
+        mScanningPage->stopScanning();
+        return;
+    }
+    if (shown == mRecoveryPage) {
+        if (type == KrAppStatus::RecbinRecovery) {
+            // Leaving the results page clears them before the list goes.
+            switchToPage(mModePage, true);
+            g_AppStatus.dirTreeList.clear();
+        } else if (type == KrAppStatus::DeepRecovery) {
+            switchToPage(mModePage, true);
+        } else {
+            // One dialog at a time: a kept one would go on polling the pointer.
+            auto* quit = new KrQuitDialog(this);
+            quit->exec();
+            const bool deep = quit->deepRecoveryChosen();
+            delete quit;
+            if (deep) {
+                g_AppStatus.SetRecoveryType(KrAppStatus::DeepRecovery);
+                switchToPage(mScanningPage, true);
+            } else {
+                switchToPage(mModePage, true);
+                g_AppStatus.dirTreeList.clear();
+            }
+        }
+        return;
+    }
+    if (type == KrAppStatus::RecbinRecovery && shown != mModePage) {
+        // A copy still writing into the target is stopped first, as on every
+        // other recovery.
+        if (copyRunning()) {
+            if (!confirmCopyInterrupt())
+                return;
+            stopRecoveryAndWait();
+        }
+        clearResults();
+        switchToPage(mModePage, true);
+        return;
+    }
+    if (shown == mPathPage) {
+        switchToPage(mRecoveryPage, false);
+        return;
+    }
+    if (shown == mNoFilePage) {
+        switchToPage(mDevicePage, true);
+        return;
+    }
+    if (copyRunning()) {
+        // A copy that ended while the question was open completed; the copy
+        // page reports it as such.
+        if (confirmCopyInterrupt() && copyRunning()) {
+            stopRecoveryAndWait();
+            switchToPage(mPathPage, true);
+        }
+        return;
+    }
+    if (shown == mModePage) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    QCoreApplication::exit(0);
+    QDialog::done(val);
+}
+
+KrDataRecoveryWizardFace* KrWizardOf(QWidget* page) {
+    for (QWidget* widget = page; widget; widget = widget->parentWidget()) {
+        if (auto* wizard = qobject_cast<KrDataRecoveryWizardFace*>(widget))
+            return wizard;
+    }
+    return nullptr;
+}

@@ -1,0 +1,398 @@
+#include "KrPathPage.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStorageInfo>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "KrAppStatus.h"
+#include "KrCopyFilePage.h"
+#include "KrDataRecoveryWizardFace.h"
+#include "KrDeviceList.h"
+#include "KrPageButtons.h"
+#include "KrPushButton.h"
+#include "KrRecoveryPage.h"
+#include "KrText.h"
+#include "KrUsrInfo.h"
+#include "develop/lowlevel/KrDisk.h"
+#include "develop/lowlevel/KrPartition.h"
+#include "libkrcore/common/KrPathOps.h"
+#include "platform/disk_map.h"
+#include "platform/sysfs_block.h"
+
+namespace {
+
+// Where writes can land: a stretch of a disk (its sysfs folder) or of an
+// image file (device and inode), in bytes.
+struct Extent {
+    bool file = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string diskDir;
+    uint64_t start = 0;
+    uint64_t length = 0;
+};
+
+uint64_t EndOf(uint64_t start, uint64_t length) { return length > UINT64_MAX - start ? UINT64_MAX : start + length; }
+
+bool Intersect(const Extent& a, const Extent& b) {
+    if (a.file != b.file)
+        return false;
+    if (a.file ? (a.dev != b.dev || a.ino != b.ino) : a.diskDir != b.diskDir)
+        return false;
+    return a.start < EndOf(b.start, b.length) && b.start < EndOf(a.start, a.length);
+}
+
+bool ReadNumber(const std::string& path, uint64_t* out) {
+    std::string text;
+    if (!krplat::detail::read_sysfs_line(path, &text) || text.empty())
+        return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (end == nullptr || *end != '\0')
+        return false;
+    *out = v;
+    return true;
+}
+
+// The extents that the stretch [start, start + length) of block device dev
+// lies on: its disk's blocks and, for a loop device, the stretch of the
+// backing file (writing into a file never touches the file system's other
+// files, so the host file system does not count). With followSlaves, the
+// devices below a device-mapper or RAID device count whole: where it writes
+// in them is not known here. Devices without sysfs entry (tmpfs, overlay,
+// network file systems) lie on nothing we can tell.
+void DeviceExtents(dev_t dev, uint64_t start, uint64_t length, bool followSlaves, std::vector<Extent>& out,
+                   int depth) {
+    // Stacks of loop, device-mapper and RAID devices are shallow; a cycle is not.
+    if (depth > 8)
+        return;
+    Extent disk;
+    uint64_t devStart = 0, devLength = 0;
+    if (!krplat::detail::sysfs_disk_of(dev, &disk.diskDir, &devStart, &devLength) || start >= devLength)
+        return;
+    disk.start = devStart + start;
+    disk.length = std::min(length, devLength - start);
+    out.push_back(disk);
+    std::string backing;
+    if (krplat::detail::read_sysfs_line(disk.diskDir + "/loop/backing_file", &backing)) {
+        struct stat st;
+        if (::stat(backing.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            uint64_t loopOffset = 0;
+            ReadNumber(disk.diskDir + "/loop/offset", &loopOffset);
+            Extent image;
+            image.file = true;
+            image.dev = st.st_dev;
+            image.ino = st.st_ino;
+            image.start = EndOf(loopOffset, disk.start);
+            image.length = disk.length;
+            out.push_back(image);
+        }
+    }
+    if (!followSlaves)
+        return;
+    const std::string dir = krplat::detail::sysfs_block_dir(dev);
+    for (const std::string& holder : {dir, disk.diskDir}) {
+        DIR* d = ::opendir((holder + "/slaves").c_str());
+        if (d == nullptr)
+            continue;
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::string text;
+            unsigned maj = 0, min = 0;
+            if (krplat::detail::read_sysfs_line(holder + "/slaves/" + e->d_name + "/dev", &text) &&
+                std::sscanf(text.c_str(), "%u:%u", &maj, &min) == 2)
+                DeviceExtents(makedev(maj, min), 0, UINT64_MAX, true, out, depth + 1);
+        }
+        ::closedir(d);
+        if (dir == disk.diskDir)
+            break;
+    }
+}
+
+// The extents an area of an engine device covers: the stretch of its image
+// file, or of its block device and what that lies on; none for devices that
+// cannot be placed (fake devices, unmapped names).
+void AreaExtents(const KrScannedArea& area, const krplat::DiskMap& map, std::vector<Extent>& out) {
+    unsigned index = 0;
+    char letter = 0;
+    uint64_t base = 0;
+    uint64_t limit = UINT64_MAX;
+    std::string source;
+    if (krplat::parse_physical_drive_path(area.device.c_str(), &index)) {
+        if (index >= map.disks.size())
+            return;
+        source = map.disks[index].source;
+    } else if (krplat::parse_volume_path(area.device.c_str(), &letter)) {
+        const krplat::VolumeMapEntry* volume = nullptr;
+        for (const krplat::VolumeMapEntry& v : map.volumes)
+            if (v.letter == letter)
+                volume = &v;
+        if (volume == nullptr || volume->disk_index >= map.disks.size())
+            return;
+        source = map.disks[volume->disk_index].source;
+        base = volume->offset;
+        limit = volume->length;
+    } else {
+        return;
+    }
+    struct stat st;
+    if (area.offset >= limit || ::stat(source.c_str(), &st) != 0)
+        return;
+    const uint64_t length = std::min(area.length, limit - area.offset);
+    if (S_ISREG(st.st_mode)) {
+        Extent image;
+        image.file = true;
+        image.dev = st.st_dev;
+        image.ino = st.st_ino;
+        image.start = EndOf(base, area.offset);
+        image.length = length;
+        out.push_back(image);
+    } else if (S_ISBLK(st.st_mode)) {
+        DeviceExtents(st.st_rdev, EndOf(base, area.offset), length, false, out, 0);
+    }
+}
+
+// The folder itself, or the nearest folder above it that exists (where it
+// would be made); empty for a path that is not absolute.
+QString ExistingFolder(const QString& path) {
+    if (!QDir::isAbsolutePath(path))
+        return QString();
+    QString p = QDir::cleanPath(path);
+    while (!QFileInfo::exists(p)) {
+        const QString up = QFileInfo(p).path();
+        if (up == p)
+            return QString();
+        p = up;
+    }
+    return p;
+}
+
+// The volume test of a path: the file system that holds it (or would hold it) opens.
+bool VolumeOpens(const QString& path) {
+    const QString existing = ExistingFolder(path);
+    return !existing.isEmpty() && IsDriveReadable(existing);
+}
+
+uint64_t FreeBytesFor(const QString& path) {
+    const QString existing = ExistingFolder(path);
+    return existing.isEmpty() ? 0 : GetDiskFreeBytes(existing);
+}
+
+}  // namespace
+
+KrPathPage::KrPathPage(QWidget* parent) : KrWizardPage(parent) {
+    mTitleLabel = new QLabel(this);
+    mTitleLabel->setText(QStringLiteral("<B><font color=\"#000000\" size=4>") + QObject::tr("选择恢复路径</B>"));
+    mHintLabel = new QLabel(this);
+    mHintLabel->setText(tr("请选择一个路径存放恢复出的文件"));
+    mHintLabel->setWordWrap(true);
+    mPathEdit = new QLineEdit(this);
+    mBrowseButton = KrSkinButton(this, QStringLiteral("path.png"));
+
+    mSummaryLabel = new QLabel(this);
+    mSummaryLabel->setAutoFillBackground(true);
+    mSummaryLabel->setFixedHeight(120);
+    mSummaryLabel->setMargin(10);
+    mSummaryLabel->setWordWrap(true);
+    QPalette pal = mSummaryLabel->palette();
+    pal.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(226, 239, 238)));
+    mSummaryLabel->setPalette(pal);
+
+    QHBoxLayout* buttonRow = KrBackNextRow(this, &mPreButton, &mNextButton);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addSpacing(10);
+    titleRow->addWidget(mTitleLabel);
+    titleRow->addStretch(1);
+    auto* hintRow = new QHBoxLayout;
+    hintRow->addSpacing(30);
+    hintRow->addWidget(mHintLabel, 1);
+    hintRow->addSpacing(30);
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addSpacing(30);
+    pathRow->addWidget(mPathEdit, 1);
+    pathRow->addWidget(mBrowseButton);
+    pathRow->addSpacing(30);
+    auto* input = new QVBoxLayout;
+    input->addLayout(hintRow);
+    input->addLayout(pathRow);
+    auto* summaryRow = new QHBoxLayout;
+    summaryRow->addSpacing(30);
+    summaryRow->addWidget(mSummaryLabel);
+    summaryRow->addSpacing(30);
+    auto* page = new QVBoxLayout(this);
+    page->addLayout(titleRow);
+    page->addStretch(1);
+    page->addLayout(input);
+    page->addStretch(1);
+    page->addLayout(summaryRow);
+    page->addStretch(1);
+    page->addLayout(buttonRow);
+
+    connect(mBrowseButton, &QPushButton::clicked, this, &KrPathPage::selectPath);
+    connect(mNextButton, &QPushButton::clicked, this, &KrPathPage::next);
+    connect(mPreButton, &QPushButton::clicked, this, &KrPathPage::pre);
+}
+
+bool KrPathPage::HasRoom(uint64_t freeBytes, uint64_t checkedBytes) {
+    return static_cast<double>(freeBytes) > 1.02 * static_cast<double>(checkedBytes);
+}
+
+QString KrPathPage::TargetFolder(const QString& chosen) {
+    QString t = chosen;
+    if (!t.endsWith(QLatin1Char('/')))
+        t += QLatin1Char('/');
+    return t + tr("RecoveredData");
+}
+
+std::vector<KrScannedArea> KrPathPage::ScannedAreas() {
+    std::vector<KrScannedArea> areas;
+    const int type = g_AppStatus.GetRecoveryType();
+    auto add = [&areas](const KrDisk* disk, uint64_t offset, uint64_t length) {
+        if (disk != nullptr)
+            areas.push_back({disk->GetDevicePath(), offset, length});
+    };
+    if (type == KrAppStatus::RecbinRecovery) {
+        for (const boost::shared_ptr<KrPartition>& part : g_PartitionList)
+            add(part->GetDisk(), part->GetOffset(), part->GetSize());
+    } else if (const boost::shared_ptr<KrPartition> part = g_AppStatus.GetCurPart()) {
+        // The removable-device mode carves the whole disk of the partition.
+        if (type == KrAppStatus::USBRecovery)
+            add(part->GetDisk(), 0, UINT64_MAX);
+        else
+            add(part->GetDisk(), part->GetOffset(), part->GetSize());
+    } else if (const boost::shared_ptr<KrDisk> disk = g_AppStatus.GetCurDisk()) {
+        add(disk.get(), 0, UINT64_MAX);
+    }
+    return areas;
+}
+
+bool KrPathPage::OverlapsScannedAreas(const QString& path, const std::vector<KrScannedArea>& areas) {
+    if (areas.empty())
+        return false;
+    const QString existing = ExistingFolder(path);
+    struct stat st;
+    if (existing.isEmpty() || ::stat(krToLocal8(existing).c_str(), &st) != 0)
+        return false;
+    std::vector<Extent> written;
+    DeviceExtents(st.st_dev, 0, UINT64_MAX, true, written, 0);
+    std::vector<Extent> scanned;
+    const krplat::DiskMap map = krplat::load_disk_map();
+    for (const KrScannedArea& area : areas)
+        AreaExtents(area, map, scanned);
+    for (const Extent& w : written)
+        for (const Extent& r : scanned)
+            if (Intersect(w, r))
+                return true;
+    return false;
+}
+
+int KrPathPage::pageEntered() {
+    g_UsrInfo.PostInfo(tr("恢复到(文件数量 = %1, 总大小 = %2)")
+                           .arg(g_AppStatus.GetCheckedCountText(), g_AppStatus.GetCheckedSizeText()));
+    // The lettered volumes stand for the drives; on this system they are
+    // proposed by where they are mounted.
+    const krplat::DiskMap map = krplat::load_disk_map();
+    const std::vector<KrScannedArea> areas = ScannedAreas();
+    const uint64_t size = g_AppStatus.GetCheckedSize();
+    for (char letter = 'C'; letter <= 'Y'; ++letter) {
+        const krplat::VolumeMapEntry* volume = nullptr;
+        for (const krplat::VolumeMapEntry& v : map.volumes)
+            if (v.letter == letter && !v.mount_point.empty())
+                volume = &v;
+        if (volume == nullptr)
+            continue;
+        QString p = krFromLocal8(volume->mount_point);
+        if (!p.endsWith(QLatin1Char('/')))
+            p += QLatin1Char('/');
+        if (VolumeOpens(p) && HasRoom(FreeBytesFor(p), size) && !OverlapsScannedAreas(p, areas)) {
+            mPathEdit->setText(p);
+            break;
+        }
+    }
+    updateSummary();
+    return 0;
+}
+
+void KrPathPage::updateSummary() {
+    const QString t = mPathEdit->text();
+    QString text;
+    if (!t.isEmpty() && PathExists(krToLocal8(t))) {
+        // The volume's mount point stands where a drive letter would.
+        const QString root = QStorageInfo(t).rootPath();
+        text = tr("<B><font color=\"#000000\">如果  ") + tr("<font color=\"#ff8c05\">") + root +
+               tr(" <font color=\"#000000\">盘存在未恢复的文件，请选择其他分区存放恢复的文件!</B>");
+    } else {
+        text = tr("<font color=\"#000000\">请选择目录存放恢复出来的文件\n\n");
+    }
+    text += tr("<br><br>选择恢复文件：<font color=\"#ff0000\">") + g_AppStatus.GetCheckedCountText() +
+            tr("<font color=\"#000000\">个");
+    text += tr("<br><br>文件总大小为：<><font color=\"#ff0000\">") + g_AppStatus.GetCheckedSizeText();
+    mSummaryLabel->setText(text);
+}
+
+void KrPathPage::selectPath() {
+    QString answer = QFileDialog::getExistingDirectory(this, QStringLiteral("选择存放路径"), QString(),
+                                                       QFileDialog::ShowDirsOnly);
+    if (!answer.isEmpty() && answer.lastIndexOf(QLatin1Char('/')) != answer.size() - 1)
+        answer += QLatin1Char('/');
+    mPathEdit->setText(answer);
+    updateSummary();
+}
+
+void KrPathPage::next() {
+    KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
+    if (g_AppStatus.GetCheckedCount() == 0) {
+        QMessageBox::warning(this, QString(), tr("没有文件被选中，请先选择要恢复的文件！"), QMessageBox::Ok);
+        if (wizard != nullptr)
+            wizard->switchToPage(wizard->recoveryPage(), false);
+        return;
+    }
+    QString t = mPathEdit->text();
+    if (t.isEmpty()) {
+        QMessageBox::warning(this, tr("警告"), tr("不合法的存放路径！"), QMessageBox::Ok);
+        return;
+    }
+    // Besides opening, the target must not lie on what the scan read: every
+    // file written there could take the place of one still to be recovered.
+    if (!VolumeOpens(t) || OverlapsScannedAreas(t, ScannedAreas())) {
+        QMessageBox::warning(this, QString(),
+                             tr("选择存放恢复数据的位置不能与数据丢失前所在位置有重合，否则可能导致数据二次损坏，"
+                                "请重新选择存放路径!"),
+                             QMessageBox::Ok);
+        return;
+    }
+    if (!HasRoom(FreeBytesFor(t), g_AppStatus.GetCheckedSize())) {
+        QMessageBox::warning(this, QString(),
+                             tr("所选择的分区剩余空间不足，请重新选择存放路径，或是减少此次恢复的文件数量！"),
+                             QMessageBox::Ok);
+        return;
+    }
+    const bool exists = PathExists(krToLocal8(t));
+    if (exists) {
+        t = TargetFolder(t);
+        g_AppStatus.SetTargetPath(t);
+        if (wizard != nullptr)
+            wizard->switchToPage(wizard->copyPage(), true);
+    }
+    g_UsrInfo.PostInfo(tr("目标文件夹(%1)").arg(t));
+}
+
+void KrPathPage::pre() {
+    if (KrDataRecoveryWizardFace* wizard = KrWizardOf(this))
+        wizard->switchToPage(wizard->recoveryPage(), false);
+}

@@ -1,0 +1,87 @@
+// The no-file page: its deep scan of the same device, the two ways back, and
+// no deep scan offered when no device was scanned (the recycle-bin search).
+#include <QApplication>
+#include <QtTest>
+
+#include "KrNoFilePage.h"
+#include "KrPushButton.h"
+#include "KrRecoveryModePage.h"
+#include "KrRecoveryPage.h"
+#include "KrScanningPage.h"
+#include "KrText.h"
+#include "pages_test_util.h"
+
+class TestNoFilePage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void deepScanOfTheSameDevice();
+    void backAndFinishLeadToTheFirstPage();
+    void noDeepScanWithoutDevice();
+
+private:
+    KrDataRecoveryWizardFace* mWizard = nullptr;
+    pagestest::BoxDriver* mBoxes = nullptr;
+};
+
+void TestNoFilePage::initTestCase() {
+    pagestest::OpenWizard(mBoxes, mWizard);
+}
+
+void TestNoFilePage::cleanupTestCase() {
+    pagestest::CloseWizard(mBoxes, mWizard);
+}
+
+void TestNoFilePage::deepScanOfTheSameDevice() {
+    if (pagestest::DemoDiskDir().empty())
+        QSKIP("the demo disk's tools are missing");
+    const std::string image = pagestest::DemoDiskDir() + "/disk.img";
+    const uint64_t digest = krtest::FileDigest(image);
+    pagestest::UseDisks(image);
+    g_AppStatus.SetRecoveryType(KrAppStatus::Undelete);
+    KrDeviceList devices;
+    devices.Select(pagestest::RowOfPartition(devices.GetList(), 41 * 1024 * 1024));
+    const boost::shared_ptr<KrPartition> scanned = g_AppStatus.GetCurPart();
+    QVERIFY(scanned);
+    mWizard->switchToPage(mWizard->noFilePage(), true);
+    QVERIFY(mWizard->noFilePage()->deepButton()->isVisible());
+    QTest::mouseClick(mWizard->noFilePage()->deepButton(), Qt::LeftButton);
+    QCOMPARE(g_AppStatus.GetRecoveryType(), static_cast<int>(KrAppStatus::DeepRecovery));
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->scanningPage()));
+    QCOMPARE(g_AppStatus.GetCurPart(), scanned);
+    // A deep scan always ends on the results page.
+    QVERIFY(QTest::qWaitFor([this] { return mWizard->contentWidget() != mWizard->scanningPage(); }, 120000));
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    QCOMPARE(krtest::FileDigest(image), digest);
+    mWizard->switchToPage(mWizard->modePage(), true);
+}
+
+void TestNoFilePage::backAndFinishLeadToTheFirstPage() {
+    for (bool finish : {false, true}) {
+        mWizard->switchToPage(mWizard->noFilePage(), true);
+        KrNoFilePage* page = mWizard->noFilePage();
+        QTest::mouseClick(finish ? page->finishButton() : page->preButton(), Qt::LeftButton);
+        QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->modePage()));
+    }
+    QVERIFY(mBoxes->seen.isEmpty());
+}
+
+void TestNoFilePage::noDeepScanWithoutDevice() {
+    g_AppStatus.SetRecoveryType(KrAppStatus::RecbinRecovery);
+    g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+    g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    mWizard->switchToPage(mWizard->noFilePage(), true);
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->noFilePage()));
+    QVERIFY(!mWizard->noFilePage()->deepButton()->isVisible());
+    QVERIFY(mWizard->noFilePage()->preButton()->isVisible());
+}
+
+int main(int argc, char** argv) {
+    krUseUtf8Codec();
+    QApplication app(argc, argv);
+    TestNoFilePage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pages_nofile.moc"

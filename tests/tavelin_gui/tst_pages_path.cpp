@@ -1,0 +1,318 @@
+// The path page: the room rule, the target folder, the refusals of next in
+// their order, the folder dialog, and the refusal of a target on what the
+// scan read (loop-mounted partitions of an image and of its block device).
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+#include <boost/make_shared.hpp>
+
+#include "KrCopyFilePage.h"
+#include "KrPathPage.h"
+#include "KrPushButton.h"
+#include "KrRecoveryPage.h"
+#include "KrText.h"
+#include "develop/middlelevel/KrDirTree.h"
+#include "pages_test_util.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// A tree with one checked file of size bytes (no data: it only counts).
+boost::shared_ptr<KrDirTree> TreeWithFile(uint64_t size) {
+    auto tree = boost::make_shared<KrDirTree>();
+    tree->SetName("tree");
+    tree->AddFile(boost::make_shared<KrFileDescriptor>(5, 0, false, "a.txt", size, 0, 0, 0, true, KrBlockList(), true));
+    tree->BuildDirTree();
+    tree->SetAllChecked(true);
+    return tree;
+}
+
+
+// Runs a command and gives its first output line.
+std::string FirstLine(const std::string& command) {
+    FILE* p = ::popen(command.c_str(), "r");
+    char line[256] = {};
+    std::string out;
+    if (p && std::fgets(line, sizeof line, p))
+        out = std::string(line, std::strcspn(line, "\n"));
+    if (p)
+        ::pclose(p);
+    return out;
+}
+
+// A 24 MiB MBR image: partition 1 (1 MiB, 8 MiB) holds ext4 and is mounted
+// through a loop device over that stretch of the image; partition 2 (9 MiB,
+// 8 MiB) is not. A second loop device shows the whole image as a disk.
+class LoopMount {
+public:
+    explicit LoopMount(const krtest::TempDir& dir) : image(dir.file("disk.img")), mount(dir.file("mnt")) {
+        if (::geteuid() != 0 || !krtest::HavePrograms({"losetup", "sfdisk", "mkfs.ext4", "mount"}))
+            return;
+        const std::string make = "truncate -s 24M '" + image + "' && printf '2048,16384,83\\n18432,16384,83\\n' | sfdisk -q '" +
+                                 image + "' && mkfs.ext4 -q -F -E offset=1048576 '" + image + "' 8M && mkdir -p '" +
+                                 mount + "'";
+        if (krtest::RunCommand(make) != 0)
+            return;
+        partDevice = FirstLine("losetup -o 1048576 --sizelimit 8388608 -f --show '" + image + "'");
+        diskDevice = FirstLine("losetup -r -f --show '" + image + "'");
+        if (partDevice.empty() || diskDevice.empty())
+            return;
+        mounted = krtest::RunCommand("mount '" + partDevice + "' '" + mount + "' 2>/dev/null") == 0;
+    }
+    ~LoopMount() {
+        if (mounted)
+            krtest::RunCommand("umount '" + mount + "'");
+        for (const std::string& device : {partDevice, diskDevice})
+            if (!device.empty())
+                krtest::RunCommand("losetup -d '" + device + "'");
+    }
+    std::string image;
+    std::string mount;
+    std::string partDevice;  // partition 1 of the image
+    std::string diskDevice;  // the whole image, read-only
+    bool mounted = false;
+};
+
+}  // namespace
+
+class TestPathPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void hasRoom_data();
+    void hasRoom();
+    void targetFolder_data();
+    void targetFolder();
+    void nextRefusals_data();
+    void nextRefusals();
+    void folderDialog();
+    void targetOnTheScannedDevice_data();
+    void targetOnTheScannedDevice();
+    void targetOnTheScannedDiskIsRefused();
+
+private:
+    KrDataRecoveryWizardFace* mWizard = nullptr;
+    pagestest::BoxDriver* mBoxes = nullptr;
+    pagestest::UrlRecorder mUrls;
+    krtest::TempDir mTmp;
+    LoopMount* mLoop = nullptr;
+};
+
+void TestPathPage::initTestCase() {
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &mUrls, "open");
+    pagestest::OpenWizard(mBoxes, mWizard);
+    mLoop = new LoopMount(mTmp);
+}
+
+void TestPathPage::cleanupTestCase() {
+    delete mLoop;
+    pagestest::CloseWizard(mBoxes, mWizard);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+void TestPathPage::init() {
+    pagestest::UseDisks("");
+    g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+    g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    g_AppStatus.SetRecoveryType(KrAppStatus::Undelete);
+    g_AppStatus.dirTreeList.clear();
+    mBoxes->reset();
+}
+
+void TestPathPage::hasRoom_data() {
+    QTest::addColumn<qulonglong>("freeBytes");
+    QTest::addColumn<qulonglong>("checked");
+    QTest::addColumn<bool>("room");
+    QTest::newRow("exactly 1.02 times") << 102ull << 100ull << false;
+    QTest::newRow("just above") << 103ull << 100ull << true;
+    QTest::newRow("the size itself") << 100ull << 100ull << false;
+    QTest::newRow("nothing free, nothing checked") << 0ull << 0ull << false;
+    QTest::newRow("large") << 1020000000001ull << 1000000000000ull << true;
+}
+
+void TestPathPage::hasRoom() {
+    QFETCH(qulonglong, freeBytes);
+    QFETCH(qulonglong, checked);
+    QFETCH(bool, room);
+    QCOMPARE(KrPathPage::HasRoom(freeBytes, checked), room);
+}
+
+void TestPathPage::targetFolder_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("root") << "/" << "/RecoveredData";
+    QTest::newRow("from the dialog") << "/media/data/" << "/media/data/RecoveredData";
+    QTest::newRow("typed") << "/media/data" << "/media/data/RecoveredData";
+}
+
+void TestPathPage::targetFolder() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, target);
+    QCOMPARE(KrPathPage::TargetFolder(chosen), target);
+}
+
+void TestPathPage::nextRefusals_data() {
+    QTest::addColumn<qulonglong>("checkedSize");  // 0: nothing checked
+    QTest::addColumn<QString>("path");            // "@" stands for a fresh folder
+    QTest::addColumn<QString>("warning");         // empty: no message
+    QTest::addColumn<QString>("page");
+    const QString volume = QStringLiteral(
+        "选择存放恢复数据的位置不能与数据丢失前所在位置有重合，否则可能导致数据二次损坏，请重新选择存放路径!");
+    QTest::newRow("nothing checked") << 0ull << "@" << "没有文件被选中，请先选择要恢复的文件！" << "results";
+    QTest::newRow("empty path") << 10ull << "" << "不合法的存放路径！" << "path";
+    QTest::newRow("not an absolute path") << 10ull << "\\\\server\\share" << volume << "path";
+    QTest::newRow("no room") << (1ull << 62) << "@" << "所选择的分区剩余空间不足，请重新选择存放路径，或是减少此次恢复的文件数量！"
+                             << "path";
+    QTest::newRow("missing folder: nothing said") << 10ull << "@/missing" << "" << "path";
+    QTest::newRow("existing folder") << 10ull << "@" << "" << "copy";
+}
+
+void TestPathPage::nextRefusals() {
+    QFETCH(qulonglong, checkedSize);
+    QFETCH(QString, path);
+    QFETCH(QString, warning);
+    QFETCH(QString, page);
+    krtest::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path()) + QStringLiteral("/a b#c%d");
+    QVERIFY(QDir().mkpath(folder));
+    if (checkedSize > 0)
+        g_AppStatus.dirTreeList.push_back(TreeWithFile(checkedSize));
+    mWizard->switchToPage(mWizard->pathPage(), true);
+    path.replace(QLatin1Char('@'), folder);
+    mWizard->pathPage()->pathEdit()->setText(path);
+    mBoxes->reset();
+    QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
+    if (warning.isEmpty()) {
+        QVERIFY(mBoxes->seen.isEmpty());
+    } else {
+        QCOMPARE(mBoxes->seen.size(), 1);
+        QCOMPARE(mBoxes->seen.first().icon, QMessageBox::Warning);
+        QCOMPARE(mBoxes->seen.first().text, warning);
+        QCOMPARE(mBoxes->seen.first().title, path.isEmpty() ? QStringLiteral("警告") : QString());
+    }
+    QWidget* expected = page == "results" ? static_cast<QWidget*>(mWizard->recoveryPage())
+                        : page == "copy"  ? static_cast<QWidget*>(mWizard->copyPage())
+                                          : static_cast<QWidget*>(mWizard->pathPage());
+    QCOMPARE(mWizard->contentWidget(), expected);
+    if (page == "copy") {
+        QCOMPARE(g_AppStatus.GetTargetPath(), folder + QStringLiteral("/RecoveredData"));
+        QVERIFY(pagestest::WaitForCopy());
+    }
+}
+
+void TestPathPage::folderDialog() {
+    g_AppStatus.dirTreeList.push_back(TreeWithFile(10));
+    krtest::TempDir dir;
+    const QString folder = QString::fromStdString(dir.path()) + QStringLiteral("/chosen one");
+    QVERIFY(QDir().mkpath(folder));
+    mWizard->switchToPage(mWizard->pathPage(), true);
+    KrPathPage* page = mWizard->pathPage();
+    for (bool cancel : {false, true}) {
+        // The toolkit's own folder dialog: the path is typed, then Enter.
+        QTimer::singleShot(200, [folder, cancel] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (dialog == nullptr || !dialog->isVisible())
+                    continue;
+                if (cancel) {
+                    dialog->reject();
+                    return;
+                }
+                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(edit != nullptr);
+                edit->setText(folder);
+                QTest::keyClick(edit, Qt::Key_Return);
+            }
+        });
+        QTest::mouseClick(page->browseButton(), Qt::LeftButton);
+        if (!cancel) {
+            QCOMPARE(page->pathEdit()->text(), folder + QLatin1Char('/'));
+            // The folder exists: the caution about its volume comes first.
+            QVERIFY2(page->summaryLabel()->text().startsWith(QStringLiteral("<B><font color=\"#000000\">如果  ")),
+                     qPrintable(page->summaryLabel()->text()));
+        } else {
+            QCOMPARE(page->pathEdit()->text(), QString());
+            QVERIFY(page->summaryLabel()->text().startsWith(QStringLiteral("<font color=\"#000000\">请选择目录存放恢复出来的文件")));
+            QVERIFY(page->summaryLabel()->text().contains(QStringLiteral("选择恢复文件：<font color=\"#ff0000\">1")));
+        }
+    }
+}
+
+void TestPathPage::targetOnTheScannedDevice_data() {
+    QTest::addColumn<QString>("disk");  // image, disk (its loop device), part (the mounted loop device)
+    QTest::addColumn<qulonglong>("offset");
+    QTest::addColumn<qulonglong>("length");
+    QTest::addColumn<QString>("where");      // mount, below (a folder still to be made), host
+    QTest::addColumn<bool>("overlaps");
+    const qulonglong all = UINT64_MAX;
+    QTest::newRow("image: its mounted partition") << "image" << qulonglong(kMiB) << qulonglong(8 * kMiB) << "mount" << true;
+    QTest::newRow("image: a folder to be made there") << "image" << qulonglong(kMiB) << qulonglong(8 * kMiB) << "below" << true;
+    QTest::newRow("image: the other partition") << "image" << qulonglong(9 * kMiB) << qulonglong(8 * kMiB) << "mount" << false;
+    QTest::newRow("image: whole disk") << "image" << 0ull << all << "mount" << true;
+    QTest::newRow("image: the image's own file system") << "image" << 0ull << all << "host" << false;
+    QTest::newRow("block: its mounted partition") << "disk" << qulonglong(kMiB) << qulonglong(8 * kMiB) << "mount" << true;
+    QTest::newRow("block: the other partition") << "disk" << qulonglong(9 * kMiB) << qulonglong(8 * kMiB) << "mount" << false;
+    QTest::newRow("block: whole disk") << "disk" << 0ull << all << "mount" << true;
+    QTest::newRow("block: the mounted device itself") << "part" << 0ull << all << "mount" << true;
+    QTest::newRow("block: past the mounted device's end") << "part" << qulonglong(8 * kMiB) << all << "mount" << false;
+}
+
+void TestPathPage::targetOnTheScannedDevice() {
+    QFETCH(QString, disk);
+    QFETCH(qulonglong, offset);
+    QFETCH(qulonglong, length);
+    QFETCH(QString, where);
+    QFETCH(bool, overlaps);
+    if (!mLoop->mounted)
+        QSKIP("no loop mount here (needs root, losetup and ext4)");
+    pagestest::UseDisks(disk == "image" ? mLoop->image : disk == "disk" ? mLoop->diskDevice : mLoop->partDevice);
+    const QString mount = QString::fromStdString(mLoop->mount);
+    const QString path = where == "mount"   ? mount
+                         : where == "below" ? mount + QStringLiteral("/new/deeper")
+                                            : QString::fromStdString(mTmp.path());
+    const std::vector<KrScannedArea> areas{{"\\\\.\\PhysicalDrive0", offset, length}};
+    QCOMPARE(KrPathPage::OverlapsScannedAreas(path, areas), overlaps);
+}
+
+void TestPathPage::targetOnTheScannedDiskIsRefused() {
+    if (!mLoop->mounted)
+        QSKIP("no loop mount here (needs root, losetup and ext4)");
+    pagestest::UseDisks(mLoop->image);
+    g_AppStatus.SetRecoveryType(KrAppStatus::PartRecovery);
+    KrDeviceList devices;
+    devices.GetList();
+    devices.Select(0);
+    QVERIFY(g_AppStatus.GetCurDisk());
+    g_AppStatus.dirTreeList.push_back(TreeWithFile(10));
+    mWizard->switchToPage(mWizard->pathPage(), true);
+    mWizard->pathPage()->pathEdit()->setText(QString::fromStdString(mLoop->mount));
+    mBoxes->reset();
+    QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
+    QCOMPARE(mBoxes->seen.size(), 1);
+    QVERIFY(mBoxes->seen.first().text.startsWith(QStringLiteral("选择存放恢复数据的位置不能与数据丢失前所在位置有重合")));
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->pathPage()));
+    // The file system that holds the image is no part of it.
+    mWizard->pathPage()->pathEdit()->setText(QString::fromStdString(mTmp.path()));
+    mBoxes->reset();
+    QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
+    QVERIFY(mBoxes->seen.size() <= 1);
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->copyPage()));
+    QVERIFY(pagestest::WaitForCopy());
+}
+
+int main(int argc, char** argv) {
+    krUseUtf8Codec();
+    QApplication app(argc, argv);
+    TestPathPage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pages_path.moc"
+#include "moc_pages_test_util.cpp"

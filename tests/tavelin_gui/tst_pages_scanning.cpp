@@ -1,0 +1,259 @@
+// The scanning page: elapsed time, English step words, the progress bar, the
+// stop button that follows the interruptible flag, the stop question, and
+// where the wizard goes when the scan has ended.
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QtTest>
+
+#include "KrDeviceList.h"
+#include "KrNoFilePage.h"
+#include "KrPushButton.h"
+#include "KrRecoveryModePage.h"
+#include "KrRecoveryPage.h"
+#include "KrScanningPage.h"
+#include "KrText.h"
+#include "pages_test_util.h"
+
+class TestScanningPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void elapsedText_data();
+    void elapsedText();
+    void replaceStepText_data();
+    void replaceStepText();
+    void loadStepTextsSplitsCrlfLines();
+    void progressBar_data();
+    void progressBar();
+    void stopFollowsInterruptible();
+    void englishStepWords();
+    void stopQuestion();
+    void pageAfterTheScan_data();
+    void pageAfterTheScan();
+
+private:
+    KrDataRecoveryWizardFace* mWizard = nullptr;
+    pagestest::BoxDriver* mBoxes = nullptr;
+};
+
+void TestScanningPage::initTestCase() {
+    pagestest::OpenWizard(mBoxes, mWizard);
+}
+
+void TestScanningPage::cleanupTestCase() {
+    pagestest::CloseWizard(mBoxes, mWizard);
+}
+
+void TestScanningPage::elapsedText_data() {
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0 << "t 0:0:0";
+    QTest::newRow("59") << 59 << "t 0:0:59";
+    QTest::newRow("3600") << 3600 << "t 1:0:0";
+    QTest::newRow("3725") << 3725 << "t 1:2:5";
+    QTest::newRow("a day") << 90061 << "t 25:1:1";
+}
+
+void TestScanningPage::elapsedText() {
+    QFETCH(int, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(KrScanningPage::ElapsedText(QStringLiteral("t %1:%2:%3"), seconds), text);
+}
+
+void TestScanningPage::replaceStepText_data() {
+    QTest::addColumn<QStringList>("ch");
+    QTest::addColumn<QStringList>("en");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QStringList ch{QStringLiteral("正在努力搜索文件！"), QStringLiteral("正在仔细整理搜索到的文件!"),
+                         QStringLiteral("正在整理文件目录结构!")};
+    const QStringList en{QStringLiteral("Searching files！"), QStringLiteral("Organizing the files that can be found！"),
+                         QStringLiteral("Organizing the file directory structure!")};
+    QTest::newRow("third line, percentage kept")
+        << ch << en << QStringLiteral("正在整理文件目录结构!(45%)")
+        << QStringLiteral("Organizing the file directory structure!(45%)");
+    QTest::newRow("no line occurs") << ch << en << QStringLiteral("其他(3%)") << QStringLiteral("其他(3%)");
+    QTest::newRow("first match only")
+        << ch << en << QStringLiteral("正在努力搜索文件！正在整理文件目录结构!")
+        << QStringLiteral("Searching files！正在整理文件目录结构!");
+    QTest::newRow("English list too short")
+        << ch << QStringList(en.mid(0, 2)) << QStringLiteral("正在整理文件目录结构!(1%)") << QStringLiteral("正在整理文件目录结构!(1%)");
+    QTest::newRow("empty line passed over")
+        << (QStringList{QString()} + ch) << (QStringList{QStringLiteral("X")} + en)
+        << QStringLiteral("正在努力搜索文件！(0%)") << QStringLiteral("Searching files！(0%)");
+}
+
+void TestScanningPage::replaceStepText() {
+    QFETCH(QStringList, ch);
+    QFETCH(QStringList, en);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(KrScanningPage::ReplaceStepText(text, ch, en), expected);
+}
+
+void TestScanningPage::loadStepTextsSplitsCrlfLines() {
+    krtest::TempDir dir;
+    const std::string path = dir.file("lines.txt");
+    QVERIFY(krtest::WriteFileBytes(path, {}));
+    const QByteArray bytes = QStringLiteral("扫描到文件:\r\n当前文件\r\n搜索到一个分区. 大小为 ").toUtf8();
+    QVERIFY(krtest::WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    QStringList list;
+    KrScanningPage::LoadStepTexts(list, QString::fromStdString(path));
+    QCOMPARE(list, (QStringList{QStringLiteral("扫描到文件:"), QStringLiteral("当前文件"),
+                                QStringLiteral("搜索到一个分区. 大小为 ")}));
+    // A list is read once.
+    QStringList kept{QStringLiteral("kept")};
+    KrScanningPage::LoadStepTexts(kept, QString::fromStdString(path));
+    QCOMPARE(kept, QStringList{QStringLiteral("kept")});
+    QStringList missing;
+    KrScanningPage::LoadStepTexts(missing, QStringLiteral("/nonexistent/lines.txt"));
+    QVERIFY(missing.isEmpty());
+}
+
+void TestScanningPage::progressBar_data() {
+    QTest::addColumn<qulonglong>("done");
+    QTest::addColumn<qulonglong>("total");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+    QTest::newRow("nothing done: busy") << 0ull << 100ull << 0 << -1;
+    QTest::newRow("half") << 50ull << 100ull << 10000 << 5000;
+    QTest::newRow("all done: busy") << 100ull << 100ull << 0 << -1;
+    QTest::newRow("nothing counted: busy") << 0ull << 0ull << 0 << -1;
+}
+
+void TestScanningPage::progressBar() {
+    QFETCH(qulonglong, done);
+    QFETCH(qulonglong, total);
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    KrScanningPage* page = mWizard->scanningPage();
+    g_TaskStatus.SetTotal(total);
+    g_TaskStatus.SetDone(done);
+    page->updateInfo();
+    QCOMPARE(page->progressBar()->maximum(), maximum);
+    if (value >= 0)
+        QCOMPARE(page->progressBar()->value(), value);
+}
+
+void TestScanningPage::stopFollowsInterruptible() {
+    KrScanningPage* page = mWizard->scanningPage();
+    g_TaskStatus.SetStatus("step");
+    g_TaskStatus.SetInterruptible(false);
+    page->updateInfo();
+    QVERIFY(!page->stopButton()->isEnabled());
+    QCOMPARE(page->stopButton()->state(), 3);
+    QCOMPARE(page->stopButton()->toolTip(), QStringLiteral("当前进程无法中断，请耐心等候!"));
+    g_TaskStatus.SetInterruptible(true);
+    page->updateInfo();
+    QVERIFY(page->stopButton()->isEnabled());
+    QCOMPARE(page->stopButton()->toolTip(), QStringLiteral("当前进程无法中断，请耐心等候!"));
+    QVERIFY(page->stopButton()->isVisible() || !page->isVisible());
+}
+
+void TestScanningPage::englishStepWords() {
+    KrScanningPage* page = mWizard->scanningPage();
+    // The page's lists as the vocabulary files give them (lines 0 to 2 and 0, 3).
+    KrStepTexts& texts = KrScanningPage::StepTexts();
+    texts.titleCh = QStringList{QStringLiteral("正在努力搜索文件！"), QStringLiteral("正在仔细整理搜索到的文件!"),
+                                QStringLiteral("正在整理文件目录结构!")};
+    texts.titleEn = QStringList{QStringLiteral("Searching files！"), QStringLiteral("Organizing the files that can be found！"),
+                                QStringLiteral("Organizing the file directory structure!")};
+    texts.infoCh = QStringList{QStringLiteral("扫描到文件:"), QStringLiteral("搜索到一个NTFS分区. 大小为")};
+    texts.infoEn = QStringList{QStringLiteral("The file get scanned:"), QStringLiteral("Find out a NTFS partition. Its size is")};
+    g_TaskStatus.SetTotal(4);
+    g_TaskStatus.SetDone(1);
+    g_TaskStatus.SetStatus(krToLocal8(QStringLiteral("正在整理文件目录结构!")));
+    g_TaskStatus.SetSubStatus(krToLocal8(QStringLiteral("扫描到文件:a.txt")));
+    for (int language : {0, 1}) {
+        g_AppStatus.SetLanguage(language);
+        page->updateInfo();
+        const QString step = page->stepLabel()->text();
+        const QString file = page->fileLabel()->text();
+        if (language == 0) {
+            QVERIFY2(step.startsWith(QStringLiteral("正在整理文件目录结构!(25%)\t\t\t")), qPrintable(step));
+            QCOMPARE(file, QStringLiteral("扫描到文件:a.txt"));
+        } else {
+            QVERIFY2(step.startsWith(QStringLiteral("Organizing the file directory structure!(25%)\t\t\t")),
+                     qPrintable(step));
+            QCOMPARE(file, QStringLiteral("The file get scanned:a.txt"));
+        }
+    }
+    g_AppStatus.SetLanguage(0);
+}
+
+void TestScanningPage::stopQuestion() {
+    // A scan of nothing: the thread ends at once, the scan flag stays set
+    // until the page takes note, so a stop is still asked for.
+    g_AppStatus.SetRecoveryType(KrAppStatus::Undelete);
+    g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+    g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    g_AppStatus.StartScan(true);
+    QVERIFY(QTest::qWaitFor([] { return g_AppStatus.IsScanFinished(); }, 60000));
+    mBoxes->reset();
+    mBoxes->answers << QMessageBox::No << QMessageBox::Yes;
+    mWizard->scanningPage()->stopScanning();
+    QVERIFY(!g_TaskStatus.GetStopFlag());
+    mWizard->scanningPage()->stopScanning();
+    QVERIFY(g_TaskStatus.GetStopFlag());
+    QCOMPARE(mBoxes->seen.size(), 2);
+    QCOMPARE(mBoxes->seen.at(0).icon, QMessageBox::Question);
+    QCOMPARE(mBoxes->seen.at(0).title, QStringLiteral("警告"));
+    g_AppStatus.StartScan(false);
+    g_TaskStatus.SetStopFlag(false);
+}
+
+void TestScanningPage::pageAfterTheScan_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("fat32");  // else no device: nothing found
+    QTest::addColumn<bool>("results");
+    QTest::newRow("undelete, nothing found") << 0 << false << false;
+    QTest::newRow("lost partition, nothing found") << 2 << false << false;
+    QTest::newRow("deep, nothing found") << 3 << false << true;
+    QTest::newRow("undelete of the demo FAT32") << 0 << true << true;
+}
+
+void TestScanningPage::pageAfterTheScan() {
+    QFETCH(int, type);
+    QFETCH(bool, fat32);
+    QFETCH(bool, results);
+    KrDeviceList devices;
+    g_AppStatus.SetRecoveryType(type);
+    uint64_t digest = 0;
+    std::string image;
+    if (fat32) {
+        if (pagestest::DemoDiskDir().empty())
+            QSKIP("the demo disk's tools are missing");
+        image = pagestest::DemoDiskDir() + "/disk.img";
+        digest = krtest::FileDigest(image);
+        pagestest::UseDisks(image);
+        devices.Select(pagestest::RowOfPartition(devices.GetList(), 1024 * 1024));
+        QVERIFY(g_AppStatus.GetCurPart());
+    } else {
+        pagestest::UseDisks("");
+        g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+        g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    }
+    mWizard->switchToPage(mWizard->scanningPage(), true);
+    QVERIFY(mWizard->scanningPage()->timer()->isActive());
+    QVERIFY(QTest::qWaitFor([this] { return mWizard->contentWidget() != mWizard->scanningPage(); }, 120000));
+    QVERIFY(!g_AppStatus.IsScanning());
+    QVERIFY(!mWizard->scanningPage()->timer()->isActive());
+    QWidget* expected = results ? static_cast<QWidget*>(mWizard->recoveryPage())
+                                : static_cast<QWidget*>(mWizard->noFilePage());
+    QCOMPARE(mWizard->contentWidget(), expected);
+    if (fat32)
+        QCOMPARE(krtest::FileDigest(image), digest);
+    mWizard->switchToPage(mWizard->modePage(), true);
+}
+
+int main(int argc, char** argv) {
+    krUseUtf8Codec();
+    QApplication app(argc, argv);
+    TestScanningPage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_pages_scanning.moc"
