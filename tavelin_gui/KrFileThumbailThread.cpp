@@ -26,11 +26,11 @@ QMutex& KrFileThumbailThread::ReadLock() {
 QSize KrFileThumbailThread::FitThumbnail(const QSize& size) {
     const int edge = KrFileThumbailLabel::kEdge;
     QSize fit = size;
-    // Qt rounds the scaled edge up, as scaledToHeight/scaledToWidth do.
+    // The other edge rounded, as scaledToHeight/scaledToWidth give it.
     if (fit.height() > edge)
-        fit = QSize(qMax(1, static_cast<int>(fit.width() * (double(edge) / fit.height()) + 0.9999)), edge);
+        fit = QSize(qMax(1, qRound(fit.width() * (double(edge) / fit.height()))), edge);
     if (fit.width() > edge)
-        fit = QSize(edge, qMax(1, static_cast<int>(fit.height() * (double(edge) / fit.width()) + 0.9999)));
+        fit = QSize(edge, qMax(1, qRound(fit.height() * (double(edge) / fit.width()))));
     return fit;
 }
 

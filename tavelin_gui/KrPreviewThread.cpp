@@ -17,8 +17,8 @@ namespace {
 const char* const kImageExtensions[] = {"BMP", "JPG", "PNG", "TIF", "TIFF", "GIF", "JPEG"};
 const char kIconFolder[] = ":/images/public/";
 
-// The size scaledToWidth/scaledToHeight give (Qt rounds the scaled edge up).
-int ScaledEdge(int edge, double factor) { return qMax(1, static_cast<int>(edge * factor + 0.9999)); }
+// The other edge as scaledToWidth/scaledToHeight give it (rounded).
+int ScaledEdge(int edge, double factor) { return qMax(1, qRound(edge * factor)); }
 
 }  // namespace
 
