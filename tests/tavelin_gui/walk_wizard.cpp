@@ -1,7 +1,7 @@
 // The end-to-end walk: the real wizard window on an X server, driven through
 // its own buttons the way a user goes: undelete, the demo disk's FAT32
-// partition, scan, the results (all checked), a fresh target folder picked
-// in the folder dialog, copy. Every recovered file must match its original's
+// partition, scan, a folder and a file ticked on the results page, a fresh
+// target folder picked in the folder dialog, copy. Every recovered file must match its original's
 // checksum and the disk image must stay unchanged. With KR_SHOTS_DIR set it
 // saves a picture of every page, in Chinese and in English.
 #include <QApplication>
@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QStandardItem>
 #include <QTableWidget>
 #include <QTranslator>
 #include <QtTest>
@@ -23,6 +24,8 @@
 #include "KrRecoveryPage.h"
 #include "KrScanningPage.h"
 #include "KrSelectDevicePage.h"
+#include "KrTableView.h"
+#include "KrTreeView.h"
 #include "KrText.h"
 #include "develop/middlelevel/KrDirTree.h"
 #include "pages_test_util.h"
@@ -67,6 +70,39 @@ void CloseQuitDialog() {
 void ClickRow(QTableWidget* table, int row) {
     const QRect rect = table->visualItemRect(table->item(row, 1));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+}
+
+// The first file row below the results page's top row with this size.
+QStandardItem* FindFileBelow(KrRecoveryPage* page, QStandardItem* at, uint64_t size) {
+    for (int r = 0; at != nullptr && r < at->rowCount(); ++r) {
+        QStandardItem* child = at->child(r, 0);
+        KrFileDescriptor* file = child ? page->fileOf(child) : nullptr;
+        if (file == nullptr)
+            continue;
+        if (!file->IsDirectory() && file->GetFileSize() == size)
+            return child;
+        if (QStandardItem* found = FindFileBelow(page, child, size))
+            return found;
+    }
+    return nullptr;
+}
+
+QStandardItem* FindFile(KrRecoveryPage* page, uint64_t size) { return FindFileBelow(page, page->rootItem(), size); }
+
+// Moves the pointer onto the row's check box and clicks it, as a user does.
+void ClickCheckBox(QAbstractItemView* view, const QModelIndex& index) {
+    view->scrollTo(index);
+    QStyleOptionViewItem option;
+    option.initFrom(view->viewport());
+    option.rect = view->visualRect(index);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay |
+                      QStyleOptionViewItem::HasDecoration;
+    option.decorationSize = view->iconSize().isValid() ? view->iconSize() : QSize(16, 16);
+    option.text = index.data().toString();
+    option.icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
+    const QPoint at = view->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, view).center();
+    QTest::mouseMove(view->viewport(), at);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
 }  // namespace
@@ -158,14 +194,30 @@ void WalkWizard::walk() {
     shot(mWizard, "3_scanning");
     QVERIFY(leaves(mWizard->scanningPage()));
 
-    // The results: every found file checked.
+    // The results: nothing ticked yet. The user ticks the folder of the
+    // deleted "Docs/Old" (23000 and 12000 bytes) in the folder tree and the
+    // deleted photo (45000 bytes) in the file table; only those are copied.
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->recoveryPage()));
-    uint64_t files = 0;
-    for (const boost::shared_ptr<KrDirTree>& tree : g_AppStatus.dirTreeList)
-        for (const auto& entry : tree->mFileMap)
-            files += entry.second->IsDirectory() ? 0 : 1;
-    QVERIFY(files >= 3);
-    QCOMPARE(g_AppStatus.GetCheckedCount(), files);
+    KrRecoveryPage* results = mWizard->recoveryPage();
+    QCOMPARE(g_AppStatus.GetCheckedCount(), uint64_t(0));
+    QStandardItem* plan = FindFile(results, 23000);
+    QStandardItem* photo = FindFile(results, 45000);
+    QVERIFY(plan != nullptr && photo != nullptr);
+    QStandardItem* oldFolder = plan->parent();
+    QVERIFY(results->fileOf(oldFolder)->IsDirectory());
+    KrTreeView* tree = results->treeView();
+    for (QStandardItem* p = oldFolder->parent(); p != nullptr; p = p->parent())
+        tree->expandSource(p->index());
+    ClickCheckBox(tree, tree->toView(oldFolder->index()));
+    QCOMPARE(oldFolder->checkState(), Qt::Checked);
+    // The photo's folder chosen in the tree, then the photo's box in the table.
+    const QModelIndex photos = tree->toView(photo->parent()->index());
+    tree->scrollTo(photos);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(photos).center());
+    QCOMPARE(results->tableView()->rootIndex(), photo->parent()->index());
+    ClickCheckBox(results->tableView(), photo->index());
+    QCOMPARE(photo->checkState(), Qt::Checked);
+    QCOMPARE(g_AppStatus.GetCheckedCount(), uint64_t(3));
     shot(mWizard, "4_results");
 
     // A fresh folder, picked in the folder dialog.
@@ -185,16 +237,15 @@ void WalkWizard::walk() {
     shot(mWizard, "6_copy");
     QVERIFY(leaves(mWizard->copyPage()));
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->recoveryPage()));
-    QCOMPARE(mBoxes->texts(), QStringList{QStringLiteral("恢复完成")});
+    QCOMPARE(mBoxes->texts(), QStringList{language == 1 ? QStringLiteral("Recovery Complete") : QStringLiteral("恢复完成")});
     QCOMPARE(mUrls.urls, QList<QUrl>{QUrl::fromLocalFile(target)});
 
-    // Every deleted file of the partition, byte for byte, and nothing else
-    // (the recycle bin's deleted "$I" record is a deleted file too).
+    // The three ticked files, byte for byte, and nothing else.
     std::set<std::string> expected;
     for (const std::vector<std::string>& f : krtest::ReadFieldLines(pagestest::DemoDiskDir() + "/fat32.manifest"))
-        if (f.size() == 4 && f[3] == "deleted")
+        if (f.size() == 4 && f[3] == "deleted" && (f[1] == "23000" || f[1] == "12000" || f[1] == "45000"))
             expected.insert(f[2]);
-    expected.insert(krtest::TreeSums(pagestest::DemoDiskDir() + "/src")["ibin2"]);
+    QCOMPARE(expected.size(), size_t(3));
     std::multiset<std::string> got;
     for (const auto& f : krtest::TreeSums(target.toStdString()))
         got.insert(f.second);
