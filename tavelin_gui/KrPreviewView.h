@@ -12,6 +12,8 @@ class QLabel;
 class KrPreviewWidget;
 
 class KrPreviewView : public QWidget {
+    Q_OBJECT
+
 public:
     explicit KrPreviewView(QWidget* parent = nullptr);
     ~KrPreviewView() override;
