@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QThread>
@@ -115,6 +117,20 @@ private:
     QMutex* mLock;
     int mDelayMs;
 };
+
+// Lets events run until done() holds; false when a minute passed first.
+template <class Done>
+bool RunUntil(Done done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > 60000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
 
 inline std::unique_ptr<KrFileDescriptor> BlockFile(const std::string& name,
                                                    const boost::shared_ptr<KrFileDataBlock>& block) {

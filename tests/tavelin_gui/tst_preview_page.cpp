@@ -16,28 +16,26 @@
 #include "KrThumbailView.h"
 #include "KrThumbailWidget.h"
 #include "pages_test_util.h"
+#include "preview_test_util.h"
 #include "results_fixture.h"
 
 using resultstest::Child;
 using resultstest::ClickCheck;
 using resultstest::FileOf;
 using resultstest::MakeTree;
+using krpreview::RunUntil;
 
 namespace {
 
 const uint32_t kOld = 1262304000;  // 2010-01-01
 
-template <class Done>
-bool RunUntil(Done done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 60000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+// A shown page entered after a scan of the type.
+void Enter(KrRecoveryPage& page, int type) {
+    g_AppStatus.SetRecoveryType(type);
+    page.resize(1100, 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCOMPARE(page.pageEntered(), 0);
 }
 
 }  // namespace
@@ -62,12 +60,8 @@ void TstPreviewPage::chosenFileShowsItsPreview() {
                           {13, 10, true, "inner", 0, kOld, 0},
                           {14, 13, false, "deep.txt", 4, kOld, 'd'}});
     g_AppStatus.dirTreeList = {tree};
-    g_AppStatus.SetRecoveryType(0);
     KrRecoveryPage page;
-    page.resize(1100, 700);
-    page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QCOMPARE(page.pageEntered(), 0);
+    Enter(page, 0);
     KrPreviewView* panel = page.findChild<KrPreviewView*>();
     QVERIFY(panel != nullptr);
     QVERIFY(panel->isHidden());
@@ -102,15 +96,11 @@ void TstPreviewPage::thumbnailModeShowsTheChosenFolder() {
     }
     tree->BuildDirTree();
     g_AppStatus.dirTreeList = {tree};
-    g_AppStatus.SetRecoveryType(3);
     KrRecoveryPage page;
-    page.resize(1100, 700);
-    page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
     KrThumbailView* view = page.findChild<KrThumbailView*>();
     QVERIFY(view != nullptr);
     view->Grid()->Pacer()->SetPacing(1, 0);
-    QCOMPARE(page.pageEntered(), 0);
+    Enter(page, 3);
     QVERIFY(page.isThumbnailMode());
 
     QStandardItem* folder = Child(page.rootItem()->child(0, 0), "JPG");

@@ -24,23 +24,9 @@ using krpreview::BlockFile;
 using krpreview::PictureBytes;
 using krpreview::RecordingBlock;
 using krpreview::ResidentFile;
+using krpreview::RunUntil;
 
 namespace {
-
-// Lets events run until done() holds (or a minute passed: then the caller's
-// check fails).
-template <class Done>
-bool RunUntil(Done done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 60000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // A folder of text files whose reads are recorded, by file number.
 struct RecordedFolder {
@@ -64,6 +50,17 @@ struct RecordedFolder {
         return order;
     }
 };
+
+// A shown view of the folder's files, its pacer polling every pollMs and
+// not pausing between tiles.
+void Open(KrThumbailView& view, const RecordedFolder& folder, int pollMs) {
+    view.resize(540, 420);
+    view.show();
+    view.Grid()->Pacer()->SetPacing(pollMs, 0);
+    for (auto& file : folder.files)
+        view.AddFile(file.get());
+    QCoreApplication::processEvents();
+}
 
 int FileNumber(const RecordedFolder& folder, const KrFileDescriptor* file) {
     for (size_t i = 0; i < folder.files.size(); ++i)
@@ -144,12 +141,7 @@ void TstThumbnails::visibleBand() {
 void TstThumbnails::tilesInViewComeFirst() {
     RecordedFolder folder(500);
     KrThumbailView view;
-    view.resize(540, 420);
-    view.show();
-    view.Grid()->Pacer()->SetPacing(1, 0);
-    for (auto& file : folder.files)
-        view.AddFile(file.get());
-    QCoreApplication::processEvents();
+    Open(view, folder, 1);
     view.Restart();
     QVERIFY(RunUntil([&] { return Idle(view); }));
     QCoreApplication::processEvents();
@@ -170,12 +162,7 @@ void TstThumbnails::tilesInViewComeFirst() {
 void TstThumbnails::scrollingToTheEndMovesNewTilesAhead() {
     RecordedFolder folder(500);
     KrThumbailView view;
-    view.resize(540, 420);
-    view.show();
-    view.Grid()->Pacer()->SetPacing(1, 0);
-    for (auto& file : folder.files)
-        view.AddFile(file.get());
-    QCoreApplication::processEvents();
+    Open(view, folder, 1);
     view.Restart();
     QVERIFY(RunUntil([&] { return Idle(view); }));
     const int before = folder.FirstReads().size();
@@ -276,11 +263,7 @@ void TstThumbnails::reusedTileDropsTheFormerFilesResult() {
 void TstThumbnails::checkBoxesChangeTheFilesOnly() {
     RecordedFolder folder(300);
     KrThumbailView view;
-    view.resize(540, 420);
-    view.show();
-    for (auto& file : folder.files)
-        view.AddFile(file.get());
-    QCoreApplication::processEvents();
+    Open(view, folder, 1);
     KrFileWidget* tile = view.Grid()->ShownTiles().first();
     tile->CheckBox()->click();
     QVERIFY(tile->FileDescriptor()->mChecked);
@@ -303,12 +286,7 @@ void TstThumbnails::checkBoxesChangeTheFilesOnly() {
 void TstThumbnails::stopWaitsForTheRunningWorker() {
     RecordedFolder folder(3, 400);
     KrThumbailView view;
-    view.resize(540, 420);
-    view.show();
-    view.Grid()->Pacer()->SetPacing(5, 0);
-    for (auto& file : folder.files)
-        view.AddFile(file.get());
-    QCoreApplication::processEvents();
+    Open(view, folder, 5);
     view.Restart();
     QVERIFY(RunUntil([&] { return view.Grid()->Pacer()->Worker()->isRunning(); }));
     view.Stop();
@@ -323,11 +301,7 @@ void TstThumbnails::stopWaitsForTheRunningWorker() {
 void TstThumbnails::clearRemovesEveryTile() {
     RecordedFolder folder(50);
     KrThumbailView view;
-    view.resize(540, 420);
-    view.show();
-    for (auto& file : folder.files)
-        view.AddFile(file.get());
-    QCoreApplication::processEvents();
+    Open(view, folder, 1);
     QPointer<KrFileWidget> tile = view.Grid()->ShownTiles().first();
     view.Clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
