@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include "KrFileThumbailThread.h"
 #include "KrFileWidget.h"
 #include "KrFlowLayout.h"
 #include "KrThumbailGenerationThread.h"
@@ -51,6 +52,12 @@ KrThumbailWidget::~KrThumbailWidget() {
     }
     while (mPacer->isRunning())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The worker goes with the pacer, before the tiles: no tile may wait
+    // for it afterwards.
+    mPacer->Worker()->wait();
+    // Tiles a Clear let go of are still children until the event loop runs.
+    for (KrFileWidget* tile : findChildren<KrFileWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        tile->SetThread(nullptr);
 }
 
 void KrThumbailWidget::SetScrollArea(QScrollArea* area) {

@@ -309,6 +309,15 @@ void TstThumbnails::clearRemovesEveryTile() {
     QCOMPARE(view.Grid()->FileCount(), 0);
     QCOMPARE(view.Grid()->FlowLayout()->count(), 0);
     QVERIFY(view.Grid()->Tiles().isEmpty());
+
+    // A view cleared with tiles bound to the worker, then destroyed before
+    // the event loop deletes them.
+    std::unique_ptr<KrThumbailView> other(new KrThumbailView);
+    Open(*other, folder, 1);
+    other->Restart();
+    QVERIFY(RunUntil([&] { return Idle(*other); }));
+    other->Clear();
+    other.reset();
 }
 
 int main(int argc, char** argv) {
