@@ -7,6 +7,9 @@
 // thumbnails are made, the tiles that exist, and the peak memory.
 // Goals: open under 2 s, no stall, under 500 MiB.
 //
+// Then the same folder opened the way the user opens it: the results page
+// entered after a deep scan, the folder chosen in its tree.
+//
 // Usage: thumbnail_view_scale [files] (default 50000); runs offscreen.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,14 +23,20 @@
 #include <unistd.h>
 #include <vector>
 
+#include "KrAppStatus.h"
 #include "KrFileWidget.h"
+#include "KrRecoveryPage.h"
 #include "KrText.h"
 #include "KrThumbailGenerationThread.h"
 #include "KrThumbailView.h"
 #include "KrThumbailWidget.h"
 #include "develop/lowlevel/KrDisk.h"
 #include "develop/lowlevel/KrFileDataBlock.h"
+#include "develop/middlelevel/KrDirTree.h"
 #include "develop/middlelevel/KrFileDescriptor.h"
+#include <QItemSelection>
+#include <QStandardItem>
+#include <boost/make_shared.hpp>
 
 namespace {
 
@@ -167,5 +176,41 @@ int main(int argc, char** argv) {
     printf("tiles made                    %d\n", static_cast<int>(view.Grid()->Tiles().size()));
     printf("peak memory                   %.1f MiB (%.1f MiB before the view)\n", PeakMiB(), baseMiB);
     view.Clear();
+
+    // Through the results page: a tree of one folder holding the files.
+    auto tree = boost::make_shared<KrDirTree>();
+    tree->AddFile(boost::make_shared<KrFileDescriptor>(1, 0, true, "JPG", 0, 0, 0, 0, false, KrBlockList(), true));
+    for (int i = 0; i < count; ++i) {
+        const Extent& e = extents[i % extents.size()];
+        KrBlockList blocks;
+        blocks.push_back(boost::make_shared<KrCommonDataBlock>(e.offset, e.size, disk));
+        tree->AddFile(boost::make_shared<KrFileDescriptor>(i + 2, 1, false, "carved.jpg", e.size, 0, 0, 0, false,
+                                                           blocks, true));
+    }
+    tree->BuildDirTree();
+    g_AppStatus.dirTreeList = {tree};
+    g_AppStatus.SetRecoveryType(KrAppStatus::DeepRecovery);
+    {
+        KrRecoveryPage page;
+        page.resize(1280, 800);
+        page.show();
+        QCoreApplication::processEvents();
+        KrThumbailView* shown = page.findChild<KrThumbailView*>();
+        clock.restart();
+        page.pageEntered();
+        const qint64 enterMs = clock.elapsed();
+        QStandardItem* folder = page.rootItem()->child(0, 0)->child(0, 0);
+        const QModelIndex index = folder->index();
+        page.folderSelectionChanged(QItemSelection(index, index), QItemSelection());
+        RunUntil([&] { return shown->Grid()->FileCount() == count && !shown->Grid()->ShownTiles().isEmpty(); },
+                 120000);
+        const qint64 pageOpenMs = clock.elapsed();
+        RunUntil([&] { return InViewDone(*shown); }, 120000);
+        printf("results page: entered         %lld ms\n", static_cast<long long>(enterMs));
+        printf("results page: folder shown    %lld ms (entry included)\n", static_cast<long long>(pageOpenMs));
+        printf("results page: first screen    %lld ms\n", static_cast<long long>(clock.elapsed()));
+        printf("peak memory                   %.1f MiB\n", PeakMiB());
+    }
+    g_AppStatus.dirTreeList.clear();
     return 0;
 }
