@@ -28,6 +28,8 @@
 #include "KrDataRecoveryWizardFace.h"
 #include "KrPageButtons.h"
 #include "KrPathPage.h"
+#include "KrPreviewThread.h"
+#include "KrPreviewView.h"
 #include "KrPushButton.h"
 #include "KrQuitDialog.h"
 #include "KrRecoveryModePage.h"
@@ -35,6 +37,7 @@
 #include "KrScanningPage.h"
 #include "KrTableView.h"
 #include "KrText.h"
+#include "KrThumbailView.h"
 #include "KrTreeView.h"
 #include "KrUsrInfo.h"
 #include "develop/middlelevel/KrDirTree.h"
@@ -131,7 +134,7 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
     mTableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     mTableView->verticalHeader()->setDefaultSectionSize(qMax(mTableView->fontMetrics().height(), 16) + 6);
     mTableView->setShowGrid(false);
-    mThumbailView = new QWidget(mRightPane);
+    mThumbailView = new KrThumbailView(mRightPane);
     mViewStack = new QStackedLayout(mRightPane);
     mViewStack->addWidget(mTableView);
     mViewStack->addWidget(mThumbailView);
@@ -186,6 +189,11 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
     connect(mPreButton, &QPushButton::clicked, this, &KrRecoveryPage::pre);
     connect(mSearchButton, &QPushButton::clicked, this, &KrRecoveryPage::search);
     connect(mUpdateTimer, &QTimer::timeout, this, &KrRecoveryPage::updateGUI);
+    mPreviewView = new KrPreviewView(this);
+    mPreviewView->hide();
+    mPreviewThread = new KrPreviewThread(this);
+    mPreviewThread->mpView = mPreviewView;
+    connect(mPreviewThread, &QThread::finished, this, &KrRecoveryPage::showPreview);
 }
 
 KrRecoveryPage::~KrRecoveryPage() {
@@ -958,28 +966,47 @@ void KrRecoveryPage::ClearAllData() {
 
 // ---- preview and thumbnail hooks ----
 
-void KrRecoveryPage::placePreview() {}
+void KrRecoveryPage::placePreview() {
+    // Next to the right edge of the file table, in the page's coordinates.
+    const QPoint pane = mRightPane->mapTo(this, QPoint(0, 0));
+    mPreviewView->move(pane.x() + mRightPane->width() - static_cast<int>(mPreviewView->width() * 1.01),
+                       pane.y() + 110);
+}
 
-void KrRecoveryPage::hidePreview() {}
+void KrRecoveryPage::hidePreview() { mPreviewView->hide(); }
 
-void KrRecoveryPage::startPreview(KrFileDescriptor* file) { mPreviewFile = file; }
+void KrRecoveryPage::startPreview(KrFileDescriptor* file) {
+    mPreviewFile = file;
+    mPreviewThread->mpFile = file;
+    mPreviewThread->start(QThread::IdlePriority);
+}
 
-bool KrRecoveryPage::previewRunning() const { return false; }
+// True from start() on, so a file is never handed over while a run begins.
+bool KrRecoveryPage::previewRunning() const { return mPreviewThread->isRunning(); }
 
-void KrRecoveryPage::waitPreviewEnded() {}
+void KrRecoveryPage::waitPreviewEnded() { mPreviewThread->wait(); }
 
-void KrRecoveryPage::presentPreview() { hidePreview(); }
+void KrRecoveryPage::presentPreview() {
+    if (!mPreviewView->IsReady()) {
+        hidePreview();
+        return;
+    }
+    mPreviewView->UpdatePreview();
+    mPreviewView->show();
+    mPreviewView->raise();
+    mPreviewView->update();
+}
 
-void KrRecoveryPage::thumbStop() {}
+void KrRecoveryPage::thumbStop() { mThumbailView->Stop(); }
 
-void KrRecoveryPage::thumbClearQueues() {}
+void KrRecoveryPage::thumbClearQueues() { mThumbailView->ClearQueues(); }
 
-void KrRecoveryPage::thumbClear() {}
+void KrRecoveryPage::thumbClear() { mThumbailView->Clear(); }
 
-void KrRecoveryPage::thumbAddFile(KrFileDescriptor* /*file*/) {}
+void KrRecoveryPage::thumbAddFile(KrFileDescriptor* file) { mThumbailView->AddFile(file); }
 
-void KrRecoveryPage::thumbRestart() {}
+void KrRecoveryPage::thumbRestart() { mThumbailView->Restart(); }
 
-void KrRecoveryPage::thumbSetAllChecked(bool /*checked*/) {}
+void KrRecoveryPage::thumbSetAllChecked(bool checked) { mThumbailView->SetAllChecked(checked); }
 
 void KrRecoveryPage::thumbRepaint() { mThumbailView->update(); }

@@ -22,9 +22,12 @@
 
 class KrDirTree;
 class KrFileDescriptor;
+class KrPreviewThread;
+class KrPreviewView;
 class KrPushButton;
 class KrRecoveryModePageClearThread;
 class KrTableView;
+class KrThumbailView;
 class KrTreeView;
 class QComboBox;
 class QDateTime;
@@ -151,7 +154,7 @@ private:
     KrTreeView* mTreeView = nullptr;
     KrTableView* mTableView = nullptr;
     QStackedLayout* mViewStack = nullptr;
-    QWidget* mThumbailView = nullptr;  // the thumbnail view's place
+    KrThumbailView* mThumbailView = nullptr;
     QWidget* mRightPane = nullptr;
     QLabel* mTitleLabel = nullptr;
     QLabel* mTimeLabel = nullptr;
@@ -181,6 +184,8 @@ private:
     QMap<std::string, int> mExtensionCounters;
     int mProgressCount = 0;
     qint64 mProgressShownAt = 0;
+    KrPreviewView* mPreviewView = nullptr;      // floating panel, hidden at start
+    KrPreviewThread* mPreviewThread = nullptr;  // bound to mPreviewView
     KrFileDescriptor* mPreviewFile = nullptr;     // handed to the preview
     KrFileDescriptor* mPendingPreview = nullptr;  // waits for the running preview
     Doomed* mDoomed = nullptr;                    // what the clear thread frees

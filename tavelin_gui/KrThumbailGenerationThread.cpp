@@ -1,0 +1,86 @@
+#include "KrThumbailGenerationThread.h"
+
+#include <QMutexLocker>
+
+#include "KrFileThumbailThread.h"
+#include "KrFileWidget.h"
+#include "KrThumbailWidget.h"
+
+KrThumbailGenerationThread::KrThumbailGenerationThread(QObject* parent)
+    : QThread(parent), mGrid(nullptr), mStop(false), mWorker(new KrFileThumbailThread(this)), mPollMs(50),
+      mPauseMs(200) {}
+
+KrThumbailGenerationThread::~KrThumbailGenerationThread() {
+    {
+        QMutexLocker lock(&mMutex);
+        mStop = true;
+    }
+    wait();
+    mWorker->wait();
+}
+
+void KrThumbailGenerationThread::Stop() {
+    {
+        QMutexLocker lock(&mMutex);
+        mStop = true;
+        // A stop for a pacer that is not running is dropped, so it cannot
+        // end the next run after its first tile.
+        if (!isRunning())
+            mStop = false;
+    }
+    msleep(100);
+}
+
+bool KrThumbailGenerationThread::StopRequested() {
+    QMutexLocker lock(&mMutex);
+    return mStop;
+}
+
+void KrThumbailGenerationThread::Enqueue(KrFileWidget* tile) {
+    QMutexLocker lock(&mQueueMutex);
+    mQueue.append(tile);
+}
+
+void KrThumbailGenerationThread::ClearQueue() {
+    QMutexLocker lock(&mQueueMutex);
+    mQueue.clear();
+}
+
+QVector<KrFileWidget*> KrThumbailGenerationThread::Queue() {
+    QMutexLocker lock(&mQueueMutex);
+    return mQueue;
+}
+
+void KrThumbailGenerationThread::SetPacing(int pollMs, int pauseMs) {
+    mPollMs = pollMs;
+    mPauseMs = pauseMs;
+}
+
+void KrThumbailGenerationThread::run() {
+    for (;;) {
+        KrFileWidget* tile;
+        {
+            QMutexLocker lock(&mQueueMutex);
+            if (mQueue.isEmpty())
+                return;
+            tile = mQueue.takeLast();
+        }
+        if (!tile->IsDone()) {
+            tile->SetThread(mWorker);
+            tile->StartThread();
+            while (tile->IsThreadRunning()) {
+                if (StopRequested()) {
+                    tile->WaitThread();
+                    break;
+                }
+                msleep(mPollMs);
+            }
+            mGrid->AppendFinished(tile);
+            msleep(mPauseMs);
+        }
+        if (StopRequested())
+            break;
+    }
+    QMutexLocker lock(&mMutex);
+    mStop = false;
+}

@@ -1,0 +1,49 @@
+// The thumbnail pacer: hands the one shared thumbnail worker to one tile
+// after another, taking tiles from the end of its work queue, and pauses
+// between tiles so browsing stays responsive.
+#pragma once
+
+#include <QMutex>
+#include <QThread>
+#include <QVector>
+
+class KrFileThumbailThread;
+class KrFileWidget;
+class KrThumbailWidget;
+
+class KrThumbailGenerationThread : public QThread {
+    Q_OBJECT
+
+public:
+    explicit KrThumbailGenerationThread(QObject* parent = nullptr);
+    ~KrThumbailGenerationThread() override;
+
+    void SetGrid(KrThumbailWidget* grid) { mGrid = grid; }
+    KrFileThumbailThread* Worker() const { return mWorker; }
+
+    // Asks the pacer to end after the current tile; pauses 100 ms.
+    void Stop();
+
+    // The work queue, filled by the GUI thread (the pacer takes from the end).
+    void Enqueue(KrFileWidget* tile);
+    void ClearQueue();
+    QVector<KrFileWidget*> Queue();
+
+    // Milliseconds between polls of the running worker and after each tile.
+    void SetPacing(int pollMs, int pauseMs);
+
+protected:
+    void run() override;
+
+private:
+    bool StopRequested();
+
+    QVector<KrFileWidget*> mQueue;
+    KrThumbailWidget* mGrid;
+    bool mStop;
+    QMutex mMutex;  // guards mStop
+    KrFileThumbailThread* mWorker;
+    QMutex mQueueMutex;  // guards mQueue: the GUI thread fills it, the pacer empties it
+    int mPollMs;
+    int mPauseMs;
+};

@@ -1,0 +1,330 @@
+// The thumbnail view: tiles in view are made first and the window of tiles
+// follows the scrolling, tiles show pictures cut to 150 pixels, text or the
+// icon, check boxes change only the file, and stopping waits for the worker.
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "KrFileThumbailLabel.h"
+#include "KrFileThumbailThread.h"
+#include "KrFileWidget.h"
+#include "KrFlowLayout.h"
+#include "KrText.h"
+#include "KrThumbailGenerationThread.h"
+#include "KrThumbailView.h"
+#include "KrThumbailWidget.h"
+#include "preview_test_util.h"
+#include "support/test_logs.h"
+
+using krpreview::BadBlock;
+using krpreview::BlockFile;
+using krpreview::PictureBytes;
+using krpreview::RecordingBlock;
+using krpreview::ResidentFile;
+using krpreview::RunUntil;
+
+namespace {
+
+// A folder of text files whose reads are recorded, by file number.
+struct RecordedFolder {
+    std::vector<std::unique_ptr<KrFileDescriptor> > files;
+    QVector<int> reads;
+    QMutex lock;
+
+    explicit RecordedFolder(int count, int delayMs = 0) {
+        for (int i = 0; i < count; ++i)
+            files.push_back(BlockFile("f" + std::to_string(i) + ".txt",
+                                      boost::make_shared<RecordingBlock>(std::vector<uint8_t>{'t', 'x', 't'}, i, &reads,
+                                                                         &lock, delayMs)));
+    }
+    // Each file's first read, in order.
+    QVector<int> FirstReads() {
+        QMutexLocker hold(&lock);
+        QVector<int> order;
+        for (int tag : reads)
+            if (!order.contains(tag))
+                order.append(tag);
+        return order;
+    }
+};
+
+// A shown view of the folder's files, its pacer polling every pollMs and
+// not pausing between tiles.
+void Open(KrThumbailView& view, const RecordedFolder& folder, int pollMs) {
+    view.resize(540, 420);
+    view.show();
+    view.Grid()->Pacer()->SetPacing(pollMs, 0);
+    for (auto& file : folder.files)
+        view.AddFile(file.get());
+    QCoreApplication::processEvents();
+}
+
+int FileNumber(const RecordedFolder& folder, const KrFileDescriptor* file) {
+    for (size_t i = 0; i < folder.files.size(); ++i)
+        if (folder.files[i].get() == file)
+            return int(i);
+    return -1;
+}
+
+// The shown tiles' files split into those in the visible band and the rest,
+// each in file order.
+void SplitByBand(KrThumbailView& view, const RecordedFolder& folder, QVector<int>* inView, QVector<int>* others) {
+    KrThumbailWidget* grid = view.Grid();
+    const int top = view.ScrollArea()->verticalScrollBar()->value();
+    const int height = view.ScrollArea()->viewport()->height();
+    for (KrFileWidget* tile : grid->ShownTiles()) {
+        const int n = FileNumber(folder, tile->FileDescriptor());
+        if (KrThumbailWidget::InBand(top, height, tile->y(), tile->height()))
+            inView->append(n);
+        else
+            others->append(n);
+    }
+}
+
+bool Idle(KrThumbailView& view) {
+    return !view.Grid()->Pacer()->isRunning() && view.Grid()->Pacer()->Queue().isEmpty() &&
+           !view.Grid()->Pacer()->Worker()->isRunning();
+}
+
+// One tile made by the worker, as the pacer would, then shown.
+void MakeTile(KrFileWidget& tile, KrFileThumbailThread& worker) {
+    tile.SetThread(&worker);
+    tile.StartThread();
+    QVERIFY(worker.wait(60000));
+    QVERIFY(RunUntil([&] { return tile.IsDone(); }));
+}
+
+}  // namespace
+
+class TstThumbnails : public QObject {
+    Q_OBJECT
+
+private slots:
+    void visibleBand_data();
+    void visibleBand();
+    void tilesInViewComeFirst();
+    void scrollingToTheEndMovesNewTilesAhead();
+    void tileShowsPictureTextOrIcon_data();
+    void tileShowsPictureTextOrIcon();
+    void faultInTheWorkerIsLoggedAndShowsTheIcon();
+    void reusedTileDropsTheFormerFilesResult();
+    void checkBoxesChangeTheFilesOnly();
+    void stopWaitsForTheRunningWorker();
+    void clearRemovesEveryTile();
+};
+
+void TstThumbnails::visibleBand_data() {
+    QTest::addColumn<int>("bandTop");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<bool>("queued");
+    // Band 400 high; tiles 190 high.
+    QTest::newRow("inside") << 100 << 200 << true;
+    QTest::newRow("top at the band's bottom edge") << 100 << 500 << true;
+    QTest::newRow("below the band") << 100 << 501 << false;
+    QTest::newRow("70% above the top") << 133 << 0 << true;
+    QTest::newRow("more than 70% above") << 134 << 0 << false;
+}
+
+void TstThumbnails::visibleBand() {
+    QFETCH(int, bandTop);
+    QFETCH(int, y);
+    QFETCH(bool, queued);
+    QCOMPARE(KrThumbailWidget::InBand(bandTop, 400, y, 190), queued);
+}
+
+// A folder of 500 files: the tiles in view are made first, top to bottom,
+// then the other tiles of the window from the first on; files far below
+// get no tile and are not read.
+void TstThumbnails::tilesInViewComeFirst() {
+    RecordedFolder folder(500);
+    KrThumbailView view;
+    Open(view, folder, 1);
+    view.Restart();
+    QVERIFY(RunUntil([&] { return Idle(view); }));
+    QCoreApplication::processEvents();
+
+    QVector<int> inView, others;
+    SplitByBand(view, folder, &inView, &others);
+    QVERIFY(!inView.isEmpty());
+    QVERIFY(!others.isEmpty());
+    const QVector<int> reads = folder.FirstReads();
+    QCOMPARE(reads, inView + others);
+    QVERIFY(reads.size() < 100);
+    QCOMPARE(view.Grid()->FileCount(), 500);
+    // The grid is as high as all 500 files' rows.
+    const int columns = (view.Grid()->width() + 4) / 165;
+    QCOMPARE(view.Grid()->height(), (500 + columns - 1) / columns * 195 - 5);
+}
+
+void TstThumbnails::scrollingToTheEndMovesNewTilesAhead() {
+    RecordedFolder folder(500);
+    KrThumbailView view;
+    Open(view, folder, 1);
+    view.Restart();
+    QVERIFY(RunUntil([&] { return Idle(view); }));
+    const int before = folder.FirstReads().size();
+
+    QScrollBar* bar = view.ScrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QVERIFY(RunUntil([&] { return Idle(view); }));
+    QCoreApplication::processEvents();
+    QVector<int> inView, others;
+    SplitByBand(view, folder, &inView, &others);
+    QVERIFY(inView.contains(499));
+    const QVector<int> reads = folder.FirstReads().mid(before);
+    QCOMPARE(reads.mid(0, inView.size()), inView);
+    for (int n : others)
+        QVERIFY(reads.contains(n) || n < 100);
+    // Every tile of the window now shows its own file's result.
+    for (KrFileWidget* tile : view.Grid()->ShownTiles())
+        QVERIFY(tile->IsDone());
+    // Tiles were reused, not made per file.
+    QVERIFY(view.Grid()->Tiles().size() < 100);
+}
+
+void TstThumbnails::tileShowsPictureTextOrIcon_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<std::vector<uint8_t>>("bytes");
+    QTest::addColumn<QSize>("picture");  // invalid for a text
+    QTest::addColumn<QString>("text");
+    QTest::newRow("4000x3000 JPEG") << "big.jpg" << PictureBytes(4000, 3000, "JPG") << QSize(150, 113) << "";
+    QTest::newRow("100x100 PNG at its size") << "small.png" << PictureBytes(100, 100, "PNG") << QSize(100, 100) << "";
+    QTest::newRow("tall TIFF") << "tall.tif" << PictureBytes(300, 1200, "TIFF") << QSize(38, 150) << "";
+    QTest::newRow("text") << "a.txt" << std::vector<uint8_t>{'h', 'i', '\n', '<', 'b', '>'} << QSize()
+                          << "hi<br>&lt;b&gt;";
+    QTest::newRow("damaged zip: icon") << "a.zip" << std::vector<uint8_t>{'P', 'K'}
+                                       << QImage(":/images/public/ZIP.png").size() << "";
+}
+
+void TstThumbnails::tileShowsPictureTextOrIcon() {
+    QFETCH(QString, name);
+    QFETCH(std::vector<uint8_t>, bytes);
+    QFETCH(QSize, picture);
+    QFETCH(QString, text);
+    std::unique_ptr<KrFileDescriptor> file = ResidentFile(name.toStdString(), bytes);
+    file->mChecked = true;
+    KrFileThumbailThread worker;
+    KrFileWidget tile;
+    tile.SetFileDescriptor(file.get());
+    QVERIFY(tile.NameLabel()->text().isEmpty());
+    MakeTile(tile, worker);
+    QCOMPARE(tile.NameLabel()->text(), name);
+    QVERIFY(tile.CheckBox()->isChecked());
+    QVERIFY(tile.toolTip().contains(name));
+    const QPixmap shown = tile.ThumbnailLabel()->pixmap(Qt::ReturnByValue);
+    if (picture.isValid()) {
+        QVERIFY(!shown.isNull());
+        QCOMPARE(shown.size(), picture);
+        QCOMPARE(tile.ThumbnailLabel()->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
+    } else {
+        QVERIFY(shown.isNull());
+        QCOMPARE(tile.ThumbnailLabel()->text(), text);
+        QCOMPARE(tile.ThumbnailLabel()->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    }
+}
+
+void TstThumbnails::faultInTheWorkerIsLoggedAndShowsTheIcon() {
+    krtest::LogCapture log;
+    std::unique_ptr<KrFileDescriptor> file = BlockFile("a.jpg", boost::make_shared<BadBlock>(4096, BadBlock::Faults));
+    KrFileThumbailThread worker;
+    KrFileWidget tile;
+    tile.SetFileDescriptor(file.get());
+    MakeTile(tile, worker);
+    QCOMPARE(tile.ThumbnailLabel()->pixmap(Qt::ReturnByValue).toImage(),
+             QPixmap::fromImage(QImage(":/images/public/JPG.png")).toImage());
+    const std::string text = log.Text();
+    QVERIFY2(text.find("Exception Caught, Thread ID:") != std::string::npos, text.c_str());
+    QVERIFY2(text.find("Code:3221225477 Flag:0") != std::string::npos, text.c_str());
+    QVERIFY(KrFileThumbailThread::ReadLock().tryLock());
+    KrFileThumbailThread::ReadLock().unlock();
+}
+
+// A tile reused for another file while its worker ran shows its placeholder,
+// not the former file's picture, and stays to be made.
+void TstThumbnails::reusedTileDropsTheFormerFilesResult() {
+    KrFileDescriptor first, second;
+    first.SetName("a.png");
+    second.SetName("b.png");
+    KrFileWidget tile;
+    tile.SetFileDescriptor(&first);
+    const QImage placeholder = tile.ThumbnailLabel()->pixmap(Qt::ReturnByValue).toImage();
+    tile.ThumbnailLabel()->StoreImage(QImage(40, 40, QImage::Format_RGB32), &first);
+    tile.ThumbnailLabel()->MarkMade(&first);
+    tile.SetFileDescriptor(&second);
+    tile.UpdatePreviewWidget();
+    QVERIFY(!tile.IsDone());
+    QCOMPARE(tile.ThumbnailLabel()->pixmap(Qt::ReturnByValue).toImage(), placeholder);
+    QCOMPARE(tile.NameLabel()->text(), QString("b.png"));
+}
+
+void TstThumbnails::checkBoxesChangeTheFilesOnly() {
+    RecordedFolder folder(300);
+    KrThumbailView view;
+    Open(view, folder, 1);
+    KrFileWidget* tile = view.Grid()->ShownTiles().first();
+    tile->CheckBox()->click();
+    QVERIFY(tile->FileDescriptor()->mChecked);
+    QCOMPARE(std::count_if(folder.files.begin(), folder.files.end(), [](auto& f) { return f->mChecked; }), 1L);
+    view.SetAllChecked(true);
+    // Files without a tile get the flag as well.
+    for (auto& file : folder.files)
+        QVERIFY(file->mChecked);
+    for (KrFileWidget* shown : view.Grid()->ShownTiles())
+        QVERIFY(shown->CheckBox()->isChecked());
+    view.SetAllChecked(false);
+    QVERIFY(!folder.files.back()->mChecked);
+    // A folder gets no tile.
+    KrFileDescriptor folderEntry;
+    folderEntry.SetDirectory(true);
+    view.AddFile(&folderEntry);
+    QCOMPARE(view.Grid()->FileCount(), 300);
+}
+
+void TstThumbnails::stopWaitsForTheRunningWorker() {
+    RecordedFolder folder(3, 400);
+    KrThumbailView view;
+    Open(view, folder, 5);
+    view.Restart();
+    QVERIFY(RunUntil([&] { return view.Grid()->Pacer()->Worker()->isRunning(); }));
+    view.Stop();
+    QVERIFY(!view.Grid()->Pacer()->isRunning());
+    QVERIFY(!view.Grid()->Pacer()->Worker()->isRunning());
+    // The stopped tile still made it to the finished list and is shown.
+    view.Grid()->UpdateGUI();
+    QVERIFY(RunUntil([&] { return view.Grid()->ShownTiles().first()->IsDone(); }));
+    QCOMPARE(folder.FirstReads(), QVector<int>{0});
+}
+
+void TstThumbnails::clearRemovesEveryTile() {
+    RecordedFolder folder(50);
+    KrThumbailView view;
+    Open(view, folder, 1);
+    QPointer<KrFileWidget> tile = view.Grid()->ShownTiles().first();
+    view.Clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!tile);
+    QCOMPARE(view.Grid()->FileCount(), 0);
+    QCOMPARE(view.Grid()->FlowLayout()->count(), 0);
+    QVERIFY(view.Grid()->Tiles().isEmpty());
+
+    // A view cleared with tiles bound to the worker, then destroyed before
+    // the event loop deletes them.
+    std::unique_ptr<KrThumbailView> other(new KrThumbailView);
+    Open(*other, folder, 1);
+    other->Restart();
+    QVERIFY(RunUntil([&] { return Idle(*other); }));
+    other->Clear();
+    other.reset();
+}
+
+int main(int argc, char** argv) {
+    krUseUtf8Codec();
+    QApplication app(argc, argv);
+    TstThumbnails test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_thumbnails.moc"
