@@ -1,4 +1,5 @@
 #include "KrAppStatus.h"
+#include "KrWorkerPriority.h"
 
 #include <QFile>
 #include <QSettings>
@@ -14,11 +15,6 @@
 KrAppStatus g_AppStatus;
 
 namespace {
-// Qt puts a thread started at IdlePriority into the idle-only scheduling
-// class, and later priority changes keep that class: a worker there could
-// starve on a busy machine. Workers start at the lowest normal priority.
-const QThread::Priority kWorkerStartPriority = QThread::LowestPriority;
-
 // The default edition's line, chosen when the setting names no line.
 const int kDefaultEdition = 9;
 // The title when the skin has no title list at all.
@@ -151,7 +147,7 @@ void KrAppStatus::StartScan(bool start) {
         // A stop asked for earlier (or during a copy) must not end this scan
         // at its first poll.
         g_TaskStatus.SetStopFlag(false);
-        mScanThread.start(kWorkerStartPriority);
+        mScanThread.start(kKrWorkerStartPriority);
         mScanning = true;
     } else {
         mScanning = false;
@@ -163,7 +159,7 @@ bool KrAppStatus::IsScanFinished() const { return mScanning && mScanThread.isFin
 void KrAppStatus::StartRecover(bool start) {
     if (start) {
         g_TaskStatus.SetStopFlag(false);
-        mRecoverThread.start(kWorkerStartPriority);
+        mRecoverThread.start(kKrWorkerStartPriority);
         mRecovering = true;
     } else {
         mRecovering = false;

@@ -1,4 +1,5 @@
 #include "KrFileWidget.h"
+#include "KrWorkerPriority.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -68,7 +69,7 @@ void KrFileWidget::StartThread() {
         return;
     worker->SetLabel(mThumbnail);
     worker->SetFile(file);
-    worker->start(QThread::IdlePriority);
+    worker->start(kKrWorkerStartPriority);
 }
 
 bool KrFileWidget::IsThreadRunning() const {

@@ -1,4 +1,5 @@
 #include "KrRecoveryPage.h"
+#include "KrWorkerPriority.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -927,7 +928,7 @@ void KrRecoveryPage::SyncClearAllDataAndGUI() {
 
     mClearThread = new KrRecoveryModePageClearThread(this);
     mClearThread->mpPage = this;
-    mClearThread->start(QThread::IdlePriority);
+    mClearThread->start(kKrWorkerStartPriority);
     mClearThread->wait(kClearPollMs);
 
     delete mWaitDialog;
@@ -978,7 +979,7 @@ void KrRecoveryPage::hidePreview() { mPreviewView->hide(); }
 void KrRecoveryPage::startPreview(KrFileDescriptor* file) {
     mPreviewFile = file;
     mPreviewThread->mpFile = file;
-    mPreviewThread->start(QThread::IdlePriority);
+    mPreviewThread->start(kKrWorkerStartPriority);
 }
 
 // True from start() on, so a file is never handed over while a run begins.

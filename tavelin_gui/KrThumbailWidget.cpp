@@ -1,4 +1,5 @@
 #include "KrThumbailWidget.h"
+#include "KrWorkerPriority.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -142,7 +143,7 @@ void KrThumbailWidget::QueueVisibleFiles() {
             mPacer->Enqueue(tile);
     }
     if (!mPacer->isRunning())
-        mPacer->start(QThread::IdlePriority);
+        mPacer->start(kKrWorkerStartPriority);
 }
 
 void KrThumbailWidget::SetAllChecked(bool checked) {

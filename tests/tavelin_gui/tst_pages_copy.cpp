@@ -153,12 +153,12 @@ void TestCopyPage::backStopsTheCopy() {
     mWizard->copyPage()->pre();
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->copyPage()));
     mBoxes->answers << QMessageBox::Yes;
-    const bool wasRunning = g_AppStatus.IsRecovering() && !g_AppStatus.IsRecoverFinished();
     mWizard->copyPage()->pre();
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
     QVERIFY(QTest::qWaitFor([] { return !g_AppStatus.IsRecovering(); }, 120000));
-    if (wasRunning) {
-        // Stopped: the end is reported as an interruption, never as success.
+    // The small copy may end before the stop reaches it (then its success is
+    // true); a copy the stop did end is never reported as success.
+    if (g_AppStatus.GetRecoverCounts().stopped) {
         QVERIFY(!mBoxes->texts().contains(QStringLiteral("恢复完成")));
         QVERIFY(mUrls.urls.isEmpty());
     }
