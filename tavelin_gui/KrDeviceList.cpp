@@ -129,6 +129,14 @@ void FillDiskAndPartitionLists() {
 
 QString Truncated2(double v) { return QString::number(static_cast<double>(static_cast<int64_t>(v * 100)) / 100, 'g', 6); }
 
+// The name a partition is offered under: its drive's display name, else its
+// root (given back in root); empty for a partition without a drive.
+QString PartitionRowName(KrPartition* partition, QString* root) {
+    *root = GetPartitionRoot(partition);
+    const QString name = GetPartitionDisplayName(partition);
+    return name.isEmpty() ? *root : name;
+}
+
 }  // namespace
 
 void BuildDriverInfoList() {
@@ -296,10 +304,8 @@ void KrDeviceList::BuildList() {
         }
         if (type != KrAppStatus::PartRecovery) {
             for (const boost::shared_ptr<KrPartition>& part : g_PartitionList) {
-                QString name = GetPartitionDisplayName(part.get());
-                const QString root = GetPartitionRoot(part.get());
-                if (name.isEmpty())
-                    name = root;
+                QString root;
+                const QString name = PartitionRowName(part.get(), &root);
                 if (name.isEmpty())
                     continue;
                 if (type == KrAppStatus::USBRecovery && IsDriveFixed(root))
@@ -358,10 +364,8 @@ void BuildRecbinPartitionList() {
     std::list<boost::shared_ptr<KrPartition>> fixed;
     for (const boost::shared_ptr<KrPartition>& part : g_PartitionList) {
         logger::get_instance().write(log_level_debug, part->GetDisk()->GetDevicePath());
-        QString name = GetPartitionDisplayName(part.get());
-        const QString root = GetPartitionRoot(part.get());
-        if (name.isEmpty())
-            name = root;
+        QString root;
+        const QString name = PartitionRowName(part.get(), &root);
         if (name.isEmpty())
             continue;
         logger::get_instance().write(log_level_debug, krToLocal8(name));
