@@ -15,7 +15,9 @@ KrBottomBar::KrBottomBar(QWidget* parent) : QWidget(parent, Qt::WindowFlags()) {
 
     mSupportLabel = new QLabel(this);
     mSupportLabel->setOpenExternalLinks(true);
-    mSupportLabel->setText(QObject::tr("<B><font color=\"#ffffff\">") + g_AppStatus.GetSupportLine() +
+    // The support line is chosen before the translation is installed: it is
+    // translated here, where it is shown.
+    mSupportLabel->setText(QObject::tr("<B><font color=\"#ffffff\">") + tr(g_AppStatus.GetSupportLine().toUtf8().constData()) +
                            tr("</B>"));
 
     mContactButton = new KrPushButton(this);

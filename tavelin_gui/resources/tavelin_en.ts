@@ -195,6 +195,14 @@
 <context>
     <name>KrBottomBar</name>
     <message>
+        <source>客服电话：400-000-0000  客服QQ 800000000</source>
+        <translation>Phone: 400-000-0000  QQ: 800000000</translation>
+    </message>
+    <message>
+        <source>客服电话：400-000-0001  客服QQ 800000001</source>
+        <translation>Phone: 400-000-0001  QQ: 800000001</translation>
+    </message>
+    <message>
         <source>&lt;/B&gt;</source>
         <translation>&lt;/B&gt;</translation>
     </message>
