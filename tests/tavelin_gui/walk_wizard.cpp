@@ -1,21 +1,28 @@
-// The end-to-end walk: the real wizard window on an X server, driven through
-// its own buttons the way a user goes: undelete, the demo disk's FAT32
-// partition, scan, a folder and a file ticked on the results page, a fresh
-// target folder picked in the folder dialog, copy. Every recovered file must match its original's
-// checksum and the disk image must stay unchanged. With KR_SHOTS_DIR set it
-// saves a picture of every page, in Chinese and in English.
+// The end-to-end walks: the real wizard window on an X server, driven through
+// its own buttons the way a user goes. One undeletes on the demo disk's FAT32
+// partition (a folder and a file ticked on the results page); one deep-scans a
+// quick-formatted camera card and looks at the thumbnails of the photos and of
+// a document before ticking one of each. Each picks a fresh target folder in
+// the folder dialog and copies; every recovered file must match its original's
+// checksum and the disk image must stay unchanged. With KR_SHOTS_DIR set they
+// save a picture of every page, in Chinese and in English.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStandardItem>
 #include <QTableWidget>
 #include <QTranslator>
 #include <QtTest>
+#include <map>
 #include <set>
 
 #include "KrCopyFilePage.h"
+#include "KrFileThumbailLabel.h"
+#include "KrFileWidget.h"
 #include "KrNoFilePage.h"
 #include "KrPathPage.h"
 #include "KrPushButton.h"
@@ -25,6 +32,8 @@
 #include "KrScanningPage.h"
 #include "KrSelectDevicePage.h"
 #include "KrTableView.h"
+#include "KrThumbailView.h"
+#include "KrThumbailWidget.h"
 #include "KrTreeView.h"
 #include "KrText.h"
 #include "develop/middlelevel/KrDirTree.h"
@@ -105,6 +114,66 @@ void ClickCheckBox(QAbstractItemView* view, const QModelIndex& index) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
+// The folder row named name (any case) below at.
+QStandardItem* FindFolder(KrRecoveryPage* page, QStandardItem* at, const QString& name) {
+    for (int r = 0; at != nullptr && r < at->rowCount(); ++r) {
+        QStandardItem* child = at->child(r, 0);
+        KrFileDescriptor* file = child ? page->fileOf(child) : nullptr;
+        if (file == nullptr || !file->IsDirectory())
+            continue;
+        if (child->text().compare(name, Qt::CaseInsensitive) == 0)
+            return child;
+        if (QStandardItem* found = FindFolder(page, child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+bool AllTilesDone(KrThumbailWidget* grid) {
+    for (KrFileWidget* tile : grid->ShownTiles())
+        if (!tile->IsDone())
+            return false;
+    return !grid->ShownTiles().isEmpty();
+}
+
+// Clicks a check box where the pointer would, on its box.
+void ClickBox(QCheckBox* box) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QPoint at = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
+    QTest::mouseMove(box, at);
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// The picture file in folder that picture shows (scaled, same proportions,
+// close in colour), else empty.
+std::string BestMatch(const QImage& picture, const std::string& folder) {
+    std::string best;
+    double bestDiff = 12.0;  // mean difference per channel, of 255
+    const QImage shown = picture.convertToFormat(QImage::Format_RGB32);
+    for (const QFileInfo& info : QDir(QString::fromStdString(folder)).entryInfoList({"*.jpg", "*.png"}, QDir::Files)) {
+        const QImage original(info.filePath());
+        if (original.isNull() ||
+            qAbs(double(original.width()) / original.height() - double(shown.width()) / shown.height()) > 0.05)
+            continue;
+        const QImage scaled = original.scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGB32);
+        double sum = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            const QRgb* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+            const QRgb* b = reinterpret_cast<const QRgb*>(scaled.constScanLine(y));
+            for (int x = 0; x < shown.width(); ++x)
+                sum += qAbs(qRed(a[x]) - qRed(b[x])) + qAbs(qGreen(a[x]) - qGreen(b[x])) + qAbs(qBlue(a[x]) - qBlue(b[x]));
+        }
+        const double diff = sum / (3.0 * shown.width() * shown.height());
+        if (diff < bestDiff) {
+            bestDiff = diff;
+            best = info.fileName().toStdString();
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 class WalkWizard : public QObject {
@@ -114,8 +183,17 @@ private slots:
     void cleanupTestCase();
     void walk_data();
     void walk();
+    void deepScanThumbnails_data() { walk_data(); }
+    void deepScanThumbnails();
 
 private:
+    // The wizard window in the language, on the disk image, at its first page.
+    void open(int language, const std::string& image);
+    void close();
+    // From the results page: a fresh folder named name picked in the folder
+    // dialog, the copy, its success message; target is the copy's folder.
+    void copyChecked(const QString& name, const char* pathShot, const char* copyShot, QString* target);
+    void clickFolder(QStandardItem* folder);
     void shot(QWidget* window, const char* page);
     // Waits until the wizard shows another page than page.
     bool leaves(QWidget* page) {
@@ -152,6 +230,58 @@ void WalkWizard::shot(QWidget* window, const char* page) {
     QVERIFY(window->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/wizard_%1_%2.png").arg(QLatin1String(page), mLanguage)));
 }
 
+void WalkWizard::open(int language, const std::string& image) {
+    mLanguage = language == 1 ? QStringLiteral("en") : QStringLiteral("zh");
+    g_AppStatus.SetLanguage(language);
+    g_AppStatus.SetSkin(language == 1 ? 0 : 4);
+    if (language == 1 && mTranslator.load(QStringLiteral(":/tavelin.qm")))
+        QCoreApplication::installTranslator(&mTranslator);
+    pagestest::UseDisks(image);
+    mBoxes->reset();
+    mUrls.urls.clear();
+    mWizard = new KrDataRecoveryWizardFace;
+    mWizard->show();
+    QVERIFY(QTest::qWaitForWindowExposed(mWizard));
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->modePage()));
+}
+
+void WalkWizard::close() {
+    delete mWizard;
+    mWizard = nullptr;
+    QCoreApplication::removeTranslator(&mTranslator);
+}
+
+void WalkWizard::copyChecked(const QString& name, const char* pathShot, const char* copyShot, QString* target) {
+    const QString folder = QString::fromStdString(mTmp.path()) + QLatin1Char('/') + name;
+    QVERIFY(QDir().mkpath(folder));
+    QTest::mouseClick(mWizard->recoveryPage()->nextButton(), Qt::LeftButton);
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->pathPage()));
+    AnswerFolderDialog(folder);
+    QTest::mouseClick(mWizard->pathPage()->browseButton(), Qt::LeftButton);
+    QCOMPARE(mWizard->pathPage()->pathEdit()->text(), folder + QLatin1Char('/'));
+    shot(mWizard, pathShot);
+
+    QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->copyPage()));
+    *target = folder + QStringLiteral("/RecoveredData");
+    QCOMPARE(g_AppStatus.GetTargetPath(), *target);
+    shot(mWizard, copyShot);
+    QVERIFY(leaves(mWizard->copyPage()));
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    const bool english = mLanguage == QLatin1String("en");
+    QCOMPARE(mBoxes->texts(), QStringList{english ? QStringLiteral("Recovery Complete") : QStringLiteral("恢复完成")});
+    QCOMPARE(mUrls.urls, QList<QUrl>{QUrl::fromLocalFile(*target)});
+}
+
+void WalkWizard::clickFolder(QStandardItem* folder) {
+    KrTreeView* tree = mWizard->recoveryPage()->treeView();
+    for (QStandardItem* p = folder->parent(); p != nullptr; p = p->parent())
+        tree->expandSource(p->index());
+    const QModelIndex at = tree->toView(folder->index());
+    tree->scrollTo(at);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(at).center());
+}
+
 void WalkWizard::walk_data() {
     QTest::addColumn<int>("language");
     QTest::newRow("chinese") << 0;
@@ -160,21 +290,11 @@ void WalkWizard::walk_data() {
 
 void WalkWizard::walk() {
     QFETCH(int, language);
-    mLanguage = language == 1 ? QStringLiteral("en") : QStringLiteral("zh");
-    g_AppStatus.SetLanguage(language);
-    g_AppStatus.SetSkin(language == 1 ? 0 : 4);
-    if (language == 1 && mTranslator.load(QStringLiteral(":/tavelin.qm")))
-        QCoreApplication::installTranslator(&mTranslator);
     const std::string image = pagestest::DemoDiskDir() + "/disk.img";
     const uint64_t digest = krtest::FileDigest(image);
-    pagestest::UseDisks(image);
-    mBoxes->reset();
-    mUrls.urls.clear();
-
-    mWizard = new KrDataRecoveryWizardFace;
-    mWizard->show();
-    QVERIFY(QTest::qWaitForWindowExposed(mWizard));
-    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->modePage()));
+    open(language, image);
+    if (QTest::currentTestFailed())
+        return;
     shot(mWizard, "1_mode");
 
     // Undelete, on the FAT32 partition.
@@ -220,25 +340,10 @@ void WalkWizard::walk() {
     QCOMPARE(g_AppStatus.GetCheckedCount(), uint64_t(3));
     shot(mWizard, "4_results");
 
-    // A fresh folder, picked in the folder dialog.
-    const QString folder = QString::fromStdString(mTmp.path()) + QStringLiteral("/walk %1 #1").arg(mLanguage);
-    QVERIFY(QDir().mkpath(folder));
-    QTest::mouseClick(mWizard->recoveryPage()->nextButton(), Qt::LeftButton);
-    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->pathPage()));
-    AnswerFolderDialog(folder);
-    QTest::mouseClick(mWizard->pathPage()->browseButton(), Qt::LeftButton);
-    QCOMPARE(mWizard->pathPage()->pathEdit()->text(), folder + QLatin1Char('/'));
-    shot(mWizard, "5_path");
-
-    QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
-    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->copyPage()));
-    const QString target = folder + QStringLiteral("/RecoveredData");
-    QCOMPARE(g_AppStatus.GetTargetPath(), target);
-    shot(mWizard, "6_copy");
-    QVERIFY(leaves(mWizard->copyPage()));
-    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->recoveryPage()));
-    QCOMPARE(mBoxes->texts(), QStringList{language == 1 ? QStringLiteral("Recovery Complete") : QStringLiteral("恢复完成")});
-    QCOMPARE(mUrls.urls, QList<QUrl>{QUrl::fromLocalFile(target)});
+    QString target;
+    copyChecked(QStringLiteral("walk %1 #1").arg(mLanguage), "5_path", "6_copy", &target);
+    if (QTest::currentTestFailed())
+        return;
 
     // The three ticked files, byte for byte, and nothing else.
     std::set<std::string> expected;
@@ -268,9 +373,87 @@ void WalkWizard::walk() {
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->modePage()));
     QCOMPARE(krtest::FileDigest(image), digest);
 
-    delete mWizard;
-    mWizard = nullptr;
-    QCoreApplication::removeTranslator(&mTranslator);
+    close();
+}
+
+// A deep scan of a quick-formatted camera card: the thumbnail view shows the
+// photos' pictures and the document's text, a ticked photo and the ticked
+// document are copied byte for byte.
+void WalkWizard::deepScanThumbnails() {
+    QFETCH(int, language);
+    const std::string dir = krtest::CachedFixture("photo_disk.sh");
+    if (dir.empty())
+        QSKIP("the photo disk's tools are missing");
+    const std::string image = dir + "/disk.img";
+    const uint64_t digest = krtest::FileDigest(image);
+    const std::map<std::string, std::string> originals = krtest::TreeSums(dir + "/files");
+    open(language, image);
+    if (QTest::currentTestFailed())
+        return;
+
+    QTest::mouseClick(mWizard->modePage()->deepButton(), Qt::LeftButton);
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->devicePage()));
+    QTableWidget* table = mWizard->devicePage()->table();
+    for (int row = 0; row < table->rowCount(); ++row) {
+        ClickRow(table, row);
+        if (g_AppStatus.GetCurPart() && g_AppStatus.GetCurPart()->GetOffset() == kMiB)
+            break;
+    }
+    QVERIFY(g_AppStatus.GetCurPart() && g_AppStatus.GetCurPart()->GetOffset() == kMiB);
+    QTest::mouseClick(mWizard->devicePage()->nextButton(), Qt::LeftButton);
+    QVERIFY(leaves(mWizard->scanningPage()));
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    KrRecoveryPage* results = mWizard->recoveryPage();
+    QVERIFY(results->isThumbnailMode());
+    KrThumbailWidget* grid = results->findChild<KrThumbailView*>()->Grid();
+
+    // The photos' folder: every tile shows its photo, scaled down.
+    QStandardItem* photos = FindFolder(results, results->rootItem(), QStringLiteral("jpg"));
+    QVERIFY(photos != nullptr);
+    clickFolder(photos);
+    QVERIFY(QTest::qWaitFor([&] { return grid->FileCount() == 5 && AllTilesDone(grid); }, 60000));
+    QCOMPARE(grid->ShownTiles().size(), 5);
+    std::map<std::string, KrFileWidget*> tileOf;
+    for (KrFileWidget* tile : grid->ShownTiles()) {
+        QVERIFY(tile->NameLabel()->text().startsWith(QLatin1String("file")));
+        const QImage shownPicture = tile->ThumbnailLabel()->pixmap(Qt::ReturnByValue).toImage();
+        QVERIFY(!shownPicture.isNull());
+        QVERIFY(shownPicture.width() <= KrFileThumbailLabel::kEdge && shownPicture.height() <= KrFileThumbailLabel::kEdge);
+        const std::string photo = BestMatch(shownPicture, dir + "/files");
+        QVERIFY2(!photo.empty(), qPrintable(tile->NameLabel()->text()));
+        QVERIFY(tileOf.emplace(photo, tile).second);
+    }
+    shot(mWizard, "8_thumbnails");
+    KrFileWidget* chosen = tileOf.at("beach.jpg");
+    ClickBox(chosen->CheckBox());
+    QVERIFY(chosen->FileDescriptor()->mChecked);
+
+    // The document's folder: its tile shows the start of its text.
+    QStandardItem* documents = FindFolder(results, results->rootItem(), QStringLiteral("pdf"));
+    QVERIFY(documents != nullptr);
+    clickFolder(documents);
+    QVERIFY(QTest::qWaitFor([&] { return grid->FileCount() == 1 && AllTilesDone(grid); }, 60000));
+    KrFileWidget* document = grid->ShownTiles().first();
+    QVERIFY2(document->ThumbnailLabel()->text().contains(QLatin1String("Harbour log, page one")),
+             qPrintable(document->ThumbnailLabel()->text()));
+    shot(mWizard, "9_document");
+    ClickBox(document->CheckBox());
+    QCOMPARE(g_AppStatus.GetCheckedCount(), uint64_t(2));
+
+    QString target;
+    copyChecked(QStringLiteral("deep %1").arg(mLanguage), "10_path", "11_copy", &target);
+    if (QTest::currentTestFailed())
+        return;
+    std::multiset<std::string> got;
+    for (const auto& f : krtest::TreeSums(target.toStdString()))
+        got.insert(f.second);
+    QCOMPARE(got, (std::multiset<std::string>{originals.at("beach.jpg"), originals.at("sample.pdf")}));
+    QCOMPARE(krtest::FileDigest(image), digest);
+
+    // A deep scan's results go back to the first page without asking.
+    QTest::mouseClick(results->preButton(), Qt::LeftButton);
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->modePage()));
+    close();
 }
 
 int main(int argc, char** argv) {
