@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,8 @@
 #include "KrFileWidget.h"
 #include "KrNoFilePage.h"
 #include "KrPathPage.h"
+#include "KrPreviewView.h"
+#include "KrPreviewWidget.h"
 #include "KrPushButton.h"
 #include "KrQuitDialog.h"
 #include "KrRecoveryModePage.h"
@@ -127,6 +130,11 @@ QStandardItem* FindFolder(KrRecoveryPage* page, QStandardItem* at, const QString
             return found;
     }
     return nullptr;
+}
+
+QByteArray ReadHead(const std::string& path, int size) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.read(size) : QByteArray();
 }
 
 bool AllTilesDone(KrThumbailWidget* grid) {
@@ -339,6 +347,22 @@ void WalkWizard::walk() {
     QCOMPARE(photo->checkState(), Qt::Checked);
     QCOMPARE(g_AppStatus.GetCheckedCount(), uint64_t(3));
     shot(mWizard, "4_results");
+
+    // A click on the deleted letter's row shows its text in the preview panel.
+    QStandardItem* letter = FindFile(results, 7000);
+    QVERIFY(letter != nullptr);
+    clickFolder(letter->parent());
+    KrTableView* files = results->tableView();
+    QCOMPARE(files->rootIndex(), letter->parent()->index());
+    // On its name: the size and time cells take no clicks.
+    QTest::mouseClick(files->viewport(), Qt::LeftButton, Qt::NoModifier, files->visualRect(letter->index()).center());
+    KrPreviewView* panel = results->findChild<KrPreviewView*>();
+    QVERIFY(QTest::qWaitFor([panel] { return panel->isVisible() && !panel->PreviewWidget()->text().isEmpty(); }, 30000));
+    // The text preview holds the file's first 1024 bytes.
+    const QByteArray original = ReadHead(pagestest::DemoDiskDir() + "/src/letter.txt", 1024);
+    QCOMPARE(panel->PreviewWidget()->text(), KrPreviewWidget::PreviewTextToRichText(QString::fromLatin1(original)));
+    shot(mWizard, "4_preview");
+    QCOMPARE(g_AppStatus.GetCheckedCount(), uint64_t(3));
 
     QString target;
     copyChecked(QStringLiteral("walk %1 #1").arg(mLanguage), "5_path", "6_copy", &target);
