@@ -16,7 +16,6 @@
 #include "KrQTaskStatus.h"
 #include "KrRecoveryPage.h"
 #include "KrScanningPage.h"
-#include "libkrcore/common/KrTaskStatus.h"
 
 namespace {
 // The copy page's own step-text lists.
@@ -70,9 +69,9 @@ void KrCopyFilePage::finishCopy() {
     mTimer->stop();
     const KrCopyCounts counts = g_AppStatus.GetRecoverCounts();
     const uint64_t notCopied = mFilesToCopy > counts.copied ? mFilesToCopy - counts.copied : counts.failed;
-    // A stop asked for during the copy is still set when it ends: the files
-    // after the stop were never written, so this is no success.
-    if (g_TaskStatus.GetStopFlag()) {
+    // The copy took a stop (the engine clears the flag when it obeys it): the
+    // files after it were never written, so this is no success.
+    if (counts.stopped) {
         QMessageBox::information(this, tr("恢复已中断"),
                                  tr("恢复已中断。<br>已恢复的文件：%1<br>未恢复的文件：%2")
                                      .arg(counts.copied)

@@ -28,8 +28,8 @@ public:
     void restoreOnDrag(int x);
     // Stops a running copy: sets the stop flag the copy polls between files
     // and blocks, then waits, with a busy cursor and the pages' timers still
-    // running, until the copy thread has ended. The copy page's end handling
-    // sees the stop flag still set and must not report the copy as complete.
+    // running, until the copy thread has ended. The copy's counts record the
+    // stop, so the copy page does not report the copy as complete.
     void stopRecoveryAndWait();
 
     KrRecoveryModePage* modePage() const { return mModePage; }

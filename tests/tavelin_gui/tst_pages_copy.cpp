@@ -6,13 +6,19 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QtTest>
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <cstring>
 #include <set>
 
 #include "KrCopyFilePage.h"
+#include "KrPathPage.h"
 #include "KrPushButton.h"
 #include "KrRecoveryPage.h"
 #include "KrText.h"
+#include "develop/lowlevel/KrFileDataBlock.h"
 #include "develop/middlelevel/KrDirTree.h"
+#include "libkrcore/common/KrTaskStatus.h"
 #include "pages_test_util.h"
 #include "support/recovered_files.h"
 
@@ -28,6 +34,41 @@ std::set<std::string> DeletedSums() {
         if (f.size() == 4 && f[3] == "deleted")
             out.insert(f[2]);
     return out;
+}
+
+// A file's data that holds its reader until a stop is asked for (or 30 s
+// pass), so the stop lands while the copy runs.
+std::atomic<bool> gGateReached{false};
+
+class StopGateBlock : public KrFileDataBlock {
+public:
+    void SetSize(uint64_t) override {}
+    uint64_t GetSize() const override { return 1; }
+    int Read(void* buffer, uint64_t, int size) override {
+        gGateReached = true;
+        for (int i = 0; i < 6000 && !g_TaskStatus.GetStopFlag(); ++i)
+            QThread::msleep(5);
+        std::memset(buffer, 'g', size);
+        return size;
+    }
+    int Write(const void*, uint64_t, int) override { return -1; }
+    int GetMemorySize() override { return 0; }
+    std::string ToString() override { return std::string(); }
+    bool IsNonResident() override { return false; }
+};
+
+// A ticked "gate/gate.bin" copied before the scanned trees: the stop reaches
+// the copy before the demo files.
+void PushGatedTree() {
+    gGateReached = false;
+    auto gated = boost::make_shared<KrDirTree>();
+    gated->AddFile(boost::make_shared<KrFileDescriptor>(10, 0, true, "gate", 0, 0, 0, 0, false, KrBlockList(), true));
+    gated->AddFile(boost::make_shared<KrFileDescriptor>(11, 10, false, "gate.bin", 1, 0, 0, 0, false,
+                                                         KrBlockList{boost::make_shared<StopGateBlock>()}, true));
+    gated->BuildDirTree();
+    for (auto& entry : gated->mFileMap)
+        entry.second->SetChecked(true);
+    g_AppStatus.dirTreeList.push_front(gated);
 }
 
 }  // namespace
@@ -118,14 +159,19 @@ void TestCopyPage::completeCopy() {
 
 void TestCopyPage::interruptedCopyIsNoSuccess() {
     g_AppStatus.SetTargetPath(freshTarget());
-    mWizard->switchToPage(mWizard->copyPage(), true);
-    // The end of a copy that was asked to stop: the stop flag is still set.
-    mWizard->copyPage()->timer()->stop();
-    QVERIFY(QTest::qWaitFor([] { return g_AppStatus.IsRecoverFinished(); }, 120000));
-    g_TaskStatus.SetStopFlag(true);
-    const KrCopyCounts counts = g_AppStatus.GetRecoverCounts();
+    PushGatedTree();
     const uint64_t total = g_AppStatus.GetCheckedCount();
-    mWizard->copyPage()->updateInfo();
+    // Through the path page, as a user goes: leaving the results for any
+    // other page frees them.
+    mWizard->switchToPage(mWizard->pathPage(), false);
+    mWizard->switchToPage(mWizard->copyPage(), true);
+    // A stop during the copy; the engine clears the flag when it obeys it.
+    QVERIFY(QTest::qWaitFor([] { return gGateReached.load(); }, 60000));
+    g_AppStatus.RequestStop();
+    QVERIFY(QTest::qWaitFor([] { return !g_AppStatus.IsRecovering(); }, 120000));
+    const KrCopyCounts counts = g_AppStatus.GetRecoverCounts();
+    QVERIFY(counts.stopped);
+    QVERIFY(!g_TaskStatus.GetStopFlag());
     QCOMPARE(mBoxes->seen.size(), 1);
     QCOMPARE(mBoxes->seen.first().title, QStringLiteral("恢复已中断"));
     QVERIFY(mBoxes->seen.first().text.contains(QStringLiteral("已恢复的文件：%1").arg(counts.copied)));
@@ -133,7 +179,6 @@ void TestCopyPage::interruptedCopyIsNoSuccess() {
     QVERIFY(!g_AppStatus.IsRecovering());
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->copyPage()));
     QVERIFY(mUrls.urls.isEmpty());
-    g_TaskStatus.SetStopFlag(false);
 }
 
 void TestCopyPage::nextOnlyAsksToWait() {
@@ -148,24 +193,25 @@ void TestCopyPage::nextOnlyAsksToWait() {
 void TestCopyPage::backStopsTheCopy() {
     const QString target = freshTarget();
     g_AppStatus.SetTargetPath(target);
+    PushGatedTree();
     mWizard->switchToPage(mWizard->copyPage(), true);
     mBoxes->answers << QMessageBox::No;
     mWizard->copyPage()->pre();
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->copyPage()));
+    QVERIFY(QTest::qWaitFor([] { return gGateReached.load(); }, 60000));
     mBoxes->answers << QMessageBox::Yes;
     mWizard->copyPage()->pre();
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
     QVERIFY(QTest::qWaitFor([] { return !g_AppStatus.IsRecovering(); }, 120000));
-    // The small copy may end before the stop reaches it (then its success is
-    // true); a copy the stop did end is never reported as success.
-    if (g_AppStatus.GetRecoverCounts().stopped) {
-        QVERIFY(!mBoxes->texts().contains(QStringLiteral("恢复完成")));
-        QVERIFY(mUrls.urls.isEmpty());
-    }
+    // The engine took the stop (and cleared the flag): still no success.
+    QVERIFY(g_AppStatus.GetRecoverCounts().stopped);
+    QTRY_VERIFY(!mBoxes->texts().filter(QStringLiteral("恢复已中断")).isEmpty());
+    QVERIFY(!mBoxes->texts().contains(QStringLiteral("恢复完成")));
+    QVERIFY(mUrls.urls.isEmpty());
     // Whatever got written is whole: no half file is left behind.
     const std::set<std::string> deleted = DeletedSums();
     for (const auto& f : krtest::TreeSums(target.toStdString()))
-        QVERIFY2(deleted.count(f.second) == 1, f.first.c_str());
+        QVERIFY2(f.first.find("gate.bin") != std::string::npos || deleted.count(f.second) == 1, f.first.c_str());
 }
 
 int main(int argc, char** argv) {
