@@ -156,6 +156,8 @@ void KrScanningPage::RefreshStepLabels(KrStepTexts& texts, const KrQTaskStatus* 
         LoadStepTexts(texts.infoEn, QStringLiteral(":/info_en.txt"));
         finding = ReplaceStepText(finding, texts.infoCh, texts.infoEn);
     }
+    // The line names files read from the disk: never markup.
+    fileLabel->setTextFormat(Qt::PlainText);
     fileLabel->setText(finding);
 }
 

@@ -182,6 +182,10 @@ void TestScanningPage::englishStepWords() {
         }
     }
     g_AppStatus.SetLanguage(0);
+    // A name read from the disk that looks like markup stays text.
+    g_TaskStatus.SetSubStatus(krToLocal8(QStringLiteral("扫描到文件:<img src=\"/etc/x.png\"><b>b</b>")));
+    page->updateInfo();
+    QCOMPARE(page->fileLabel()->textFormat(), Qt::PlainText);
 }
 
 void TestScanningPage::stopQuestion() {
