@@ -23,6 +23,9 @@ namespace {
 const int kDefaultTimeoutMs = 30000;
 // How often a verified update looks whether the scan or copy has ended.
 const int kIdlePollMs = 1000;
+// Bounds of what is read from the site's answers into memory.
+const int kMaxVersionText = 64 * 1024;
+const qint64 kMaxCounterLog = 4096;
 const char kPackageName[] = "update.zip";
 const char kUpdaterName[] = "patchrun";
 const char kPublicKeyKey[] = "update_public_key";
@@ -115,7 +118,8 @@ void KrUpdate::InstallOpenFinished() {
         return;
     reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError)
-        qDebug().noquote() << QLatin1Char('"') + QString::fromUtf8(UpToZero(reply->readAll())) + QLatin1Char('"');
+        qDebug().noquote() << QLatin1Char('"') + QString::fromUtf8(UpToZero(reply->read(kMaxCounterLog))) +
+                                  QLatin1Char('"');
 }
 
 void KrUpdate::ReadReady() {
@@ -123,6 +127,12 @@ void KrUpdate::ReadReady() {
     if (mStage != Checking || !mReply || !mReply->isOpen())
         return;
     mVersionText += UpToZero(mReply->readAll());
+    // The version file is a few short lines: a server sending more is not
+    // read on into memory.
+    if (mVersionText.size() > kMaxVersionText) {
+        mVersionText.clear();
+        mReply->abort();
+    }
 }
 
 void KrUpdate::ParseUpdate() {

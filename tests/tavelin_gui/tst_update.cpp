@@ -157,21 +157,27 @@ private slots:
         QTest::addColumn<QString>("lineEnd");
         QTest::addColumn<int>("lines");
         QTest::addColumn<bool>("installs");
-        QTest::newRow("newer") << "4.7.0.1" << "\n" << 4 << true;
-        QTest::newRow("newer, CRLF lines") << "4.7.0.1" << "\r\n" << 4 << true;
-        QTest::newRow("newer by number") << "4.10.0.0" << "\n" << 4 << true;
-        QTest::newRow("equal") << "4.7.0.0" << "\n" << 4 << false;
-        QTest::newRow("older") << "3.9.9.9" << "\n" << 4 << false;
-        QTest::newRow("two lines") << "4.7.0.1" << "\n" << 2 << false;
+        QTest::addColumn<int>("padding");
+        QTest::newRow("newer") << "4.7.0.1" << "\n" << 4 << true << 0;
+        QTest::newRow("newer, CRLF lines") << "4.7.0.1" << "\r\n" << 4 << true << 0;
+        QTest::newRow("newer by number") << "4.10.0.0" << "\n" << 4 << true << 0;
+        QTest::newRow("equal") << "4.7.0.0" << "\n" << 4 << false << 0;
+        QTest::newRow("older") << "3.9.9.9" << "\n" << 4 << false << 0;
+        QTest::newRow("two lines") << "4.7.0.1" << "\n" << 2 << false << 0;
         // No signature line: nothing could be checked, so nothing is offered.
-        QTest::newRow("no signature") << "4.7.0.1" << "\n" << 3 << false;
+        QTest::newRow("no signature") << "4.7.0.1" << "\n" << 3 << false << 0;
+        // Lines after the fourth are ignored, but a file this long is not
+        // read on into memory: no offer.
+        QTest::newRow("newer, small padding") << "4.7.0.1" << "\n" << 4 << true << 1000;
+        QTest::newRow("newer, oversized") << "4.7.0.1" << "\n" << 4 << false << 200000;
     }
     void versionFile() {
         QFETCH(QString, version);
         QFETCH(QString, lineEnd);
         QFETCH(int, lines);
         QFETCH(bool, installs);
-        ServeVersion(version, QStringLiteral("y"), Sign(mKey.get(), mPackage), lineEnd, lines);
+        QFETCH(int, padding);
+        ServeVersion(version, QStringLiteral("y"), Sign(mKey.get(), mPackage), lineEnd, lines, padding);
         BoxAnswerer boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
@@ -370,12 +376,14 @@ private slots:
 
 private:
     void ServeVersion(const QString& version, const QString& ask, const QByteArray& signature,
-                      const QString& lineEnd = QStringLiteral("\n"), int lines = 4) {
+                      const QString& lineEnd = QStringLiteral("\n"), int lines = 4, int padding = 0) {
         const QStringList all = {version, mServer->Base() + QStringLiteral("/pkg/update.zip"), ask,
                                  QString::fromLatin1(signature.toBase64())};
         // A full file ends its last line; a short one must not, or the line
         // end would begin one more (empty) line.
-        const QByteArray text = (all.mid(0, lines).join(lineEnd) + (lines == 4 ? lineEnd : QString())).toUtf8();
+        QByteArray text = (all.mid(0, lines).join(lineEnd) + (lines == 4 ? lineEnd : QString())).toUtf8();
+        for (int i = 0; i < padding; i += 50)
+            text += QByteArray(49, '#') + '\n';
         mServer->SetAnswer("/update/version.txt", KrTestAnswer{KrTestAnswer::Full, 200, text});
     }
 
