@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 #include <QWidget>
 #include <climits>
+#include <unistd.h>
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
@@ -80,7 +81,22 @@ KrUpdate::~KrUpdate() {
     delete mProgress;  // null when the wizard window went first and took it along
 }
 
+bool KrUpdate::SettingsFileTrusted(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink() && (info.ownerId() == ::geteuid() || info.ownerId() == 0) &&
+           !(info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
+}
+
 void KrUpdate::LoadSettings(const QSettings& settings) {
+    mPublicKey.clear();
+    // The key decides which downloaded program runs, maybe as root: it is
+    // taken only from a settings file no other user can have written.
+    if (!settings.value(QLatin1String(kPublicKeyKey)).toString().isEmpty() &&
+        !SettingsFileTrusted(settings.fileName())) {
+        qWarning("%s: %s is ignored, the file is not the user's or root's alone; updates are not installed",
+                 qPrintable(settings.fileName()), kPublicKeyKey);
+        return;
+    }
     const QString text = settings.value(QLatin1String(kPublicKeyKey)).toString();
     mPublicKey = krPublicKeyDer(text.toLatin1());
     if (!text.isEmpty() && mPublicKey.isEmpty())

@@ -45,7 +45,10 @@ public:
     // Takes the update's settings from datarecovery.dat: "update_public_key",
     // the key that signs the packages (a PEM block, or the base64 text of a DER
     // SubjectPublicKeyInfo). Without a usable key no update is installed.
+    // The key is ignored when the settings file is not a plain file owned by
+    // the user or root and writable by them alone.
     void LoadSettings(const QSettings& settings);
+    static bool SettingsFileTrusted(const QString& path);
     // The updater program, an absolute path; by default "patchrun" next to the
     // program.
     void SetUpdaterPath(const QString& path);

@@ -231,18 +231,29 @@ private slots:
         QTest::addColumn<QByteArray>("setting");
         QTest::addColumn<QByteArray>("signature");
         QTest::addColumn<bool>("installs");
-        QTest::newRow("Ed25519, base64 DER") << PublicDerBase64(mKey.get()) << Sign(mKey.get(), mPackage) << true;
-        QTest::newRow("Ed25519, PEM") << PublicPem(mKey.get()) << Sign(mKey.get(), mPackage) << true;
-        QTest::newRow("EC P-256, PEM") << PublicPem(mEcKey.get()) << Sign(mEcKey.get(), mPackage) << true;
-        QTest::newRow("no key") << QByteArray() << Sign(mKey.get(), mPackage) << false;
-        QTest::newRow("not a key") << QByteArray("bm90IGEga2V5") << Sign(mKey.get(), mPackage) << false;
+        QTest::addColumn<int>("mode");
+        const int own = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const int all = own | int(QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        QTest::newRow("Ed25519, base64 DER") << PublicDerBase64(mKey.get()) << Sign(mKey.get(), mPackage) << true << own;
+        QTest::newRow("Ed25519, PEM") << PublicPem(mKey.get()) << Sign(mKey.get(), mPackage) << true << own;
+        QTest::newRow("EC P-256, PEM") << PublicPem(mEcKey.get()) << Sign(mEcKey.get(), mPackage) << true << own;
+        QTest::newRow("no key") << QByteArray() << Sign(mKey.get(), mPackage) << false << own;
+        QTest::newRow("not a key") << QByteArray("bm90IGEga2V5") << Sign(mKey.get(), mPackage) << false << own;
+        // Anyone may read the file, only its owner write it: the key holds.
+        QTest::newRow("readable by all") << PublicPem(mKey.get()) << Sign(mKey.get(), mPackage) << true << all;
+        // Another user could have put their own key there: it is ignored.
+        QTest::newRow("group may write") << PublicPem(mKey.get()) << Sign(mKey.get(), mPackage) << false
+                                         << (all | int(QFileDevice::WriteGroup));
+        QTest::newRow("others may write") << PublicPem(mKey.get()) << Sign(mKey.get(), mPackage) << false
+                                          << (all | int(QFileDevice::WriteOther));
     }
     void publicKeySetting() {
         QFETCH(QByteArray, setting);
         QFETCH(QByteArray, signature);
         QFETCH(bool, installs);
+        QFETCH(int, mode);
         ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), signature);
-        auto update = MakeUpdate(setting);
+        auto update = MakeUpdate(setting, QFileDevice::Permissions(mode));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         ExpectOutcome(*update, quit, installs);
@@ -387,7 +398,9 @@ private:
         mServer->SetAnswer("/update/version.txt", KrTestAnswer{KrTestAnswer::Full, 200, text});
     }
 
-    std::unique_ptr<KrUpdate> MakeUpdate(const QByteArray& keySetting) {
+    std::unique_ptr<KrUpdate> MakeUpdate(const QByteArray& keySetting,
+                                         QFileDevice::Permissions mode = QFileDevice::ReadOwner |
+                                                                          QFileDevice::WriteOwner) {
         const QString path = mTools.filePath(QStringLiteral("datarecovery.dat"));
         QFile::remove(path);
         {
@@ -395,6 +408,7 @@ private:
             if (!keySetting.isEmpty())
                 settings.setValue(QStringLiteral("update_public_key"), QString::fromLatin1(keySetting));
         }
+        QFile::setPermissions(path, mode);
         auto update = std::make_unique<KrUpdate>();
         update->LoadSettings(QSettings(path, QSettings::IniFormat));
         update->SetUpdaterPath(mUpdater);

@@ -1,6 +1,11 @@
 #include "libkrcore/common/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "libkrcore/common/mr_exception.h"
 
@@ -35,7 +40,17 @@ void log_sink::open(const std::string& path, logger::log_mode mode, bool autoflu
     if (mode == logger::Backup)
         throw new mr_exception(-1, "logger::log_mode::Backup has NOT support", __FILE__, "open",
                                __LINE__);
-    mStream.reset(new std::ofstream(path, std::ios::out | std::ios::trunc));
+    // A link or anything but a plain file is not opened (the program may run
+    // as root in a folder others can write): the name is opened without
+    // following a link and checked, then the stream opens that very file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat st;
+    const bool plain = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    mStream.reset(new std::ofstream());
+    if (plain)
+        mStream->open("/proc/self/fd/" + std::to_string(fd), std::ios::out | std::ios::trunc);
+    if (fd >= 0)
+        ::close(fd);
     // The failed stream stays: every later write on it does nothing.
     if (!mStream->is_open())
         throw new mr_exception(-1, "open log file[" + path + "] fail!", __FILE__, "open",

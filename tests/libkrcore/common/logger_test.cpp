@@ -5,6 +5,7 @@
 #include <memory>
 #include <regex>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -146,6 +147,21 @@ TEST(Logger, UnopenablePathThrowsAndLeavesTheLevelsAlone) {
         << e->ToString();
     log_warning("still here");
     EXPECT_EQ(ReadText(dir.file("keep.log")), "still here\n");
+}
+
+TEST(Logger, LinksAndPipesAreNotOpened) {
+    TempDir dir;
+    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("victim"), {'k', 'e', 'e', 'p'}));
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("link.log").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("pipe.log").c_str(), 0600), 0);
+    for (const char* name : {"link.log", "pipe.log"}) {
+        std::unique_ptr<mr_exception> e = add_and_catch(dir.file(name), log_level_error, logger::Truncate);
+        ASSERT_TRUE(e) << name;
+        EXPECT_EQ(e->GetMessage(), "open log file[" + dir.file(name) + "] fail!");
+    }
+    // The link's target is neither emptied nor written.
+    log_error("not here");
+    EXPECT_EQ(ReadText(dir.file("victim")), "keep");
 }
 
 TEST(Logger, ThreadsNeverInterleaveInsideALine) {
