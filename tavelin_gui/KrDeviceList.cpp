@@ -317,6 +317,11 @@ void KrDeviceList::BuildList() {
                 item->sizeText = PartitionSizeText(part->GetSize());
                 item->description = krFromLocal8(part->GetFSTypeName()) + tr("分区");
                 item->partition = part;
+                // The row keeps the partition's disk alive: a rebuild of the
+                // lists (recycle-bin scan) frees disks the row still uses.
+                for (const boost::shared_ptr<KrDisk>& disk : g_DiskList)
+                    if (disk.get() == part->GetDisk())
+                        item->disk = disk;
                 item->kind = 1;
                 mItems.append(item);
             }

@@ -4,6 +4,8 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTimer>
+#include <boost/weak_ptr.hpp>
+#include <vector>
 #include <unistd.h>
 
 #include "KrAppStatus.h"
@@ -177,6 +179,23 @@ private slots:
         QCOMPARE(int(g_PartitionList.size()), 4);  // disk 0's partitions
         for (const boost::shared_ptr<KrPartition>& part : g_PartitionList)
             QCOMPARE(QString::fromStdString(part->GetDisk()->GetDevicePath()), QStringLiteral("\\\\.\\PhysicalDrive0"));
+    }
+
+    // The recycle-bin scan rebuilds the disk list while the device page still
+    // holds rows of an earlier mode: a partition row keeps its disk alive.
+    void partitionRowsKeepTheirDisk() {
+        DiskMap map = Map(mSecond);
+        g_AppStatus.SetRecoveryType(KrAppStatus::Undelete);
+        KrDeviceList list;
+        QVERIFY(!list.GetList().isEmpty());
+        std::vector<boost::weak_ptr<KrDisk>> disks;
+        for (const KrDeviceListItem* item : list.GetList()) {
+            QVERIFY(item->kind != 1 || (item->disk && item->disk.get() == item->partition->GetDisk()));
+            disks.push_back(item->disk);
+        }
+        BuildRecbinPartitionList();
+        for (const boost::weak_ptr<KrDisk>& disk : disks)
+            QVERIFY(!disk.expired());
     }
 
     void sizeTexts() {
