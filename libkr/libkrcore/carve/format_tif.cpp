@@ -62,11 +62,16 @@ struct WalkState {
 
 // Strips (or tiles) of one IFD named by arrays: the end of the furthest one.
 // Arrays of one entry hold the value itself. 0 with *failed when an array
-// cannot be read.
+// cannot be read, or is longer than is read at all: its strips' end is unknown.
 const uint32_t kMaxStrips = 1u << 20;
 uint64_t strips_end(carve_file_record* file, bool be, uint16_t type, uint32_t count, uint32_t offsets,
                     uint16_t length_type, uint32_t lengths, bool* failed) {
-    if (count <= 1 || count > kMaxStrips) return count == 1 ? uint64_t(offsets) + lengths : 0;
+    if (count == 1) return uint64_t(offsets) + lengths;
+    if (count == 0) return 0;
+    if (count > kMaxStrips) {
+        *failed = true;
+        return 0;
+    }
     const uint32_t offset_size = type == 3 ? 2 : 4;
     const uint32_t length_size = length_type == 3 ? 2 : 4;
     std::vector<unsigned char> a(static_cast<size_t>(count) * offset_size);
