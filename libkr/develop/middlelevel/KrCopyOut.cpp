@@ -250,7 +250,7 @@ std::string WithSlash(const std::string& folder) {
 const char* KrCopyFailureReason(KrCopyFailure kind) {
     switch (kind) {
     case kCopyNoSpace:
-        return "no space left in the target folder";
+        return "no space left in the target folder, or the file is too large for its file system";
     case kCopyNoPermission:
         return "no permission to write in the target folder, or it is read-only";
     case kCopyDamaged:
