@@ -265,7 +265,7 @@ TEST(TiffWalk, LoopsAndFanOutAreBounded) {
     virtual_file_append_block(0, t.size(), f.output);
     f.extension = "tif";
     f.file_size = t.size();
-    EXPECT_EQ(tiff_walk_le(&f, 8, 0, 0), 0u);   // the loop into itself is a failed walk
+    EXPECT_EQ(tiff_walk_le(&f, 8, 0, 0, false), 0u);   // the loop into itself is a failed walk
     end_check_tif(&f);
     EXPECT_EQ(f.file_size, t.size());
     collect_carved_files();
