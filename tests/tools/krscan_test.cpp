@@ -125,7 +125,9 @@ TEST(Krscan, ExitStatusAndMessages) {
         {"image path with ':'", {"0", w + "/im:ages/f16:copy.img", "1", "--out", w + "/colon"}, 0, "copied: 5", 0},
         {"recycle bin of one partition", {"5", f16, "1", "--out", w + "/bin"}, 0, "failed: 0", 0},
         {"copies that do not fit", {"0", f16, "1", "--out", w + "/full"}, 3,
-         "krscan: 2 files not copied: no space left in the target folder", 4096},
+         "krscan: 2 files not copied: no space left in the target folder, or the file is too large for its "
+         "file system",
+         4096},
     };
     if (!root)
         rows.push_back({"unreadable image", {"0", w + "/locked.img", "1", "--out", out}, 2, "Permission denied", 0});

@@ -26,13 +26,12 @@
 #include <string>
 #include <thread>
 
-#include <boost/filesystem/operations.hpp>
-
 #include "develop/lowlevel/KrDisk.h"
 #include "develop/middlelevel/KrDirTree.h"
 #include "develop/toplevel/KrPartitionFactory.h"
 #include "develop/toplevel/KrRecoveryModes.h"
 #include "develop/toplevel/KrUnformat.h"
+#include "libkrcore/common/KrPathOps.h"
 #include "libkrcore/common/KrTaskStatus.h"
 
 namespace {
@@ -96,10 +95,9 @@ bool PrepareOut(const std::string& out, std::string* why) {
             return false;
         }
     } else {
-        boost::system::error_code error;
-        boost::filesystem::create_directories(out, error);
-        if (error) {
-            *why = "cannot create --out " + out + ": " + error.message();
+        std::string reason;
+        if (!CreateDirectories(out, &reason)) {
+            *why = "cannot create --out " + out + ": " + reason;
             return false;
         }
     }

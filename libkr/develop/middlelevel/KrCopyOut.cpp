@@ -45,6 +45,20 @@ KrCopyFailure FailureOf(int error) {
     }
 }
 
+// Sets a file's access and modification times: through the open file fd when
+// path is null (no path is followed), else at path. A failure is logged.
+bool SetTimesOf(int fd, const char* path, uint32_t accessTime, uint32_t modifyTime, const char* shown) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(accessTime);
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = static_cast<time_t>(modifyTime);
+    times[1].tv_nsec = 0;
+    if ((path ? ::utimensat(AT_FDCWD, path, times, 0) : ::futimens(fd, times)) == 0)
+        return true;
+    clog_print(128, "ERROR: Couldn't set the file's date and time for %s\n", shown);
+    return false;
+}
+
 // The name inside parent is something other than a real folder (a file, a
 // link, a device): the folder must take another name.
 bool TakenByNonFolder(int error) { return error == ENOTDIR || error == ELOOP; }
@@ -129,13 +143,8 @@ public:
     }
 
     // Sets the times through the open file, so no path is followed.
-    bool SetTimes(uint32_t accessTime, uint32_t modifyTime) {
-        struct timespec times[2];
-        times[0].tv_sec = static_cast<time_t>(accessTime);
-        times[0].tv_nsec = 0;
-        times[1].tv_sec = static_cast<time_t>(modifyTime);
-        times[1].tv_nsec = 0;
-        return ::futimens(mFd, times) == 0;
+    void SetTimes(uint32_t accessTime, uint32_t modifyTime, const std::string& shown) {
+        SetTimesOf(mFd, nullptr, accessTime, modifyTime, shown.c_str());
     }
 
     // Closes; false when the close reports a failed write-back.
@@ -241,7 +250,7 @@ std::string WithSlash(const std::string& folder) {
 const char* KrCopyFailureReason(KrCopyFailure kind) {
     switch (kind) {
     case kCopyNoSpace:
-        return "no space left in the target folder";
+        return "no space left in the target folder, or the file is too large for its file system";
     case kCopyNoPermission:
         return "no permission to write in the target folder, or it is read-only";
     case kCopyDamaged:
@@ -395,8 +404,8 @@ bool KrCopySession::WriteFile(int dir, const std::string& key, KrFileDescriptor&
     }
     const std::string shown = Shown(key, name);
     CopyResult result = CopyData(entry, out, shown);
-    if (result == kCopied && !out.SetTimes(entry.GetCreateTime(), entry.GetModifyTime()))
-        clog_print(128, "ERROR: Couldn't set the file's date and time for %s\n", shown.c_str());
+    if (result == kCopied)
+        out.SetTimes(entry.GetCreateTime(), entry.GetModifyTime(), shown);
     if (result == kCopied && !out.Finish())
         result = kWriteFailed;
     if (result == kCopied)
@@ -560,14 +569,5 @@ uint64_t RecoverDirTrees(const std::list<boost::shared_ptr<KrDirTree>>& trees, c
 extern "C" int set_file_times(const char* path, uint32_t accessTime, uint32_t modifyTime) {
     if (path == NULL)
         return 0;
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(accessTime);
-    times[0].tv_nsec = 0;
-    times[1].tv_sec = static_cast<time_t>(modifyTime);
-    times[1].tv_nsec = 0;
-    if (::utimensat(AT_FDCWD, path, times, 0) != 0) {
-        clog_print(128, "ERROR: Couldn't set the file's date and time for %s\n", path);
-        return 0;
-    }
-    return 1;
+    return SetTimesOf(-1, path, accessTime, modifyTime, path) ? 1 : 0;
 }

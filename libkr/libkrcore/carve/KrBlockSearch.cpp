@@ -17,6 +17,10 @@ namespace {
 
 // Blocks read at once; the cache keeps one more in front for the previous block.
 const uint64_t kBlocksPerRead = 128;
+// Bytes a read of many blocks stays within: large clusters (exFAT allows
+// 32 MiB) are read fewer at a time, so a read's length fits an int and the
+// cache stays small.
+const uint64_t kMaxReadBytes = 8 * 1024 * 1024;
 // Bytes a header check may look at from its block on.
 const uint64_t kMinLookAhead = 65536;
 // A block larger than a cluster can be is a caller's mistake.
@@ -29,6 +33,10 @@ carve_file_record& shared_current() {
 carve_file_record& shared_candidate() {
     static std::unique_ptr<carve_file_record> r(carve_file_record_reset(new carve_file_record()));
     return *r;
+}
+
+uint64_t blocks_per_read(uint64_t block_size) {
+    return std::max<uint64_t>(1, std::min<uint64_t>(kBlocksPerRead, kMaxReadBytes / block_size));
 }
 
 uint64_t blocks_size(const KrBlockList& blocks) {
@@ -174,12 +182,13 @@ int DeepSearchPart(const boost::shared_ptr<KrPartition>& part, const KrSearchBlo
     if (block_size == 0 || block_size > kMaxBlockSize) return -1;
     KrFileDescriptor space(0, 0, false, "search_space_on_part", blocks_size(*blocks), 0, 0, 0, false, *blocks, false);
     const uint64_t total = space.GetDataSize();
-    std::vector<unsigned char> cache((kBlocksPerRead + 1) * block_size, 0);
-    for (uint64_t at = 0; at < total; at += kBlocksPerRead * block_size) {
-        const uint64_t want = std::min<uint64_t>(kBlocksPerRead * block_size, total - at);
+    const uint64_t per_read = blocks_per_read(block_size);
+    std::vector<unsigned char> cache((per_read + 1) * block_size, 0);
+    for (uint64_t at = 0; at < total; at += per_read * block_size) {
+        const uint64_t want = std::min<uint64_t>(per_read * block_size, total - at);
         const int got = space.ReadData(cache.data() + block_size, at, want);
         const uint64_t have = got > 0 ? static_cast<uint64_t>(got) : 0;
-        if (have < kBlocksPerRead * block_size)
+        if (have < per_read * block_size)
             log_debug("缓存实际读入的大小与预计读入大小不一致，只应该在每次搜索的最后一次读入出现此种情况！");
         if (have < want) std::memset(cache.data() + block_size + have, 0, want - have);
         for (uint64_t b = 0; b + block_size <= want; b += block_size)
@@ -241,14 +250,15 @@ KrBlockSearchResults CarveBlockList(KrPartition* part, KrDisk* disk, const KrSea
     // past the extent's end), also at the end of a chunk: those bytes are read
     // with the chunk and carried over to the next one.
     const uint64_t ahead = (std::max<uint64_t>(kMinLookAhead, bs) + bs - 1) / bs * bs;
-    std::vector<unsigned char> cache(bs + kBlocksPerRead * bs + ahead, 0);
+    const uint64_t per_read = blocks_per_read(bs);
+    std::vector<unsigned char> cache(bs + per_read * bs + ahead, 0);
     for (const auto& block : *blocks) {
         auto* extent = dynamic_cast<KrCommonDataBlock*>(block.get());
         if (!extent) continue;
         const uint64_t size = extent->GetSize();
         uint64_t carried = 0;   // bytes from at on that the cache already holds
-        for (uint64_t at = 0; at + bs <= size; at += kBlocksPerRead * bs) {
-            const uint64_t want = std::min<uint64_t>(kBlocksPerRead * bs, (size - at) / bs * bs);
+        for (uint64_t at = 0; at + bs <= size; at += per_read * bs) {
+            const uint64_t want = std::min<uint64_t>(per_read * bs, (size - at) / bs * bs);
             const uint64_t need = std::min<uint64_t>(want + ahead, size - at);
             if (need > carried) {
                 const int got = extent->Read(cache.data() + bs + carried, at + carried, static_cast<int>(need - carried));

@@ -62,11 +62,16 @@ struct WalkState {
 
 // Strips (or tiles) of one IFD named by arrays: the end of the furthest one.
 // Arrays of one entry hold the value itself. 0 with *failed when an array
-// cannot be read.
+// cannot be read, or is longer than is read at all: its strips' end is unknown.
 const uint32_t kMaxStrips = 1u << 20;
 uint64_t strips_end(carve_file_record* file, bool be, uint16_t type, uint32_t count, uint32_t offsets,
                     uint16_t length_type, uint32_t lengths, bool* failed) {
-    if (count <= 1 || count > kMaxStrips) return count == 1 ? uint64_t(offsets) + lengths : 0;
+    if (count == 1) return uint64_t(offsets) + lengths;
+    if (count == 0) return 0;
+    if (count > kMaxStrips) {
+        *failed = true;
+        return 0;
+    }
     const uint32_t offset_size = type == 3 ? 2 : 4;
     const uint32_t length_size = length_type == 3 ? 2 : 4;
     std::vector<unsigned char> a(static_cast<size_t>(count) * offset_size);
@@ -290,13 +295,17 @@ uint32_t tiff_date(const unsigned char* tiff, uint32_t size) {
     return 0;
 }
 
-uint64_t tiff_walk_le(carve_file_record* file, uint32_t ifd_offset, uint32_t depth, uint32_t chain_position) {
+uint64_t tiff_walk_le(carve_file_record* file, uint32_t ifd_offset, uint32_t depth, uint32_t chain_position,
+                      bool strict) {
     WalkState state;
+    state.strict = strict;
     return walk(file, ifd_offset, depth, chain_position, false, state);
 }
 
-uint64_t tiff_walk_be(carve_file_record* file, uint32_t ifd_offset, uint32_t depth, uint32_t chain_position) {
+uint64_t tiff_walk_be(carve_file_record* file, uint32_t ifd_offset, uint32_t depth, uint32_t chain_position,
+                      bool strict) {
     WalkState state;
+    state.strict = strict;
     return walk(file, ifd_offset, depth, chain_position, true, state);
 }
 
@@ -311,10 +320,8 @@ uint64_t tiff_end(carve_file_record* file, bool strict) {
     if (!file->output || virtual_file_seek(file->output, 0) != 0 ||
         virtual_file_read(head, sizeof head, 1, file->output) != 1)
         return 0;
-    WalkState state;
-    state.strict = strict;
-    if (head[0] == 'I' && head[1] == 'I') return walk(file, fsd_le32(head + 4), 0, 0, false, state);
-    if (head[0] == 'M' && head[1] == 'M') return walk(file, fsd_be32(head + 4), 0, 0, true, state);
+    if (head[0] == 'I' && head[1] == 'I') return tiff_walk_le(file, fsd_le32(head + 4), 0, 0, strict);
+    if (head[0] == 'M' && head[1] == 'M') return tiff_walk_be(file, fsd_be32(head + 4), 0, 0, strict);
     return 0;
 }
 

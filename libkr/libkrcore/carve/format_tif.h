@@ -25,8 +25,12 @@ int tiff_find_tag(const unsigned char* tiff, uint32_t size, uint16_t tag, uint32
 uint32_t tiff_date(const unsigned char* tiff, uint32_t size);
 uint32_t tiff_type_size(uint32_t type);
 // End of the furthest data that the IFD chain at ifd_offset refers to, read
-// from the carved output; 0 when a walk failed.
-uint64_t tiff_walk_le(carve_file_record* file, uint32_t ifd_offset, uint32_t depth, uint32_t chain_position);
-uint64_t tiff_walk_be(carve_file_record* file, uint32_t ifd_offset, uint32_t depth, uint32_t chain_position);
+// from the carved output; 0 when a walk failed. strict (while carving): an
+// IFD, array or chain link not yet carved fails the walk rather than
+// shortening it.
+uint64_t tiff_walk_le(carve_file_record* file, uint32_t ifd_offset, uint32_t depth, uint32_t chain_position,
+                      bool strict);
+uint64_t tiff_walk_be(carve_file_record* file, uint32_t ifd_offset, uint32_t depth, uint32_t chain_position,
+                      bool strict);
 // IFDs one end check may read at most, sub-IFDs and chains together.
 const uint32_t kTiffMaxIfdReads = 512;

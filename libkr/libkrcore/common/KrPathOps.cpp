@@ -14,12 +14,16 @@ void report(const fs::filesystem_error& e, const std::string& path) {
 
 }  // namespace
 
-bool CreateDirectories(const std::string& path) {
+bool CreateDirectories(const std::string& path) { return CreateDirectories(path, nullptr); }
+
+bool CreateDirectories(const std::string& path, std::string* reason) {
     try {
         fs::create_directories(fs::path(path));
         return true;
     } catch (const fs::filesystem_error& e) {
         report(e, path);
+        if (reason)
+            *reason = e.code().message();
         return PathExists(path);
     }
 }

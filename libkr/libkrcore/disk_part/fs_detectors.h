@@ -72,6 +72,10 @@ extern "C" {
 
 // ---- NTFS (boot sector: NTFS_BOOT_SECTOR_SIZE bytes) ----
 uint16_t ntfs_bytes_per_sector(const unsigned char* boot_sector);
+// Where the boot sector puts the first $MFT record, in bytes from the volume
+// start: 1 with *out set; 0 for a sector or cluster size that is no power of
+// two in range, or an offset past 64 bits.
+int ntfs_mft_offset(const unsigned char* boot_sector, uint64_t* out);
 int test_NTFS(disk_record* disk, const unsigned char* boot_sector, partition_record* part, int verbose,
               int dump);
 int check_NTFS(disk_record* disk, partition_record* part, int verbose, int dump);

@@ -116,6 +116,16 @@ uint16_t ntfs_bytes_per_sector(const unsigned char* boot_sector) {
     return fsd_le16(boot_sector + NTFS_BS_BYTES_PER_SECTOR);
 }
 
+int ntfs_mft_offset(const unsigned char* bs, uint64_t* out) {
+    const uint32_t bps = ntfs_bytes_per_sector(bs);
+    const uint32_t spc = bs[NTFS_BS_SECTORS_PER_CLUSTER];
+    if (!is_power_of_two_in(bps, 256, 4096) || !is_power_of_two_in(spc, 1, 128)) return 0;
+    uint64_t sector;
+    return !__builtin_mul_overflow(fsd_le64(bs + NTFS_BS_MFT_LCN), (uint64_t)spc, &sector) &&
+           !__builtin_add_overflow(sector, (uint64_t)fsd_le16(bs + NTFS_BS_RESERVED), &sector) &&
+           !__builtin_mul_overflow(sector, (uint64_t)bps, out);
+}
+
 int test_NTFS(disk_record* disk, const unsigned char* bs, partition_record* part, int verbose, int dump) {
     const uint32_t spc = bs[NTFS_BS_SECTORS_PER_CLUSTER];
     const uint32_t bps = ntfs_bytes_per_sector(bs);
@@ -220,11 +230,8 @@ int ntfs_read_volume_label(disk_record* disk, partition_record* part, const unsi
         return 1;
     }
     const uint32_t length = (uint32_t)record_bytes * kMftRecordsForLabel;
-    const uint64_t mft_lcn = fsd_le64(bs + NTFS_BS_MFT_LCN);
-    uint64_t mft_sector, mft_rel;
-    if (__builtin_mul_overflow(mft_lcn, (uint64_t)spc, &mft_sector) ||
-        __builtin_add_overflow(mft_sector, (uint64_t)fsd_le16(bs + NTFS_BS_RESERVED), &mft_sector) ||
-        __builtin_mul_overflow(mft_sector, (uint64_t)bps, &mft_rel)) {
+    uint64_t mft_rel;
+    if (!ntfs_mft_offset(bs, &mft_rel)) {
         clog_print(128, "NTFS: Can't read MFT\n");
         return 1;
     }

@@ -254,12 +254,9 @@ bool is_ntfs_backup_copy(const partition_list_node* found, const partition_recor
 // Whether a volume starting at offset with the NTFS boot sector bs has the
 // first record of its $MFT where the boot sector says.
 bool ntfs_mft_in_place(disk_record* disk, const unsigned char* bs, uint64_t offset) {
-    const uint64_t cluster = static_cast<uint64_t>(bs[NTFS_BS_SECTORS_PER_CLUSTER]) * ntfs_bytes_per_sector(bs);
     uint64_t into = 0;
     uint64_t at = 0;
-    if (__builtin_mul_overflow(fsd_le64(bs + NTFS_BS_MFT_LCN), cluster, &into) ||
-        __builtin_add_overflow(offset, into, &at))
-        return false;
+    if (!ntfs_mft_offset(bs, &into) || __builtin_add_overflow(offset, into, &at)) return false;
     unsigned char record[512];
     return disk->pread(disk, record, sizeof record, at) == static_cast<int>(sizeof record) &&
            memcmp(record, "FILE", 4) == 0;

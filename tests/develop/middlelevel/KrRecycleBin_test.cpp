@@ -187,9 +187,9 @@ TEST(KrRecycleBinTest, DeletedShortNamesPairOnTheRestOfTheName) {
     Entry i = Info(21, 10, "iab12cd.txt", RecordV2(u"C:\\u\\notes.txt"), 0);
     i->SetDeleted(true);
     tree.AddFile(i);
-    // A long-named "$R" entry keeps its "$"; its 8.3 partner lost it.
-    tree.AddFile(Make(22, 10, false, "$RK3J9QX.jpeg"));
-    Entry i2 = Info(23, 10, "ik3j9qx.jpeg", RecordV1(u"C:\\u\\Summer.jpeg"), 0);
+    // A "$R" entry that kept its "$"; its 8.3 partner lost it.
+    tree.AddFile(Make(22, 10, false, "$RK3J9QX.jpg"));
+    Entry i2 = Info(23, 10, "ik3j9qx.jpg", RecordV1(u"C:\\u\\Summer.jpg"), 0);
     i2->SetDeleted(true);
     tree.AddFile(i2);
     tree.AddFile(Make(30, 10, false, "rxy.txt"));   // live: not a bin entry
@@ -199,10 +199,52 @@ TEST(KrRecycleBinTest, DeletedShortNamesPairOnTheRestOfTheName) {
     tree.AddFile(lone);
     ASSERT_EQ(0, tree.BuildDirTree());
     EXPECT_EQ("notes.txt", tree.mFileMap[20]->GetName());
-    EXPECT_EQ("Summer.jpeg", tree.mFileMap[22]->GetName());
+    EXPECT_EQ("Summer.jpg", tree.mFileMap[22]->GetName());
     EXPECT_EQ(0u, tree.mFileMap.count(21));
     EXPECT_EQ(0u, tree.mFileMap.count(23));
     EXPECT_EQ("rxy.txt", tree.mFileMap[30]->GetName());
     EXPECT_EQ("ixy.txt", tree.mFileMap[31]->GetName());
     EXPECT_EQ("iqq.txt", tree.mFileMap[32]->GetName());
+}
+
+// Deleted files of the user's own that begin with "r" or "i" but have no 8.3
+// bin shape (a long name, an extension of four, a blank) pair with nothing:
+// they keep their names and places, and no bin entry takes one of them as
+// its record.
+TEST(KrRecycleBinTest, DeletedLongNamesAreNoBinEntries) {
+    KrDirTree tree;
+    tree.AddFile(Make(10, 0, true, "$RECYCLE.BIN"));
+    tree.AddFile(Make(11, 0, true, "work"));
+    const struct {
+        uint64_t id;
+        const char* own;        // the user's deleted file
+        uint64_t partnerId;
+        const char* partner;    // what would pair with it by the rest of its name
+        bool ownIsRecord;       // the user's file looks like an "$I" record
+    } rows[] = {
+        {20, "ranking.xlsx", 21, "ianking.xlsx", false},
+        {22, "report of may.txt", 23, "$Ieport of may.txt", false},
+        {24, "invoice march.pdf", 25, "$Rnvoice march.pdf", true},
+        {26, "rab12 d.txt", 27, "iab12 d.txt", false},
+    };
+    for (const auto& row : rows) {
+        Entry own = row.ownIsRecord ? Info(row.id, 11, row.own, RecordV1(u"C:\\u\\taken.pdf"), 0)
+                                    : Make(row.id, 11, false, row.own);
+        own->SetDeleted(true);
+        tree.AddFile(own);
+        Entry partner = row.ownIsRecord ? Make(row.partnerId, 10, false, row.partner)
+                                        : Info(row.partnerId, 11, row.partner, RecordV2(u"C:\\u\\taken.txt"), 0);
+        partner->SetDeleted(row.partner[0] != '$');
+        tree.AddFile(partner);
+    }
+    ASSERT_EQ(0, tree.BuildDirTree());
+    for (const auto& row : rows) {
+        if (tree.mFileMap.count(row.id) == 0) {
+            ADD_FAILURE() << row.own << " left the tree";
+            continue;
+        }
+        EXPECT_EQ(row.own, tree.mFileMap[row.id]->GetName());
+        EXPECT_EQ(11u, tree.mFileMap[row.id]->GetParentID()) << row.own;
+    }
+    EXPECT_EQ("$Rnvoice march.pdf", tree.mFileMap[25]->GetName());
 }

@@ -1,7 +1,10 @@
 // The object-based block search and its checker registries.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "develop/lowlevel/KrCommonDataBlock.h"
 #include "develop/lowlevel/KrPartition.h"
@@ -41,7 +44,8 @@ TEST(KrFileCheck, TypesAndTheirCheckers) {
 
 // CarveBlockList over the whole disk as one partition of size bytes, with
 // hint the only format switched on. The results read from disk.
-KrBlockSearchResults CarveWhole(carvetest::ImageDisk& disk, uint64_t size, const format_hint* hint) {
+KrBlockSearchResults CarveWhole(carvetest::ImageDisk& disk, uint64_t size, const format_hint* hint,
+                                uint64_t block_size = 512) {
     partition_record* rec = static_cast<partition_record*>(calloc(1, sizeof(partition_record)));
     rec->part_size = size;
     KrPartition part(rec, disk.disk.get());
@@ -49,7 +53,7 @@ KrBlockSearchResults CarveWhole(carvetest::ImageDisk& disk, uint64_t size, const
     const format_hint* saved = format_enable_table[0].hint;
     DisableAllCarveFormats();
     format_enable_table[0] = {hint, 1};
-    KrBlockSearchResults found = CarveBlockList(&part, disk.disk.get(), blocks, 512, KrBlockSearchResults());
+    KrBlockSearchResults found = CarveBlockList(&part, disk.disk.get(), blocks, block_size, KrBlockSearchResults());
     format_enable_table[0] = {saved, 0};
     return found;
 }
@@ -115,6 +119,28 @@ TEST(BlockSearch, HeaderChecksSee64KiBAlsoAtAChunkEnd) {
         EXPECT_EQ(carvetest::DataOf(*f), files[i]) << i;
         ++i;
     }
+}
+
+// Clusters of 16 MiB (exFAT allows 32 MiB) on a volume above 2 GiB: one
+// read of 128 such blocks would not fit an int's length. The image is sparse.
+TEST(BlockSearch, LargeBlocksOnAVolumeAbove2GiB) {
+    const uint64_t block = 16 << 20;
+    const uint64_t size = (uint64_t(2) << 30) + 2 * block;
+    const std::vector<uint8_t> file = carvetest::TestFile(3000, 44);
+    krtest::TempDir dir;
+    const std::string path = dir.file("big.img");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(2 * block), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(size)), 0);
+    ASSERT_EQ(std::fclose(f), 0);
+    carvetest::ImageDisk disk(path);
+    ASSERT_TRUE(disk.disk);
+    KrBlockSearchResults found = CarveWhole(disk, size, &carvetest::kHintA, block);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front()->GetID(), 2 * block);
+    EXPECT_EQ(carvetest::DataOf(*found->front()), file);
 }
 
 }  // namespace

@@ -265,11 +265,39 @@ TEST(TiffWalk, LoopsAndFanOutAreBounded) {
     virtual_file_append_block(0, t.size(), f.output);
     f.extension = "tif";
     f.file_size = t.size();
-    EXPECT_EQ(tiff_walk_le(&f, 8, 0, 0), 0u);   // the loop into itself is a failed walk
+    EXPECT_EQ(tiff_walk_le(&f, 8, 0, 0, false), 0u);   // the loop into itself is a failed walk
     end_check_tif(&f);
     EXPECT_EQ(f.file_size, t.size());
     collect_carved_files();
     set_carve_disk(nullptr);
+}
+
+// More strips than the walk reads offsets of: where they end is unknown, so
+// the file is not ended at its directory and arrays (a truncated TIFF taken
+// as exact) but carved on, and keeps its strips.
+TEST(TiffWalk, StripArrayAboveTheCapDoesNotEndTheFile) {
+    const uint32_t strips = (1u << 20) + 1;
+    const uint32_t offsets = 64, lengths = offsets + 4 * strips;
+    const uint32_t data = lengths + 2 * strips + 1000, strip_bytes = 4096;
+    std::vector<uint8_t> t(data + strip_bytes, 0);
+    t[0] = 'I', t[1] = 'I', t[2] = 42, t[4] = 8;
+    t[8] = 2;
+    // StripOffsets, LONG, every strip at data; StripByteCounts, SHORT.
+    krtest::PutLE(t, 10, 273, 2), krtest::PutLE(t, 12, 4, 2), Put32(t, 14, strips), Put32(t, 18, offsets);
+    krtest::PutLE(t, 22, 279, 2), krtest::PutLE(t, 24, 3, 2), Put32(t, 26, strips), Put32(t, 30, lengths);
+    for (uint32_t i = 0; i < strips; ++i) {
+        Put32(t, offsets + 4 * i, data);
+        krtest::PutLE(t, lengths + 2 * i, strip_bytes, 2);
+    }
+    for (uint32_t i = 0; i < strip_bytes; ++i) t[data + i] = static_cast<uint8_t>(i * 7 + 1);
+    ReplayOptions o;
+    o.blocksize = 4096;
+    o.filler = 0xA5;
+    const auto r = Replay(&format_hint_tif, t, o);
+    ASSERT_TRUE(r.accepted);
+    EXPECT_NE(r.data_result, 2);
+    ASSERT_GE(r.data.size(), t.size());
+    EXPECT_TRUE(std::equal(t.begin(), t.end(), r.data.begin()));
 }
 
 TEST(MediaHeaders, AcceptanceTable) {

@@ -82,4 +82,9 @@ TEST(PathOps, LibraryErrorsAreReportedAndAnsweredFalse) {
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(IsReportFor(logs.text(log_level_error), tooLong)) << logs.text(log_level_error);
     }
+    std::string reason;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(CreateDirectories(tooLong, &reason));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ("File name too long", reason);
 }
