@@ -55,18 +55,6 @@ bool Intersect(const Extent& a, const Extent& b) {
     return a.start < EndOf(b.start, b.length) && b.start < EndOf(a.start, a.length);
 }
 
-bool ReadNumber(const std::string& path, uint64_t* out) {
-    std::string text;
-    if (!krplat::detail::read_sysfs_line(path, &text) || text.empty())
-        return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (end == nullptr || *end != '\0')
-        return false;
-    *out = v;
-    return true;
-}
-
 // The extents that the stretch [start, start + length) of block device dev
 // lies on: its disk's blocks and, for a loop device, the stretch of the
 // backing file (writing into a file never touches the file system's other
@@ -91,7 +79,7 @@ void DeviceExtents(dev_t dev, uint64_t start, uint64_t length, bool followSlaves
         struct stat st;
         if (::stat(backing.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             uint64_t loopOffset = 0;
-            ReadNumber(disk.diskDir + "/loop/offset", &loopOffset);
+            krplat::detail::read_sysfs_number(disk.diskDir + "/loop/offset", &loopOffset);
             Extent image;
             image.file = true;
             image.dev = st.st_dev;

@@ -63,14 +63,12 @@ bool partition_at(const std::string& disk_dir, uint64_t offset, dev_t* out) {
     while (struct dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
         const std::string dir = disk_dir + "/" + e->d_name;
-        std::string start, devno;
-        if (!detail::read_sysfs_line(dir + "/start", &start) || !detail::read_sysfs_line(dir + "/dev", &devno))
+        uint64_t sectors = 0;
+        std::string devno;
+        if (!detail::read_sysfs_number(dir + "/start", &sectors) || !detail::read_sysfs_line(dir + "/dev", &devno))
             continue;
-        char* end = nullptr;
-        const unsigned long long sectors = std::strtoull(start.c_str(), &end, 10);
         unsigned maj = 0, min = 0;
-        if (!end || *end != '\0' || sectors > UINT64_MAX / 512 || sectors * 512 != offset ||
-            std::sscanf(devno.c_str(), "%u:%u", &maj, &min) != 2)
+        if (sectors > UINT64_MAX / 512 || sectors * 512 != offset || std::sscanf(devno.c_str(), "%u:%u", &maj, &min) != 2)
             continue;
         *out = makedev(maj, min);
         found = true;
