@@ -173,6 +173,12 @@ bool parse_volume_path(const char* path, char* letter) {
     return true;
 }
 
+const VolumeMapEntry* find_volume(const DiskMap& map, char letter) {
+    for (const VolumeMapEntry& v : map.volumes)
+        if (v.letter == letter) return &v;
+    return nullptr;
+}
+
 DiskMap load_disk_map() {
     DiskMap map;
     if (const char* listed = env_value("KR_DISKS")) {
