@@ -152,13 +152,14 @@ bool KrPathPage::OverlapsScannedAreas(const QString& path, const std::vector<KrS
 }
 
 int KrPathPage::pageEntered() {
-    g_UsrInfo.PostInfo(tr("恢复到(文件数量 = %1, 总大小 = %2)")
-                           .arg(g_AppStatus.GetCheckedCountText(), g_AppStatus.GetCheckedSizeText()));
+    // Each figure walks every tree's files: counted once per entry.
+    const uint64_t count = g_AppStatus.GetCheckedCount();
+    const uint64_t size = g_AppStatus.GetCheckedSize();
+    g_UsrInfo.PostInfo(tr("恢复到(文件数量 = %1, 总大小 = %2)").arg(QString::number(count), KrCheckedSizeText(size)));
     // The lettered volumes stand for the drives; on this system they are
     // proposed by where they are mounted.
     const krplat::DiskMap map = krplat::load_disk_map();
     const std::vector<KrScannedArea> areas = ScannedAreas();
-    const uint64_t size = g_AppStatus.GetCheckedSize();
     for (char letter = 'C'; letter <= 'Y'; ++letter) {
         const krplat::VolumeMapEntry* volume = krplat::find_volume(map, letter);
         if (volume == nullptr || volume->mount_point.empty())
@@ -171,11 +172,13 @@ int KrPathPage::pageEntered() {
             break;
         }
     }
-    updateSummary();
+    showSummary(count, size);
     return 0;
 }
 
-void KrPathPage::updateSummary() {
+void KrPathPage::updateSummary() { showSummary(g_AppStatus.GetCheckedCount(), g_AppStatus.GetCheckedSize()); }
+
+void KrPathPage::showSummary(uint64_t count, uint64_t size) {
     const QString t = mPathEdit->text();
     QString text;
     if (!t.isEmpty() && PathExists(krToLocal8(t))) {
@@ -186,9 +189,9 @@ void KrPathPage::updateSummary() {
     } else {
         text = tr("<font color=\"#000000\">请选择目录存放恢复出来的文件\n\n");
     }
-    text += tr("<br><br>选择恢复文件：<font color=\"#ff0000\">") + g_AppStatus.GetCheckedCountText() +
+    text += tr("<br><br>选择恢复文件：<font color=\"#ff0000\">") + QString::number(count) +
             tr("<font color=\"#000000\">个");
-    text += tr("<br><br>文件总大小为：<><font color=\"#ff0000\">") + g_AppStatus.GetCheckedSizeText();
+    text += tr("<br><br>文件总大小为：<><font color=\"#ff0000\">") + KrCheckedSizeText(size);
     mSummaryLabel->setText(text);
 }
 

@@ -58,6 +58,9 @@ public slots:
     void selectPath();
 
 private:
+    // The summary for count checked files of size bytes.
+    void showSummary(uint64_t count, uint64_t size);
+
     QLabel* mTitleLabel = nullptr;
     QLabel* mHintLabel = nullptr;
     QLineEdit* mPathEdit = nullptr;
