@@ -31,13 +31,6 @@ char RootLetter(const QString& root) {
 
 QString LogicalVolumePath(char letter) { return QStringLiteral("\\\\.\\%1:").arg(QLatin1Char(letter)); }
 
-const krplat::VolumeMapEntry* FindVolume(const krplat::DiskMap& map, char letter) {
-    for (const krplat::VolumeMapEntry& v : map.volumes)
-        if (v.letter == letter)
-            return &v;
-    return nullptr;
-}
-
 const KrDriverInfo* FindDriverInfo(const QString& root) {
     for (const boost::shared_ptr<KrDriverInfo>& info : g_DriverInfoList)
         if (info->root == root)
@@ -115,7 +108,7 @@ void AddEngineLabels() {
     }
 }
 
-void FillDiskAndPartitionLists() {
+void FillDiskAndPartitionLists(const krplat::DiskMap& map) {
     // Partitions refer to their disk without owning it: they go first.
     g_PartitionList.clear();
     g_DiskList.clear();
@@ -123,7 +116,7 @@ void FillDiskAndPartitionLists() {
     for (const boost::shared_ptr<KrDisk>& disk : g_DiskList)
         for (const boost::shared_ptr<KrPartition>& part : ListPartitions(disk.get()))
             g_PartitionList.push_back(part);
-    AddUnmappedPartitionVolumes(krplat::load_disk_map());
+    AddUnmappedPartitionVolumes(map);
     AddEngineLabels();
 }
 
@@ -139,23 +132,18 @@ QString PartitionRowName(KrPartition* partition, QString* root) {
 
 }  // namespace
 
-void BuildDriverInfoList() {
+void BuildDriverInfoList() { BuildDriverInfoList(krplat::load_disk_map()); }
+
+void BuildDriverInfoList(const krplat::DiskMap& map) {
     g_DriverInfoList.clear();
-    const krplat::DiskMap map = krplat::load_disk_map();
     for (const krplat::VolumeMapEntry& volume : map.volumes) {
         const QString root = QStringLiteral("%1:/").arg(QLatin1Char(volume.letter));
         if (!IsDriveReadable(root))
             continue;
-        int diskNumber = -1;
-        uint64_t start = 0;
-        if (GetVolumeDiskExtent(root, &diskNumber, &start) < 0) {
-            logger::get_instance().write(log_level_debug, "get driver info failed");
-            continue;
-        }
         auto info = boost::shared_ptr<KrDriverInfo>(new KrDriverInfo);
         info->root = root;
-        info->startOffset = start;
-        info->diskNumber = diskNumber;
+        info->startOffset = volume.offset;
+        info->diskNumber = static_cast<int>(volume.disk_index);
         // The display name keeps its slashes: a Linux mount point is written
         // with them (the backslashes were the other system's separators).
         const krplat::VolumeNames names = krplat::volume_names(map, volume.disk_index, volume.offset);
@@ -169,7 +157,7 @@ void BuildDriverInfoList() {
 int GetVolumeDiskExtent(const QString& root, int* diskNumber, uint64_t* startOffset) {
     const char letter = RootLetter(root);
     const krplat::DiskMap map = krplat::load_disk_map();
-    const krplat::VolumeMapEntry* volume = letter ? FindVolume(map, letter) : nullptr;
+    const krplat::VolumeMapEntry* volume = letter ? krplat::find_volume(map, letter) : nullptr;
     if (volume == nullptr)
         return -1;
     *diskNumber = static_cast<int>(volume->disk_index);
@@ -182,7 +170,7 @@ QString GetDriveDisplayName(const QString& root) {
     if (letter == 0)
         return QString();
     const krplat::DiskMap map = krplat::load_disk_map();
-    const krplat::VolumeMapEntry* volume = FindVolume(map, letter);
+    const krplat::VolumeMapEntry* volume = krplat::find_volume(map, letter);
     if (volume == nullptr)
         return QString();
     const krplat::VolumeNames names = krplat::volume_names(map, volume->disk_index, volume->offset);
@@ -214,11 +202,12 @@ uint64_t GetDiskFreeBytes(const QString& path) {
     return krplat::path_free_bytes(krToLocal8(path), &bytes) ? bytes : 0;
 }
 
-bool IsDriveFixed(const QString& root) {
+bool IsDriveFixed(const QString& root) { return IsDriveFixed(root, krplat::load_disk_map()); }
+
+bool IsDriveFixed(const QString& root, const krplat::DiskMap& map) {
     const KrDriverInfo* info = FindDriverInfo(root);
     if (info == nullptr || info->diskNumber < 0)
         return false;
-    const krplat::DiskMap map = krplat::load_disk_map();
     const size_t n = static_cast<size_t>(info->diskNumber);
     return n < map.disks.size() && !map.disks[n].removable;
 }
@@ -287,9 +276,11 @@ void KrDeviceList::BuildList() {
         // page is entered; the current choice is cleared before the disks go.
         g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
         g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
-        BuildDriverInfoList();
+        // Read once per round: a retry below looks again for a device plugged in meanwhile.
+        const krplat::DiskMap map = krplat::load_disk_map();
+        BuildDriverInfoList(map);
         ClearItems();
-        FillDiskAndPartitionLists();
+        FillDiskAndPartitionLists(map);
         if (type == KrAppStatus::PartRecovery || type == KrAppStatus::DeepRecovery) {
             for (const boost::shared_ptr<KrDisk>& disk : g_DiskList) {
                 auto* item = new KrDeviceListItem;
@@ -308,7 +299,7 @@ void KrDeviceList::BuildList() {
                 const QString name = PartitionRowName(part.get(), &root);
                 if (name.isEmpty())
                     continue;
-                if (type == KrAppStatus::USBRecovery && IsDriveFixed(root))
+                if (type == KrAppStatus::USBRecovery && IsDriveFixed(root, map))
                     continue;
                 auto* item = new KrDeviceListItem;
                 item->typeText = tr("分区");
@@ -364,8 +355,9 @@ void BuildRecbinPartitionList() {
     // would point at a disk freed here.
     g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
     g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
-    BuildDriverInfoList();
-    FillDiskAndPartitionLists();
+    const krplat::DiskMap map = krplat::load_disk_map();
+    BuildDriverInfoList(map);
+    FillDiskAndPartitionLists(map);
     std::list<boost::shared_ptr<KrPartition>> fixed;
     for (const boost::shared_ptr<KrPartition>& part : g_PartitionList) {
         logger::get_instance().write(log_level_debug, part->GetDisk()->GetDevicePath());
@@ -374,7 +366,7 @@ void BuildRecbinPartitionList() {
         if (name.isEmpty())
             continue;
         logger::get_instance().write(log_level_debug, krToLocal8(name));
-        if (IsDriveFixed(root))
+        if (IsDriveFixed(root, map))
             fixed.push_back(part);
     }
     g_PartitionList = fixed;

@@ -13,6 +13,9 @@
 
 class KrDisk;
 class KrPartition;
+namespace krplat {
+struct DiskMap;
+}
 
 // One lettered volume.
 struct KrDriverInfo {
@@ -62,6 +65,8 @@ extern std::list<boost::shared_ptr<KrDisk>> g_DiskList;
 extern std::list<boost::shared_ptr<KrPartition>> g_PartitionList;
 
 void BuildDriverInfoList();
+// The same from a disk map already read (one read per device-list build).
+void BuildDriverInfoList(const krplat::DiskMap& map);
 void BuildRecbinPartitionList();
 QString GetPartitionRoot(KrPartition* partition);
 QString GetPartitionDisplayName(KrPartition* partition);
@@ -78,6 +83,7 @@ bool IsDriveReadable(const QString& path);
 uint64_t GetDiskFreeBytes(const QString& path);
 // True when the drive of root is a fixed (not removable) one.
 bool IsDriveFixed(const QString& root);
+bool IsDriveFixed(const QString& root, const krplat::DiskMap& map);
 bool CompareDeviceListItems(const KrDeviceListItem* a, const KrDeviceListItem* b);
 // The size texts of the device table.
 QString DiskSizeText(uint64_t bytes);

@@ -10,13 +10,6 @@
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include "KrAppStatus.h"
 #include "KrCopyFilePage.h"
 #include "KrDataRecoveryWizardFace.h"
@@ -30,141 +23,8 @@
 #include "develop/lowlevel/KrPartition.h"
 #include "libkrcore/common/KrPathOps.h"
 #include "platform/disk_map.h"
-#include "platform/sysfs_block.h"
 
 namespace {
-
-// Where writes can land: a stretch of a disk (its sysfs folder) or of an
-// image file (device and inode), in bytes.
-struct Extent {
-    bool file = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::string diskDir;
-    uint64_t start = 0;
-    uint64_t length = 0;
-};
-
-uint64_t EndOf(uint64_t start, uint64_t length) { return length > UINT64_MAX - start ? UINT64_MAX : start + length; }
-
-bool Intersect(const Extent& a, const Extent& b) {
-    if (a.file != b.file)
-        return false;
-    if (a.file ? (a.dev != b.dev || a.ino != b.ino) : a.diskDir != b.diskDir)
-        return false;
-    return a.start < EndOf(b.start, b.length) && b.start < EndOf(a.start, a.length);
-}
-
-bool ReadNumber(const std::string& path, uint64_t* out) {
-    std::string text;
-    if (!krplat::detail::read_sysfs_line(path, &text) || text.empty())
-        return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (end == nullptr || *end != '\0')
-        return false;
-    *out = v;
-    return true;
-}
-
-// The extents that the stretch [start, start + length) of block device dev
-// lies on: its disk's blocks and, for a loop device, the stretch of the
-// backing file (writing into a file never touches the file system's other
-// files, so the host file system does not count). With followSlaves, the
-// devices below a device-mapper or RAID device count whole: where it writes
-// in them is not known here. Devices without sysfs entry (tmpfs, overlay,
-// network file systems) lie on nothing we can tell.
-void DeviceExtents(dev_t dev, uint64_t start, uint64_t length, bool followSlaves, std::vector<Extent>& out,
-                   int depth) {
-    // Stacks of loop, device-mapper and RAID devices are shallow; a cycle is not.
-    if (depth > 8)
-        return;
-    Extent disk;
-    uint64_t devStart = 0, devLength = 0;
-    if (!krplat::detail::sysfs_disk_of(dev, &disk.diskDir, &devStart, &devLength) || start >= devLength)
-        return;
-    disk.start = devStart + start;
-    disk.length = std::min(length, devLength - start);
-    out.push_back(disk);
-    std::string backing;
-    if (krplat::detail::read_sysfs_line(disk.diskDir + "/loop/backing_file", &backing)) {
-        struct stat st;
-        if (::stat(backing.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            uint64_t loopOffset = 0;
-            ReadNumber(disk.diskDir + "/loop/offset", &loopOffset);
-            Extent image;
-            image.file = true;
-            image.dev = st.st_dev;
-            image.ino = st.st_ino;
-            image.start = EndOf(loopOffset, disk.start);
-            image.length = disk.length;
-            out.push_back(image);
-        }
-    }
-    if (!followSlaves)
-        return;
-    const std::string dir = krplat::detail::sysfs_block_dir(dev);
-    for (const std::string& holder : {dir, disk.diskDir}) {
-        DIR* d = ::opendir((holder + "/slaves").c_str());
-        if (d == nullptr)
-            continue;
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::string text;
-            unsigned maj = 0, min = 0;
-            if (krplat::detail::read_sysfs_line(holder + "/slaves/" + e->d_name + "/dev", &text) &&
-                std::sscanf(text.c_str(), "%u:%u", &maj, &min) == 2)
-                DeviceExtents(makedev(maj, min), 0, UINT64_MAX, true, out, depth + 1);
-        }
-        ::closedir(d);
-        if (dir == disk.diskDir)
-            break;
-    }
-}
-
-// The extents an area of an engine device covers: the stretch of its image
-// file, or of its block device and what that lies on; none for devices that
-// cannot be placed (fake devices, unmapped names).
-void AreaExtents(const KrScannedArea& area, const krplat::DiskMap& map, std::vector<Extent>& out) {
-    unsigned index = 0;
-    char letter = 0;
-    uint64_t base = 0;
-    uint64_t limit = UINT64_MAX;
-    std::string source;
-    if (krplat::parse_physical_drive_path(area.device.c_str(), &index)) {
-        if (index >= map.disks.size())
-            return;
-        source = map.disks[index].source;
-    } else if (krplat::parse_volume_path(area.device.c_str(), &letter)) {
-        const krplat::VolumeMapEntry* volume = nullptr;
-        for (const krplat::VolumeMapEntry& v : map.volumes)
-            if (v.letter == letter)
-                volume = &v;
-        if (volume == nullptr || volume->disk_index >= map.disks.size())
-            return;
-        source = map.disks[volume->disk_index].source;
-        base = volume->offset;
-        limit = volume->length;
-    } else {
-        return;
-    }
-    struct stat st;
-    if (area.offset >= limit || ::stat(source.c_str(), &st) != 0)
-        return;
-    const uint64_t length = std::min(area.length, limit - area.offset);
-    if (S_ISREG(st.st_mode)) {
-        Extent image;
-        image.file = true;
-        image.dev = st.st_dev;
-        image.ino = st.st_ino;
-        image.start = EndOf(base, area.offset);
-        image.length = length;
-        out.push_back(image);
-    } else if (S_ISBLK(st.st_mode)) {
-        DeviceExtents(st.st_rdev, EndOf(base, area.offset), length, false, out, 0);
-    }
-}
 
 // The folder itself, or the nearest folder above it that exists (where it
 // would be made); empty for a path that is not absolute.
@@ -282,53 +142,43 @@ std::vector<KrScannedArea> KrPathPage::ScannedAreas() {
 }
 
 bool KrPathPage::OverlapsScannedAreas(const QString& path, const std::vector<KrScannedArea>& areas) {
-    if (areas.empty())
-        return false;
+    return !areas.empty() && OverlapsScannedAreas(path, areas, krplat::load_disk_map());
+}
+
+bool KrPathPage::OverlapsScannedAreas(const QString& path, const std::vector<KrScannedArea>& areas,
+                                      const krplat::DiskMap& map) {
     const QString existing = ExistingFolder(path);
-    struct stat st;
-    if (existing.isEmpty() || ::stat(krToLocal8(existing).c_str(), &st) != 0)
-        return false;
-    std::vector<Extent> written;
-    DeviceExtents(st.st_dev, 0, UINT64_MAX, true, written, 0);
-    std::vector<Extent> scanned;
-    const krplat::DiskMap map = krplat::load_disk_map();
-    for (const KrScannedArea& area : areas)
-        AreaExtents(area, map, scanned);
-    for (const Extent& w : written)
-        for (const Extent& r : scanned)
-            if (Intersect(w, r))
-                return true;
-    return false;
+    return !existing.isEmpty() && krplat::folder_overlaps_areas(krToLocal8(existing), areas, map);
 }
 
 int KrPathPage::pageEntered() {
-    g_UsrInfo.PostInfo(tr("恢复到(文件数量 = %1, 总大小 = %2)")
-                           .arg(g_AppStatus.GetCheckedCountText(), g_AppStatus.GetCheckedSizeText()));
+    // Each figure walks every tree's files: counted once per entry.
+    const uint64_t count = g_AppStatus.GetCheckedCount();
+    const uint64_t size = g_AppStatus.GetCheckedSize();
+    g_UsrInfo.PostInfo(tr("恢复到(文件数量 = %1, 总大小 = %2)").arg(QString::number(count), KrCheckedSizeText(size)));
     // The lettered volumes stand for the drives; on this system they are
     // proposed by where they are mounted.
     const krplat::DiskMap map = krplat::load_disk_map();
     const std::vector<KrScannedArea> areas = ScannedAreas();
-    const uint64_t size = g_AppStatus.GetCheckedSize();
     for (char letter = 'C'; letter <= 'Y'; ++letter) {
-        const krplat::VolumeMapEntry* volume = nullptr;
-        for (const krplat::VolumeMapEntry& v : map.volumes)
-            if (v.letter == letter && !v.mount_point.empty())
-                volume = &v;
-        if (volume == nullptr)
+        const krplat::VolumeMapEntry* volume = krplat::find_volume(map, letter);
+        if (volume == nullptr || volume->mount_point.empty())
             continue;
         QString p = krFromLocal8(volume->mount_point);
         if (!p.endsWith(QLatin1Char('/')))
             p += QLatin1Char('/');
-        if (VolumeOpens(p) && HasRoom(FreeBytesFor(p), size) && !OverlapsScannedAreas(p, areas)) {
+        if (VolumeOpens(p) && HasRoom(FreeBytesFor(p), size) && !OverlapsScannedAreas(p, areas, map)) {
             mPathEdit->setText(p);
             break;
         }
     }
-    updateSummary();
+    showSummary(count, size);
     return 0;
 }
 
-void KrPathPage::updateSummary() {
+void KrPathPage::updateSummary() { showSummary(g_AppStatus.GetCheckedCount(), g_AppStatus.GetCheckedSize()); }
+
+void KrPathPage::showSummary(uint64_t count, uint64_t size) {
     const QString t = mPathEdit->text();
     QString text;
     if (!t.isEmpty() && PathExists(krToLocal8(t))) {
@@ -339,9 +189,9 @@ void KrPathPage::updateSummary() {
     } else {
         text = tr("<font color=\"#000000\">请选择目录存放恢复出来的文件\n\n");
     }
-    text += tr("<br><br>选择恢复文件：<font color=\"#ff0000\">") + g_AppStatus.GetCheckedCountText() +
+    text += tr("<br><br>选择恢复文件：<font color=\"#ff0000\">") + QString::number(count) +
             tr("<font color=\"#000000\">个");
-    text += tr("<br><br>文件总大小为：<><font color=\"#ff0000\">") + g_AppStatus.GetCheckedSizeText();
+    text += tr("<br><br>文件总大小为：<><font color=\"#ff0000\">") + KrCheckedSizeText(size);
     mSummaryLabel->setText(text);
 }
 

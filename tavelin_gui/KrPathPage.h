@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KrWizardPage.h"
+#include "platform/folder_overlap.h"
 
 class KrPushButton;
 class QLabel;
@@ -18,11 +19,7 @@ class QLineEdit;
 
 // One stretch a scan read: offset and length in bytes on an engine device
 // ("\\.\PhysicalDriveN" or "\\.\C:").
-struct KrScannedArea {
-    std::string device;
-    uint64_t offset = 0;
-    uint64_t length = UINT64_MAX;
-};
+using KrScannedArea = krplat::ScannedArea;
 
 class KrPathPage : public KrWizardPage {
     Q_OBJECT
@@ -43,8 +40,12 @@ public:
     // True when files written under path (or where it would be made) can land
     // on one of areas: the same disk blocks, or the same part of an image
     // file through a loop device. Block devices are followed through loop
-    // devices and device-mapper or RAID layers.
+    // devices and device-mapper or RAID layers, FUSE and btrfs mounts to the
+    // block device they were mounted from.
     static bool OverlapsScannedAreas(const QString& path, const std::vector<KrScannedArea>& areas);
+    // The same, devices named after map.
+    static bool OverlapsScannedAreas(const QString& path, const std::vector<KrScannedArea>& areas,
+                                     const krplat::DiskMap& map);
 
     QLineEdit* pathEdit() const { return mPathEdit; }
     QLabel* summaryLabel() const { return mSummaryLabel; }
@@ -57,6 +58,9 @@ public slots:
     void selectPath();
 
 private:
+    // The summary for count checked files of size bytes.
+    void showSummary(uint64_t count, uint64_t size);
+
     QLabel* mTitleLabel = nullptr;
     QLabel* mHintLabel = nullptr;
     QLineEdit* mPathEdit = nullptr;

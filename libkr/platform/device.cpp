@@ -162,12 +162,6 @@ bool identity_from_sysfs(kr_device* dev, StorageIdentity* id) {
     return true;
 }
 
-const VolumeMapEntry* find_volume(const DiskMap& map, char letter) {
-    for (const VolumeMapEntry& v : map.volumes)
-        if (v.letter == letter) return &v;
-    return nullptr;
-}
-
 }  // namespace
 
 kr_device* device_open(const char* logical_path, bool write) {

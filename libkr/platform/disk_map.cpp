@@ -1,17 +1,15 @@
 #include "platform/disk_map.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include "platform/fake_device_state.h"
 #include "platform/sysfs_block.h"
+#include "platform/volume_info.h"
 
 namespace krplat {
 
@@ -59,23 +57,6 @@ std::vector<DiskMapEntry> default_disks() {
     return disks;
 }
 
-// Mount points in /proc/self/mountinfo write blanks and such as octal escapes.
-std::string unescape_mount_field(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            const char a = text[i + 1], b = text[i + 2], c = text[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
-                out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 std::vector<VolumeMapEntry> default_volumes(const std::vector<DiskMapEntry>& disks) {
     // The sysfs folder of every mapped block device, by disk index.
     std::vector<std::string> disk_dirs(disks.size());
@@ -89,14 +70,17 @@ std::vector<VolumeMapEntry> default_volumes(const std::vector<DiskMapEntry>& dis
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, devno, root, mount_point;
-        if (!(fields >> id >> parent >> devno >> root >> mount_point)) continue;
-        unsigned maj = 0, min = 0;
-        if (std::sscanf(devno.c_str(), "%u:%u", &maj, &min) != 2) continue;
+        MountInfoLine mount;
+        if (!parse_mountinfo_line(line, &mount)) continue;
         std::string disk_dir;
         uint64_t start = 0, length = 0;
-        if (!detail::sysfs_disk_of(makedev(maj, min), &disk_dir, &start, &length) || length == 0) continue;
+        // FUSE (ntfs-3g) and btrfs mounts carry a number without a block
+        // device: their source names the partition.
+        dev_t block = 0;
+        if (!detail::sysfs_disk_of(mount.dev, &disk_dir, &start, &length) &&
+            !(mount_source_block(mount, &block) && detail::sysfs_disk_of(block, &disk_dir, &start, &length)))
+            continue;
+        if (length == 0) continue;
         for (size_t i = 0; i < disk_dirs.size() && i < kMaxPhysicalDrives; ++i) {
             if (disk_dirs[i].empty() || disk_dirs[i] != disk_dir) continue;
             bool seen = false;
@@ -107,7 +91,7 @@ std::vector<VolumeMapEntry> default_volumes(const std::vector<DiskMapEntry>& dis
             v.disk_index = static_cast<unsigned>(i);
             v.offset = start;
             v.length = length;
-            v.mount_point = unescape_mount_field(mount_point);
+            v.mount_point = mount.mount_point;
             found.push_back(v);
             break;
         }
@@ -187,6 +171,12 @@ bool parse_volume_path(const char* path, char* letter) {
     if (c < 'A' || c > 'Z') return false;
     *letter = c;
     return true;
+}
+
+const VolumeMapEntry* find_volume(const DiskMap& map, char letter) {
+    for (const VolumeMapEntry& v : map.volumes)
+        if (v.letter == letter) return &v;
+    return nullptr;
 }
 
 DiskMap load_disk_map() {

@@ -52,6 +52,8 @@ struct DiskMap {
 };
 
 DiskMap load_disk_map();
+// The volume of letter ('A'..'Z') in map; null when it has none.
+const VolumeMapEntry* find_volume(const DiskMap& map, char letter);
 
 // The pieces of a ":"-separated list, empty pieces dropped.
 std::vector<std::string> split_map_list(const std::string& text);

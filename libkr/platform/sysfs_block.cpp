@@ -11,14 +11,11 @@ namespace detail {
 namespace {
 
 bool read_sectors(const std::string& path, uint64_t* bytes) {
-    std::string text;
-    if (!read_sysfs_line(path, &text) || text.empty()) return false;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (!end || *end != '\0') return false;
+    uint64_t v = 0;
+    if (!read_sysfs_number(path, &v)) return false;
     // sysfs counts 512-byte units whatever the logical sector size.
     if (v > UINT64_MAX / 512) return false;
-    *bytes = static_cast<uint64_t>(v) * 512;
+    *bytes = v * 512;
     return true;
 }
 
@@ -31,6 +28,16 @@ bool read_sysfs_line(const std::string& path, std::string* out) {
     if (!std::getline(in, line) && !in.eof()) return false;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     *out = line;
+    return true;
+}
+
+bool read_sysfs_number(const std::string& path, uint64_t* out) {
+    std::string text;
+    if (!read_sysfs_line(path, &text) || text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (!end || *end != '\0') return false;
+    *out = static_cast<uint64_t>(v);
     return true;
 }
 

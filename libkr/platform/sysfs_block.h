@@ -10,6 +10,9 @@ namespace detail {
 
 // The file's first line without its line end; false when it cannot be read.
 bool read_sysfs_line(const std::string& path, std::string* out);
+// The file's first line as a decimal number; false when unreadable, empty or
+// not a number throughout.
+bool read_sysfs_number(const std::string& path, uint64_t* out);
 // The sysfs folder of the block device number ("/sys/dev/block/MAJ:MIN"
 // resolved), or empty.
 std::string sysfs_block_dir(dev_t dev);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -63,14 +65,12 @@ bool partition_at(const std::string& disk_dir, uint64_t offset, dev_t* out) {
     while (struct dirent* e = ::readdir(d)) {
         if (e->d_name[0] == '.') continue;
         const std::string dir = disk_dir + "/" + e->d_name;
-        std::string start, devno;
-        if (!detail::read_sysfs_line(dir + "/start", &start) || !detail::read_sysfs_line(dir + "/dev", &devno))
+        uint64_t sectors = 0;
+        std::string devno;
+        if (!detail::read_sysfs_number(dir + "/start", &sectors) || !detail::read_sysfs_line(dir + "/dev", &devno))
             continue;
-        char* end = nullptr;
-        const unsigned long long sectors = std::strtoull(start.c_str(), &end, 10);
         unsigned maj = 0, min = 0;
-        if (!end || *end != '\0' || sectors > UINT64_MAX / 512 || sectors * 512 != offset ||
-            std::sscanf(devno.c_str(), "%u:%u", &maj, &min) != 2)
+        if (sectors > UINT64_MAX / 512 || sectors * 512 != offset || std::sscanf(devno.c_str(), "%u:%u", &maj, &min) != 2)
             continue;
         *out = makedev(maj, min);
         found = true;
@@ -78,6 +78,30 @@ bool partition_at(const std::string& disk_dir, uint64_t offset, dev_t* out) {
     }
     ::closedir(d);
     return found;
+}
+
+// Mountinfo writes blanks, tabs, new lines and backslashes of its fields as octal escapes.
+std::string unescape_mount_field(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size()) {
+            const char a = text[i + 1], b = text[i + 2], c = text[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+                out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (c - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+// True when folder mount_point holds path (both absolute, resolved).
+bool mount_holds(const std::string& mount_point, const std::string& path) {
+    if (mount_point == "/") return !path.empty() && path[0] == '/';
+    return path.compare(0, mount_point.size(), mount_point) == 0 &&
+           (path.size() == mount_point.size() || path[mount_point.size()] == '/');
 }
 
 std::string base_name(const std::string& path) {
@@ -151,6 +175,56 @@ bool path_volume(const std::string& path, PathVolume* out) {
     out->total_bytes = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
     out->free_bytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
     return true;
+}
+
+bool parse_mountinfo_line(const std::string& line, MountInfoLine* out) {
+    // ID PARENT MAJ:MIN ROOT MOUNT_POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER_OPTIONS
+    std::istringstream fields(line);
+    std::string id, parent, devno, root, mount_point, field;
+    if (!(fields >> id >> parent >> devno >> root >> mount_point)) return false;
+    unsigned maj = 0, min = 0;
+    char tail = 0;
+    if (std::sscanf(devno.c_str(), "%u:%u%c", &maj, &min, &tail) != 2) return false;
+    while (fields >> field && field != "-") {
+    }
+    std::string fs_type, source;
+    if (field != "-" || !(fields >> fs_type >> source)) return false;
+    out->dev = makedev(maj, min);
+    out->mount_point = unescape_mount_field(mount_point);
+    out->fs_type = unescape_mount_field(fs_type);
+    out->source = unescape_mount_field(source);
+    return true;
+}
+
+bool mount_source_block(const MountInfoLine& line, dev_t* block) {
+    // A relative source ("tmpfs", "none") names no file, whatever the working folder holds.
+    struct stat st;
+    if (line.source.empty() || line.source[0] != '/' || ::stat(line.source.c_str(), &st) != 0 ||
+        !S_ISBLK(st.st_mode))
+        return false;
+    *block = st.st_rdev;
+    return true;
+}
+
+bool mount_source_device(dev_t dev, const std::string& path, dev_t* block, const std::string& mountinfo) {
+    std::ifstream in(mountinfo);
+    std::string text;
+    bool by_number = false;
+    MountInfoLine holder;  // the innermost mount over path; the last one mounted wins a tie
+    bool have_holder = false;
+    MountInfoLine line;
+    while (std::getline(in, text)) {
+        if (!parse_mountinfo_line(text, &line)) continue;
+        if (line.dev == dev) {
+            by_number = true;
+            if (mount_source_block(line, block)) return true;
+        } else if (mount_holds(line.mount_point, path) &&
+                   (!have_holder || line.mount_point.size() >= holder.mount_point.size())) {
+            holder = line;
+            have_holder = true;
+        }
+    }
+    return !by_number && have_holder && mount_source_block(holder, block);
 }
 
 bool path_free_bytes(const std::string& path, uint64_t* bytes) {

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,59 @@ TEST(PathFreeBytes, AsStatfsReportsThem) {
     const double expected = static_cast<double>(blocks) * static_cast<double>(size);
     EXPECT_NEAR(static_cast<double>(bytes), expected, 256.0 * 1024 * 1024);
     EXPECT_FALSE(krplat::path_free_bytes(dir.file("missing"), &bytes));
+}
+
+// FUSE and btrfs mounts carry anonymous numbers: the block device behind one
+// comes from its mount's source, found by number, else (btrfs subvolumes) by
+// the mount point that holds the folder.
+TEST(MountSourceDevice, FromTheMountOfTheNumberOrOfThePath) {
+    krtest::TempDir dir;
+    const dev_t disk = makedev(7, 200);
+    const std::string node = dir.file("sdx1"), blank_node = dir.file("my disk");
+    if (::mknod(node.c_str(), S_IFBLK | 0600, disk) != 0 || ::mknod(blank_node.c_str(), S_IFBLK | 0600, disk) != 0)
+        GTEST_SKIP() << "cannot make a block device node here";
+    const std::string escaped = dir.file("my\\040disk");
+    const std::string mountinfo = dir.file("mountinfo");
+    const std::string text =
+        "20 0 0:19 / / rw - overlay overlay rw\n"
+        "22 20 0:21 / /proc rw,nosuid - proc proc rw\n"
+        "40 20 0:45 / /media/ann/DATA rw,relatime shared:7 - fuseblk " + node + " rw,user_id=0\n"
+        "41 20 0:46 / /mnt/share rw - fuse.sshfs ann@host:/share rw\n"
+        "42 20 0:47 / /mnt/char rw - fuseblk /dev/null rw\n"
+        "43 20 0:48 / /mnt/blank rw shared:1 master:3 - fuseblk " + escaped + " rw\n"
+        "44 20 0:49 /@home /media/btrfs rw - btrfs " + node + " rw,subvol=/@home\n"
+        "garbage\n"
+        "\n"
+        "45 20 0:50 / /mnt/cut rw shared:1 -\n"
+        "46 20 zz / /mnt/bad rw - fuseblk " + node + " rw\n"
+        "47 20 0:51x / /mnt/bad rw - fuseblk " + node + " rw\n"
+        "48 20 0:52 / /mnt/bad rw fuseblk " + node + " rw\n";
+    ASSERT_TRUE(krtest::WriteFileBytes(mountinfo, std::vector<uint8_t>(text.begin(), text.end())));
+    struct Row {
+        unsigned minor;
+        const char* path;
+        bool found;
+    } rows[] = {
+        {45, "/media/ann/DATA/out", true},   // ntfs-3g on a partition
+        {45, "/srv/bound/out", true},        // the same, reached elsewhere: its number decides
+        {48, "/mnt/blank", true},            // its source written with an escape
+        {99, "/media/btrfs/sub/deep", true}, // a btrfs subvolume: no mount of its number
+        {46, "/mnt/share", false},           // a network source
+        {47, "/mnt/char", false},            // a character device
+        {21, "/media/btrfs/x", false},       // a mount of the number decides, not the path
+        {99, "/media/ann/DATA2", false},     // "/media/ann/DATA" does not hold it; "/" is no device
+        {50, "/mnt/cut/x", false},           // malformed lines count for nothing
+        {51, "/mnt/bad/x", false},
+        {52, "/mnt/bad/x", false},
+    };
+    for (const Row& row : rows) {
+        dev_t block = 0;
+        EXPECT_EQ(krplat::mount_source_device(makedev(0, row.minor), row.path, &block, mountinfo), row.found)
+            << row.minor << " " << row.path;
+        EXPECT_EQ(block, row.found ? disk : 0) << row.minor << " " << row.path;
+    }
+    dev_t block = 0;
+    EXPECT_FALSE(krplat::mount_source_device(makedev(0, 45), "/media/ann/DATA", &block, dir.file("missing")));
 }
 
 }  // namespace
