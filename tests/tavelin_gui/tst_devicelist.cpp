@@ -25,18 +25,6 @@ QStringList Rows(const QList<KrDeviceListItem*>& items) {
     return rows;
 }
 
-// Answers the next question box with No.
-void AnswerNo(int* asked) {
-    QTimer::singleShot(0, [asked] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            ++*asked;
-            box->button(QMessageBox::No)->click();
-        } else {
-            AnswerNo(asked);
-        }
-    });
-}
-
 }  // namespace
 
 class TestDeviceList : public QObject {
@@ -65,7 +53,7 @@ private:
 
 private slots:
     void initTestCase() {
-        const std::string dir = RecoveryDiskDir();
+        const std::string dir = DemoDiskDir();
         if (dir.empty())
             QSKIP("fixture tools missing");
         mDisk = dir + "/disk.img";
@@ -157,10 +145,9 @@ private slots:
 
     void noRemovableDeviceAsksAgain() {
         DiskMap map = Map(std::string());
-        int asked = 0;
-        AnswerNo(&asked);
+        BoxDriver boxes(QMessageBox::No);
         QVERIFY(Build(KrAppStatus::USBRecovery).isEmpty());
-        QCOMPARE(asked, 1);
+        QCOMPARE(boxes.seen.size(), 1);
     }
 
     // The recycle bin searches fixed lettered partitions; rebuilding the lists

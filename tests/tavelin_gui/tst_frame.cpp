@@ -21,17 +21,9 @@
 #include "KrTitleBar.h"
 #include "KrWizardPage.h"
 #include "KrWizardTitleBar.h"
+#include "pages_test_util.h"
 
 namespace {
-
-// Records the links the widgets hand to the browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 // A strip whose every column has its own colour, so a cut shows where it
 // started.
@@ -104,7 +96,7 @@ private slots:
     void wizardPageBackground();
 
 private:
-    UrlRecorder mUrls;
+    pagestest::UrlRecorder mUrls;
 };
 
 void TestFrame::initTestCase() {
@@ -625,9 +617,18 @@ void TestFrame::quitDialogShape() {
     QVERIFY(bar->helpButton()->isHidden());
     QVERIFY(!bar->closeButton()->isHidden());
     QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(40, 10));
-    dialog.resizeByEdge(dialog.geometry().right() + 100, dialog.geometry().bottom() + 100, 8);
     QCOMPARE(dialog.size(), QSize(417, 283));
     QVERIFY(!dialog.isMaximised());
+    // A drag out through the left edge finds no edge and moves nothing.
+    const QRect fixed = dialog.geometry();
+    sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(1, 150), Qt::LeftButton, Qt::LeftButton);
+    QCursor::setPos(dialog.mapToGlobal(QPoint(-30, 150)));
+    dialog.updateMouseStatus();
+    QCOMPARE(dialog.currentEdge(), 0);
+    QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
+    sendMoveTo(&dialog, dialog.mapToGlobal(QPoint(-30, 150)), Qt::LeftButton);
+    sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(1, 150), Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(dialog.geometry(), fixed);
     // The button sits at the top right of the content: 8 px down, 15 px in.
     QWidget* content = dialog.contentWidget();
     const QRect button = dialog.quitWidget()->deepRecoveryButton()->geometry();
@@ -651,11 +652,7 @@ void TestFrame::wizardPageBackground() {
     QCOMPARE(page->grab().toImage().pixelColor(20, 20), QColor(255, 253, 255));
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestFrame test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestFrame)
 
 #include "tst_frame.moc"
+#include "moc_pages_test_util.cpp"

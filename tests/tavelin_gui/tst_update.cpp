@@ -23,6 +23,7 @@
 #include "KrText.h"
 #include "KrUpdate.h"
 #include "krtest_http_server.h"
+#include "gui_test_support.h"
 
 namespace {
 
@@ -68,29 +69,7 @@ QByteArray PublicPem(EVP_PKEY* key) {
     return pem;
 }
 
-// Answers every message box that shows up with one button and keeps its text.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton button) {
-        QObject::connect(&mTimer, &QTimer::timeout, [this, button] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (!box || !box->isVisible())
-                    continue;
-                texts << box->text();
-                titles << box->windowTitle();
-                if (QAbstractButton* b = box->button(button))
-                    b->click();
-            }
-        });
-        mTimer.start(20);
-    }
-    QStringList texts;
-    QStringList titles;
-
-private:
-    QTimer mTimer;
-};
+using krguitest::BoxDriver;
 
 const char kAskText[] = "检测到软件有更新，新版本的软件具备更强的数据恢复能力！是否立即更新?";
 
@@ -172,12 +151,12 @@ private slots:
         QFETCH(int, lines);
         QFETCH(bool, installs);
         ServeVersion(version, QStringLiteral("y"), Sign(mKey.get(), mPackage), lineEnd, lines);
-        BoxAnswerer boxes(QMessageBox::Ok);
+        BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         ExpectOutcome(*update, quit, installs);
-        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(boxes.texts().isEmpty());
     }
 
     void installCounter() {
@@ -213,12 +192,12 @@ private slots:
         QFETCH(bool, asked);
         QFETCH(bool, installs);
         ServeVersion(QStringLiteral("4.7.0.1"), ask, Sign(mKey.get(), mPackage));
-        BoxAnswerer boxes(static_cast<QMessageBox::StandardButton>(answer));
+        BoxDriver boxes(static_cast<QMessageBox::StandardButton>(answer));
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         ExpectOutcome(*update, quit, installs);
-        QCOMPARE(boxes.texts, asked ? QStringList(QString::fromUtf8(kAskText)) : QStringList());
+        QCOMPARE(boxes.texts(), asked ? QStringList(QString::fromUtf8(kAskText)) : QStringList());
     }
 
     void publicKeySetting_data() {
@@ -269,15 +248,15 @@ private slots:
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write("stale");
         stale.close();
-        BoxAnswerer boxes(QMessageBox::Ok);
+        BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         update->SetTransferTimeout(1500);
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
         QCOMPARE(mServer->Count("/pkg/"), 1);
-        QTRY_COMPARE(boxes.texts.size(), 1);
-        QCOMPARE(boxes.titles, QStringList(" "));
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QCOMPARE(boxes.titles(), QStringList(" "));
         QCOMPARE(LeftFiles(), QStringList());
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
@@ -287,7 +266,7 @@ private slots:
         // The server sends half and holds the rest; the user closes the dialog.
         mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Stall, 200, mPackage});
         ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
-        BoxAnswerer boxes(QMessageBox::Ok);
+        BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
@@ -300,7 +279,7 @@ private slots:
         QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
         QVERIFY(LeftFiles().isEmpty());
         QCOMPARE(quit.count(), 0);
-        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(boxes.texts().isEmpty());
         QVERIFY(!QFile::exists(mMarker));
     }
 
@@ -309,7 +288,7 @@ private slots:
         // at once and gives up on its own.
         mServer->SetAnswer("/update/version.txt", KrTestAnswer{KrTestAnswer::Silent, 200, QByteArray()});
         mServer->SetAnswer("/software/count/install.asp", KrTestAnswer{KrTestAnswer::Silent, 200, QByteArray()});
-        BoxAnswerer boxes(QMessageBox::Ok);
+        BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         update->SetTransferTimeout(1500);
         update->CheckUpdate();
@@ -319,7 +298,7 @@ private slots:
         // Nor does the unused progress dialog show up by itself later.
         QTest::qWait(4500);
         QVERIFY(!mMainWindow.findChild<QProgressDialog*>()->isVisible());
-        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(boxes.texts().isEmpty());
     }
 
     void waitsForScanAndCopy_data() {
@@ -357,13 +336,13 @@ private slots:
         QFETCH(QString, path);
         QFile::copy(mUpdater, QDir::current().filePath(QStringLiteral("patchrun")));
         ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
-        BoxAnswerer boxes(QMessageBox::Ok);
+        BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         update->SetUpdaterPath(path);
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
-        QTRY_COMPARE(boxes.texts.size(), 1);
+        QTRY_COMPARE(boxes.texts().size(), 1);
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
     }
@@ -434,11 +413,6 @@ private:
     std::unique_ptr<KrTestHttpServer> mServer;
 };
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestUpdate test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestUpdate)
 
 #include "tst_update.moc"
