@@ -1,9 +1,7 @@
 // The device list over the demo disk through the disk map: rows per recovery
 // type and their order, volume matching by disk number and start offset,
 // letters for partitions no volume covers, removable filtering, size texts.
-#include <QAbstractButton>
 #include <QMessageBox>
-#include <QTimer>
 #include <unistd.h>
 
 #include "KrAppStatus.h"

@@ -4,7 +4,6 @@
 // follow the folder's check box.
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QtTest>
 

@@ -3,7 +3,6 @@
 // icon, check boxes change only the file, and stopping waits for the worker.
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>

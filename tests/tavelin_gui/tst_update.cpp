@@ -2,7 +2,6 @@
 // download, the question, and that only a complete package whose signature
 // verifies is kept and starts the updater (by absolute path, never while a
 // scan or a copy runs); everything else leaves no file and starts nothing.
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -10,7 +9,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 #include <memory>
 
