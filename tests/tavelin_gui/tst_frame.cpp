@@ -57,6 +57,26 @@ void sendMoveTo(QWidget* target, QPoint global, Qt::MouseButtons buttons) {
     QCoreApplication::sendEvent(target, &event);
 }
 
+// What a dialog showed during one drag out through its left edge.
+struct EdgeDrag {
+    int edge;
+    Qt::CursorShape cursor;
+};
+
+// A press on the dialog's own surface (its 2-pixel side margin) at height y,
+// then the pointer leaves 30 px through the left edge (the poll sees it
+// outside), moves there and is released.
+EdgeDrag dragOutLeft(KrDialog& dialog, int y) {
+    sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(1, y), Qt::LeftButton, Qt::LeftButton);
+    const QPoint outside = dialog.mapToGlobal(QPoint(-30, y));
+    QCursor::setPos(outside);
+    dialog.updateMouseStatus();
+    const EdgeDrag seen{dialog.currentEdge(), dialog.cursor().shape()};
+    sendMoveTo(&dialog, outside, Qt::LeftButton);
+    sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(1, y), Qt::LeftButton, Qt::NoButton);
+    return seen;
+}
+
 }  // namespace
 
 class TestFrame : public QObject {
@@ -288,27 +308,16 @@ void TestFrame::dragPastEdgeResizes() {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QRect before = dialog.geometry();
-    // A press on the dialog's own surface (its 2-pixel side margin), then the
-    // pointer leaves through the left edge: the poll sees it outside.
-    sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(1, 200), Qt::LeftButton, Qt::LeftButton);
-    const QPoint outside = dialog.mapToGlobal(QPoint(-30, 200));
-    QCursor::setPos(outside);
-    dialog.updateMouseStatus();
-    QCOMPARE(dialog.currentEdge(), int(KrDialog::EdgeLeft));
-    sendMoveTo(&dialog, outside, Qt::LeftButton);
+    QCOMPARE(dragOutLeft(dialog, 200).edge, int(KrDialog::EdgeLeft));
     QCOMPARE(dialog.geometry().left(), before.left() - 30);
     QCOMPARE(dialog.geometry().right(), before.right());
-    sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(1, 200), Qt::LeftButton, Qt::NoButton);
 
     // Not resizable: the same drag changes nothing.
     dialog.setResizable(false);
     const QRect fixed = dialog.geometry();
-    sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(1, 200), Qt::LeftButton, Qt::LeftButton);
-    QCursor::setPos(dialog.mapToGlobal(QPoint(-30, 200)));
-    dialog.updateMouseStatus();
-    QCOMPARE(dialog.currentEdge(), 0);
-    QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
-    sendMoveTo(&dialog, dialog.mapToGlobal(QPoint(-30, 200)), Qt::LeftButton);
+    const EdgeDrag seen = dragOutLeft(dialog, 200);
+    QCOMPARE(seen.edge, 0);
+    QCOMPARE(seen.cursor, Qt::ArrowCursor);
     QCOMPARE(dialog.geometry(), fixed);
 }
 
@@ -621,13 +630,9 @@ void TestFrame::quitDialogShape() {
     QVERIFY(!dialog.isMaximised());
     // A drag out through the left edge finds no edge and moves nothing.
     const QRect fixed = dialog.geometry();
-    sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(1, 150), Qt::LeftButton, Qt::LeftButton);
-    QCursor::setPos(dialog.mapToGlobal(QPoint(-30, 150)));
-    dialog.updateMouseStatus();
-    QCOMPARE(dialog.currentEdge(), 0);
-    QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
-    sendMoveTo(&dialog, dialog.mapToGlobal(QPoint(-30, 150)), Qt::LeftButton);
-    sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(1, 150), Qt::LeftButton, Qt::NoButton);
+    const EdgeDrag seen = dragOutLeft(dialog, 150);
+    QCOMPARE(seen.edge, 0);
+    QCOMPARE(seen.cursor, Qt::ArrowCursor);
     QCOMPARE(dialog.geometry(), fixed);
     // The button sits at the top right of the content: 8 px down, 15 px in.
     QWidget* content = dialog.contentWidget();
