@@ -18,16 +18,14 @@
 #include "KrDeviceList.h"
 #include "develop/lowlevel/KrDisk.h"
 #include "develop/lowlevel/KrPartition.h"
-#include "libkrcore/common/KrTaskStatus.h"
 #include "gui_test_support.h"
+#include "libkrcore/common/KrTaskStatus.h"
 #include "support/test_support.h"
 
 namespace pagestest {
 
 using krguitest::BoxDriver;
 using krguitest::DemoDiskDir;
-using krguitest::kMiB;
-using krguitest::SeenBox;
 
 // The box driver and a shown wizard window, for the whole of a test program.
 inline void OpenWizard(BoxDriver*& boxes, KrDataRecoveryWizardFace*& wizard) {
