@@ -40,6 +40,8 @@ private:
 struct DiskMapEnv {
     DiskMapEnv(const std::string& disks, const std::string& volumes)
         : d("KR_DISKS", disks), v("KR_VOLUMES", volumes) {}
+    // A null volumes unsets KR_VOLUMES: the volumes then come from the disks.
+    DiskMapEnv(const std::string& disks, const char* volumes) : d("KR_DISKS", disks), v("KR_VOLUMES", volumes) {}
     ScopedEnv d;
     ScopedEnv v;
 };

@@ -59,6 +59,9 @@ uint64_t FileDigest(const std::string& path);
 std::string FixturePath(const std::string& name);
 // Runs a shell command line; returns its exit status (-1 when it could not run).
 int RunCommand(const std::string& command);
+// The first line a shell command line prints (without its line end); empty
+// when it prints nothing or cannot run.
+std::string CommandFirstLine(const std::string& command);
 // True when the named program is on the PATH.
 bool HaveProgram(const std::string& name);
 // True when every named program is on the PATH.

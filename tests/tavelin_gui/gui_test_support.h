@@ -1,9 +1,13 @@
 // Shared pieces of the GUI's Qt tests: the test main (UTF-8 codec first), the
-// demo disk of the recovery tests (made once per build tree), and the disk map
-// pointed at it.
+// demo disk of the recovery tests (made once per build tree), the disk map
+// pointed at it, and a driver that answers the message boxes.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QtTest>
 #include <string>
 
@@ -32,7 +36,7 @@ constexpr uint64_t kNtfs3Offset = 57 * kMiB, kNtfs4Offset = 89 * kMiB, kNtfsSize
 
 // The folder holding disk.img, the manifests and src/; empty when the
 // fixture tools are missing.
-inline std::string RecoveryDiskDir() {
+inline std::string DemoDiskDir() {
     static const std::string dir =
         krtest::HavePrograms({"mkfs.fat", "mcopy", "sfdisk", "mkntfs", "sha256sum"})
             ? krtest::CachedFixture("recovery_disk.sh")
@@ -46,11 +50,74 @@ inline std::string Volume(char letter, int disk, uint64_t offset, uint64_t lengt
            std::to_string(length);
 }
 
-// The disk map of one test: the three variables, put back afterwards.
-struct DiskMap {
+// The disk map of one test: the three variables, put back afterwards. A null
+// volumes unsets KR_VOLUMES, so the volumes come from the disks.
+struct DiskMap : krtest::DiskMapEnv {
     DiskMap(const std::string& disks, const std::string& volumes, const std::string& removable = std::string())
-        : mDisks("KR_DISKS", disks), mVolumes("KR_VOLUMES", volumes), mRemovable("KR_REMOVABLE", removable) {}
-    krtest::ScopedEnv mDisks, mVolumes, mRemovable;
+        : krtest::DiskMapEnv(disks, volumes), mRemovable("KR_REMOVABLE", removable) {}
+    DiskMap(const std::string& disks, const char* volumes, const std::string& removable)
+        : krtest::DiskMapEnv(disks, volumes), mRemovable("KR_REMOVABLE", removable) {}
+    krtest::ScopedEnv mRemovable;
+};
+
+// One message box as the user saw it.
+struct SeenBox {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+// Answers every message box that opens, in order, with the scripted buttons
+// (fallback once the script has run out; OK, else No, when the box lacks the
+// button), and records what each said.
+class BoxDriver : public QObject {
+public:
+    QList<QMessageBox::StandardButton> answers;
+    QMessageBox::StandardButton fallback = QMessageBox::Ok;
+    QList<SeenBox> seen;
+
+    BoxDriver() {
+        connect(&mTimer, &QTimer::timeout, this, &BoxDriver::poll);
+        mTimer.start(10);
+    }
+    explicit BoxDriver(QMessageBox::StandardButton answer) : BoxDriver() { fallback = answer; }
+    void reset() {
+        answers.clear();
+        seen.clear();
+    }
+    QStringList texts() const {
+        QStringList out;
+        for (const SeenBox& b : seen)
+            out << b.text;
+        return out;
+    }
+    QStringList titles() const {
+        QStringList out;
+        for (const SeenBox& b : seen)
+            out << b.title;
+        return out;
+    }
+
+private:
+    void poll() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box == nullptr || !box->isVisible() || mAnswered.contains(box))
+                continue;
+            mAnswered << box;
+            seen << SeenBox{box->icon(), box->windowTitle(), box->text()};
+            const QMessageBox::StandardButton answer = answers.isEmpty() ? fallback : answers.takeFirst();
+            QAbstractButton* button = box->button(answer);
+            if (button == nullptr)
+                button = box->button(QMessageBox::Ok);
+            if (button == nullptr)
+                button = box->button(QMessageBox::No);
+            if (button != nullptr)
+                QTimer::singleShot(0, button, &QAbstractButton::click);
+        }
+    }
+    QTimer mTimer;
+    QList<QPointer<QMessageBox>> mAnswered;
 };
 
 // Builds the device rows of the recovery type and chooses the one whose root

@@ -1,16 +1,16 @@
-// Shared pieces of the wizard-page tests: a driver that answers the message
-// boxes the pages open, the demo disk made by the fixture script, and waits
-// for the scan and copy workers.
+// Shared pieces of the wizard-page tests: the wizard window with a driver
+// that answers its message boxes, the folder dialog's answer, the demo disk
+// as the only disk, and waits for the scan and copy workers.
 #pragma once
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QMessageBox>
-#include <QPointer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
-#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "KrAppStatus.h"
@@ -18,61 +18,14 @@
 #include "KrDeviceList.h"
 #include "develop/lowlevel/KrDisk.h"
 #include "develop/lowlevel/KrPartition.h"
+#include "gui_test_support.h"
 #include "libkrcore/common/KrTaskStatus.h"
 #include "support/test_support.h"
 
 namespace pagestest {
 
-// One message box as the user saw it.
-struct SeenBox {
-    QMessageBox::Icon icon;
-    QString title;
-    QString text;
-};
-
-// Answers every message box that opens, in order, with the scripted buttons
-// (OK, else No, when the script has run out), and records what each said.
-class BoxDriver : public QObject {
-public:
-    QList<QMessageBox::StandardButton> answers;
-    QList<SeenBox> seen;
-
-    BoxDriver() {
-        connect(&mTimer, &QTimer::timeout, this, &BoxDriver::poll);
-        mTimer.start(10);
-    }
-    void reset() {
-        answers.clear();
-        seen.clear();
-    }
-    QStringList texts() const {
-        QStringList out;
-        for (const SeenBox& b : seen)
-            out << b.text;
-        return out;
-    }
-
-private:
-    void poll() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (box == nullptr || !box->isVisible() || mAnswered.contains(box))
-                continue;
-            mAnswered << box;
-            seen << SeenBox{box->icon(), box->windowTitle(), box->text()};
-            QMessageBox::StandardButton answer = answers.isEmpty() ? QMessageBox::NoButton : answers.takeFirst();
-            QAbstractButton* button = answer != QMessageBox::NoButton ? box->button(answer) : nullptr;
-            if (button == nullptr)
-                button = box->button(QMessageBox::Ok);
-            if (button == nullptr)
-                button = box->button(QMessageBox::No);
-            if (button != nullptr)
-                QTimer::singleShot(0, button, &QAbstractButton::click);
-        }
-    }
-    QTimer mTimer;
-    QList<QPointer<QMessageBox>> mAnswered;
-};
+using krguitest::BoxDriver;
+using krguitest::DemoDiskDir;
 
 // The box driver and a shown wizard window, for the whole of a test program.
 inline void OpenWizard(BoxDriver*& boxes, KrDataRecoveryWizardFace*& wizard) {
@@ -99,22 +52,51 @@ public slots:
     void open(const QUrl& url) { urls << url; }
 };
 
-// The demo disk (an MBR image: FAT32, FAT16, two NTFS partitions) made once
-// per build tree; empty when the script's tools are missing.
-inline std::string DemoDiskDir() {
-    static const std::string dir = krtest::CachedFixture("recovery_disk.sh");
-    return dir;
-}
-
-// The disks the engine sees: the listed images only, none removable.
+// The disks the engine sees from now on: the listed images only, their
+// volumes found on them, none removable (KR_REMOVABLE set and empty).
 inline void UseDisks(const std::string& images) {
-    ::setenv("KR_DISKS", images.c_str(), 1);
-    ::unsetenv("KR_VOLUMES");
-    ::setenv("KR_REMOVABLE", "", 1);
+    static std::unique_ptr<krguitest::DiskMap> map;
+    map.reset();
+    map.reset(new krguitest::DiskMap(images, static_cast<const char*>(nullptr), std::string()));
 }
 
-inline bool WaitForScan() {
-    return QTest::qWaitFor([] { return !g_AppStatus.IsScanning() || g_AppStatus.IsScanFinished(); }, 120000);
+// Waits until the wizard shows another page than page (a scan or a copy ends).
+inline bool Leaves(KrDataRecoveryWizardFace* wizard, QWidget* page) {
+    return QTest::qWaitFor([wizard, page] { return wizard->contentWidget() != page; }, 300000);
+}
+
+// Answers the folder dialog once it shows, trying again until it does: the
+// folder typed and Enter, or Cancel. The flag turns true once it answered; a
+// dialog without its name field is cancelled and the flag stays false, and
+// after a minute without a dialog it gives up.
+inline std::shared_ptr<bool> AnswerFolderDialog(const QString& folder, bool cancel = false) {
+    auto answered = std::make_shared<bool>(false);
+    auto tries = std::make_shared<int>(0);
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [folder, cancel, answered, tries, attempt] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (dialog == nullptr || !dialog->isVisible())
+                continue;
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (cancel || edit == nullptr) {
+                *answered = cancel;
+                dialog->reject();
+            } else {
+                QTest::keyClicks(edit, folder);
+                QTest::keyClick(edit, Qt::Key_Return);
+                *answered = true;
+            }
+            *attempt = nullptr;  // breaks the cycle: the lambda owns itself
+            return;
+        }
+        if (++*tries < 600)
+            QTimer::singleShot(100, *attempt);
+        else
+            *attempt = nullptr;
+    };
+    QTimer::singleShot(100, *attempt);
+    return answered;
 }
 
 inline bool WaitForCopy() {

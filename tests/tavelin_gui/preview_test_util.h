@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QThread>
@@ -17,6 +16,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include "KrFileWidget.h"
+#include "KrThumbailWidget.h"
 #include "develop/model_test_util.h"
 #include "support/test_samples.h"
 #include "support/test_support.h"
@@ -118,18 +119,12 @@ private:
     int mDelayMs;
 };
 
-// Lets events run until done() holds; false when a minute passed first.
-template <class Done>
-bool RunUntil(Done done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 60000)
+// True when the grid shows tiles and every one of them is made.
+inline bool AllTilesDone(KrThumbailWidget* grid) {
+    for (KrFileWidget* tile : grid->ShownTiles())
+        if (!tile->IsDone())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
+    return !grid->ShownTiles().isEmpty();
 }
 
 inline std::unique_ptr<KrFileDescriptor> BlockFile(const std::string& name,

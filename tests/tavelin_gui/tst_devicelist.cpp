@@ -1,9 +1,7 @@
 // The device list over the demo disk through the disk map: rows per recovery
 // type and their order, volume matching by disk number and start offset,
 // letters for partitions no volume covers, removable filtering, size texts.
-#include <QAbstractButton>
 #include <QMessageBox>
-#include <QTimer>
 #include <boost/weak_ptr.hpp>
 #include <vector>
 #include <unistd.h>
@@ -25,18 +23,6 @@ QStringList Rows(const QList<KrDeviceListItem*>& items) {
         rows << QStringList({item->typeText, item->nameText, item->rootText, item->sizeText, item->description})
                     .join(QLatin1Char('|'));
     return rows;
-}
-
-// Answers the next question box with No.
-void AnswerNo(int* asked) {
-    QTimer::singleShot(0, [asked] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            ++*asked;
-            box->button(QMessageBox::No)->click();
-        } else {
-            AnswerNo(asked);
-        }
-    });
 }
 
 }  // namespace
@@ -67,7 +53,7 @@ private:
 
 private slots:
     void initTestCase() {
-        const std::string dir = RecoveryDiskDir();
+        const std::string dir = DemoDiskDir();
         if (dir.empty())
             QSKIP("fixture tools missing");
         mDisk = dir + "/disk.img";
@@ -159,10 +145,9 @@ private slots:
 
     void noRemovableDeviceAsksAgain() {
         DiskMap map = Map(std::string());
-        int asked = 0;
-        AnswerNo(&asked);
+        BoxDriver boxes(QMessageBox::No);
         QVERIFY(Build(KrAppStatus::USBRecovery).isEmpty());
-        QCOMPARE(asked, 1);
+        QCOMPARE(boxes.seen.size(), 1);
     }
 
     // The recycle bin searches fixed lettered partitions; rebuilding the lists

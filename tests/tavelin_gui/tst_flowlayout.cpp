@@ -9,6 +9,7 @@
 #include "KrFlowLayout.h"
 #include "KrText.h"
 #include "develop/middlelevel/KrFileDescriptor.h"
+#include "gui_test_support.h"
 
 namespace {
 
@@ -161,11 +162,6 @@ void TstFlowLayout::setAllCheckedReachesEveryTile() {
     QVERIFY(!tiles[1]->CheckBox()->isChecked());
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TstFlowLayout test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TstFlowLayout)
 
 #include "tst_flowlayout.moc"

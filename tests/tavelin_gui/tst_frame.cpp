@@ -21,17 +21,9 @@
 #include "KrTitleBar.h"
 #include "KrWizardPage.h"
 #include "KrWizardTitleBar.h"
+#include "pages_test_util.h"
 
 namespace {
-
-// Records the links the widgets hand to the browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 // A strip whose every column has its own colour, so a cut shows where it
 // started.
@@ -63,6 +55,26 @@ void sendMoveTo(QWidget* target, QPoint global, Qt::MouseButtons buttons) {
     QMouseEvent event(QEvent::MouseMove, target->mapFromGlobal(global), global, Qt::NoButton, buttons,
                       Qt::NoModifier);
     QCoreApplication::sendEvent(target, &event);
+}
+
+// What a dialog showed during one drag out through its left edge.
+struct EdgeDrag {
+    int edge;
+    Qt::CursorShape cursor;
+};
+
+// A press on the dialog's own surface (its 2-pixel side margin) at height y,
+// then the pointer leaves 30 px through the left edge (the poll sees it
+// outside), moves there and is released.
+EdgeDrag dragOutLeft(KrDialog& dialog, int y) {
+    sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(1, y), Qt::LeftButton, Qt::LeftButton);
+    const QPoint outside = dialog.mapToGlobal(QPoint(-30, y));
+    QCursor::setPos(outside);
+    dialog.updateMouseStatus();
+    const EdgeDrag seen{dialog.currentEdge(), dialog.cursor().shape()};
+    sendMoveTo(&dialog, outside, Qt::LeftButton);
+    sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(1, y), Qt::LeftButton, Qt::NoButton);
+    return seen;
 }
 
 }  // namespace
@@ -104,7 +116,7 @@ private slots:
     void wizardPageBackground();
 
 private:
-    UrlRecorder mUrls;
+    pagestest::UrlRecorder mUrls;
 };
 
 void TestFrame::initTestCase() {
@@ -296,27 +308,16 @@ void TestFrame::dragPastEdgeResizes() {
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QRect before = dialog.geometry();
-    // A press on the dialog's own surface (its 2-pixel side margin), then the
-    // pointer leaves through the left edge: the poll sees it outside.
-    sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(1, 200), Qt::LeftButton, Qt::LeftButton);
-    const QPoint outside = dialog.mapToGlobal(QPoint(-30, 200));
-    QCursor::setPos(outside);
-    dialog.updateMouseStatus();
-    QCOMPARE(dialog.currentEdge(), int(KrDialog::EdgeLeft));
-    sendMoveTo(&dialog, outside, Qt::LeftButton);
+    QCOMPARE(dragOutLeft(dialog, 200).edge, int(KrDialog::EdgeLeft));
     QCOMPARE(dialog.geometry().left(), before.left() - 30);
     QCOMPARE(dialog.geometry().right(), before.right());
-    sendMouse(&dialog, QEvent::MouseButtonRelease, QPoint(1, 200), Qt::LeftButton, Qt::NoButton);
 
     // Not resizable: the same drag changes nothing.
     dialog.setResizable(false);
     const QRect fixed = dialog.geometry();
-    sendMouse(&dialog, QEvent::MouseButtonPress, QPoint(1, 200), Qt::LeftButton, Qt::LeftButton);
-    QCursor::setPos(dialog.mapToGlobal(QPoint(-30, 200)));
-    dialog.updateMouseStatus();
-    QCOMPARE(dialog.currentEdge(), 0);
-    QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
-    sendMoveTo(&dialog, dialog.mapToGlobal(QPoint(-30, 200)), Qt::LeftButton);
+    const EdgeDrag seen = dragOutLeft(dialog, 200);
+    QCOMPARE(seen.edge, 0);
+    QCOMPARE(seen.cursor, Qt::ArrowCursor);
     QCOMPARE(dialog.geometry(), fixed);
 }
 
@@ -625,9 +626,14 @@ void TestFrame::quitDialogShape() {
     QVERIFY(bar->helpButton()->isHidden());
     QVERIFY(!bar->closeButton()->isHidden());
     QTest::mouseDClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(40, 10));
-    dialog.resizeByEdge(dialog.geometry().right() + 100, dialog.geometry().bottom() + 100, 8);
     QCOMPARE(dialog.size(), QSize(417, 283));
     QVERIFY(!dialog.isMaximised());
+    // A drag out through the left edge finds no edge and moves nothing.
+    const QRect fixed = dialog.geometry();
+    const EdgeDrag seen = dragOutLeft(dialog, 150);
+    QCOMPARE(seen.edge, 0);
+    QCOMPARE(seen.cursor, Qt::ArrowCursor);
+    QCOMPARE(dialog.geometry(), fixed);
     // The button sits at the top right of the content: 8 px down, 15 px in.
     QWidget* content = dialog.contentWidget();
     const QRect button = dialog.quitWidget()->deepRecoveryButton()->geometry();
@@ -651,11 +657,7 @@ void TestFrame::wizardPageBackground() {
     QCOMPARE(page->grab().toImage().pixelColor(20, 20), QColor(255, 253, 255));
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestFrame test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestFrame)
 
 #include "tst_frame.moc"
+#include "moc_pages_test_util.cpp"

@@ -117,11 +117,9 @@ void TestCopyPage::scanFat32() {
     pagestest::UseDisks(pagestest::DemoDiskDir() + "/disk.img");
     g_AppStatus.SetRecoveryType(KrAppStatus::Undelete);
     KrDeviceList devices;
-    devices.Select(pagestest::RowOfPartition(devices.GetList(), 1024 * 1024));
+    devices.Select(pagestest::RowOfPartition(devices.GetList(), krguitest::kFat32Offset));
     QVERIFY(g_AppStatus.GetCurPart());
-    g_AppStatus.StartScan(true);
-    QVERIFY(QTest::qWaitFor([] { return g_AppStatus.IsScanFinished(); }, 120000));
-    g_AppStatus.StartScan(false);
+    QVERIFY(krguitest::RunScan());
     for (const boost::shared_ptr<KrDirTree>& tree : g_AppStatus.dirTreeList)
         tree->SetAllChecked(true);
     QVERIFY(g_AppStatus.GetCheckedCount() >= 3);
@@ -214,12 +212,7 @@ void TestCopyPage::backStopsTheCopy() {
         QVERIFY2(f.first.find("gate.bin") != std::string::npos || deleted.count(f.second) == 1, f.first.c_str());
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestCopyPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestCopyPage)
 
 #include "tst_pages_copy.moc"
 #include "moc_pages_test_util.cpp"

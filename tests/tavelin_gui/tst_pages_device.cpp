@@ -11,10 +11,6 @@
 #include "KrText.h"
 #include "pages_test_util.h"
 
-namespace {
-constexpr uint64_t kMiB = 1024 * 1024;
-}
-
 class TestDevicePage : public QObject {
     Q_OBJECT
 private slots:
@@ -79,7 +75,7 @@ void TestDevicePage::rowsOfEachMode() {
     QCOMPARE(mWizard->devicePage()->selectedRow(), 0);
     if (kinds.at(0) == QChar('p')) {
         QVERIFY(g_AppStatus.GetCurPart());
-        QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), kMiB);
+        QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), krguitest::kFat32Offset);
     } else {
         QVERIFY(g_AppStatus.GetCurDisk());
         QVERIFY(!g_AppStatus.GetCurPart());
@@ -91,19 +87,22 @@ void TestDevicePage::choiceFollowsCurrentRow() {
     enter(0);
     mWizard->devicePage()->table()->setCurrentCell(1, 2);
     QCOMPARE(mWizard->devicePage()->selectedRow(), 1);
-    QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), 41 * kMiB);
+    QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), krguitest::kFat16Offset);
     // Entering again rebuilds the list and starts at row 0.
     enter(0);
-    QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), kMiB);
+    QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), krguitest::kFat32Offset);
 }
 
 void TestDevicePage::nextStartsTheScanAndPreReturns() {
-    pagestest::UseDisks(pagestest::DemoDiskDir() + "/disk.img");
+    const std::string image = pagestest::DemoDiskDir() + "/disk.img";
+    const uint64_t digest = krtest::FileDigest(image);
+    pagestest::UseDisks(image);
     enter(0);
     QTest::mouseClick(mWizard->devicePage()->nextButton(), Qt::LeftButton);
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->scanningPage()));
     QVERIFY(g_AppStatus.IsScanning());
-    QVERIFY(QTest::qWaitFor([this] { return mWizard->contentWidget() != mWizard->scanningPage(); }, 120000));
+    QVERIFY(pagestest::Leaves(mWizard, mWizard->scanningPage()));
+    QCOMPARE(krtest::FileDigest(image), digest);
     enter(0);
     QTest::mouseClick(mWizard->devicePage()->preButton(), Qt::LeftButton);
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->modePage()));
@@ -128,6 +127,7 @@ void TestDevicePage::nextWarnings() {
     const std::string img = mTmp.file("other.img");
     QCOMPARE(krtest::RunCommand("truncate -s 8M '" + img + "' && printf '2048,8192,83\\n' | sfdisk -q '" + img + "'"),
              0);
+    const uint64_t digest = krtest::FileDigest(img);
     pagestest::UseDisks(img);
     enter(type);
     QCOMPARE(mWizard->devicePage()->table()->rowCount(), 1);
@@ -137,20 +137,17 @@ void TestDevicePage::nextWarnings() {
     if (warning.isEmpty()) {
         QVERIFY(mBoxes->seen.isEmpty());
         QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->scanningPage()));
-        QVERIFY(QTest::qWaitFor([this] { return mWizard->contentWidget() != mWizard->scanningPage(); }, 120000));
+        QVERIFY(pagestest::Leaves(mWizard, mWizard->scanningPage()));
+        QCOMPARE(krtest::FileDigest(img), digest);
         return;
     }
     QCOMPARE(mBoxes->seen.size(), 1);
     QCOMPARE(mBoxes->seen.first().title, QStringLiteral("警告"));
     QCOMPARE(mBoxes->seen.first().text, warning);
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->devicePage()));
+    QCOMPARE(krtest::FileDigest(img), digest);
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestDevicePage test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestDevicePage)
 
 #include "tst_pages_device.moc"

@@ -52,6 +52,8 @@ void TestModePage::buttons() {
     QFETCH(QString, button);
     QFETCH(int, type);
     QFETCH(bool, toDevicePage);
+    const std::string image = pagestest::DemoDiskDir() + "/disk.img";
+    const uint64_t digest = krtest::FileDigest(image);
     mWizard->switchToPage(mWizard->modePage(), true);
     mBoxes->reset();
     // The removable-device mode finds no removable drive and asks to retry: No.
@@ -80,7 +82,8 @@ void TestModePage::buttons() {
     }
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->scanningPage()));
     QVERIFY(g_AppStatus.IsScanning());
-    QVERIFY(QTest::qWaitFor([this] { return mWizard->contentWidget() != mWizard->scanningPage(); }, 120000));
+    QVERIFY(pagestest::Leaves(mWizard, mWizard->scanningPage()));
+    QCOMPARE(krtest::FileDigest(image), digest);
 }
 
 void TestModePage::noDeviceReturnsWithOneWarning() {
@@ -96,11 +99,6 @@ void TestModePage::noDeviceReturnsWithOneWarning() {
     pagestest::UseDisks(pagestest::DemoDiskDir() + "/disk.img");
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestModePage test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestModePage)
 
 #include "tst_pages_mode.moc"

@@ -41,7 +41,7 @@ void TestNoFilePage::deepScanOfTheSameDevice() {
     pagestest::UseDisks(image);
     g_AppStatus.SetRecoveryType(KrAppStatus::Undelete);
     KrDeviceList devices;
-    devices.Select(pagestest::RowOfPartition(devices.GetList(), 41 * 1024 * 1024));
+    devices.Select(pagestest::RowOfPartition(devices.GetList(), krguitest::kFat16Offset));
     const boost::shared_ptr<KrPartition> scanned = g_AppStatus.GetCurPart();
     QVERIFY(scanned);
     mWizard->switchToPage(mWizard->noFilePage(), true);
@@ -51,7 +51,7 @@ void TestNoFilePage::deepScanOfTheSameDevice() {
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->scanningPage()));
     QCOMPARE(g_AppStatus.GetCurPart(), scanned);
     // A deep scan always ends on the results page.
-    QVERIFY(QTest::qWaitFor([this] { return mWizard->contentWidget() != mWizard->scanningPage(); }, 120000));
+    QVERIFY(pagestest::Leaves(mWizard, mWizard->scanningPage()));
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
     QCOMPARE(krtest::FileDigest(image), digest);
     mWizard->switchToPage(mWizard->modePage(), true);
@@ -77,11 +77,6 @@ void TestNoFilePage::noDeepScanWithoutDevice() {
     QVERIFY(mWizard->noFilePage()->preButton()->isVisible());
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestNoFilePage test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestNoFilePage)
 
 #include "tst_pages_nofile.moc"

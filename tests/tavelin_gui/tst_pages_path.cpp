@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
+using krguitest::kMiB;
 
 // A tree with one checked file of size bytes (no data: it only counts).
 boost::shared_ptr<KrDirTree> TreeWithFile(uint64_t size) {
@@ -30,19 +30,6 @@ boost::shared_ptr<KrDirTree> TreeWithFile(uint64_t size) {
     tree->BuildDirTree();
     tree->SetAllChecked(true);
     return tree;
-}
-
-
-// Runs a command and gives its first output line.
-std::string FirstLine(const std::string& command) {
-    FILE* p = ::popen(command.c_str(), "r");
-    char line[256] = {};
-    std::string out;
-    if (p && std::fgets(line, sizeof line, p))
-        out = std::string(line, std::strcspn(line, "\n"));
-    if (p)
-        ::pclose(p);
-    return out;
 }
 
 // A 24 MiB MBR image: partition 1 (1 MiB, 8 MiB) holds ext4 and is mounted
@@ -58,8 +45,8 @@ public:
                                  mount + "'";
         if (krtest::RunCommand(make) != 0)
             return;
-        partDevice = FirstLine("losetup -o 1048576 --sizelimit 8388608 -f --show '" + image + "'");
-        diskDevice = FirstLine("losetup -r -f --show '" + image + "'");
+        partDevice = krtest::CommandFirstLine("losetup -o 1048576 --sizelimit 8388608 -f --show '" + image + "'");
+        diskDevice = krtest::CommandFirstLine("losetup -r -f --show '" + image + "'");
         if (partDevice.empty() || diskDevice.empty())
             return;
         mounted = krtest::RunCommand("mount '" + partDevice + "' '" + mount + "' 2>/dev/null") == 0;
@@ -216,22 +203,9 @@ void TestPathPage::folderDialog() {
     KrPathPage* page = mWizard->pathPage();
     for (bool cancel : {false, true}) {
         // The toolkit's own folder dialog: the path is typed, then Enter.
-        QTimer::singleShot(200, [folder, cancel] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<QFileDialog*>(w);
-                if (dialog == nullptr || !dialog->isVisible())
-                    continue;
-                if (cancel) {
-                    dialog->reject();
-                    return;
-                }
-                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                QVERIFY(edit != nullptr);
-                edit->setText(folder);
-                QTest::keyClick(edit, Qt::Key_Return);
-            }
-        });
+        const std::shared_ptr<bool> answered = pagestest::AnswerFolderDialog(folder, cancel);
         QTest::mouseClick(page->browseButton(), Qt::LeftButton);
+        QVERIFY(*answered);
         if (!cancel) {
             QCOMPARE(page->pathEdit()->text(), folder + QLatin1Char('/'));
             // The folder exists: the caution about its volume comes first.
@@ -307,12 +281,7 @@ void TestPathPage::targetOnTheScannedDiskIsRefused() {
     QVERIFY(pagestest::WaitForCopy());
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestPathPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestPathPage)
 
 #include "tst_pages_path.moc"
 #include "moc_pages_test_util.cpp"

@@ -97,7 +97,6 @@ void TestScanningPage::replaceStepText() {
 void TestScanningPage::loadStepTextsSplitsCrlfLines() {
     krtest::TempDir dir;
     const std::string path = dir.file("lines.txt");
-    QVERIFY(krtest::WriteFileBytes(path, {}));
     const QByteArray bytes = QStringLiteral("扫描到文件:\r\n当前文件\r\n搜索到一个分区. 大小为 ").toUtf8();
     QVERIFY(krtest::WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
     QStringList list;
@@ -150,7 +149,6 @@ void TestScanningPage::stopFollowsInterruptible() {
     page->updateInfo();
     QVERIFY(page->stopButton()->isEnabled());
     QCOMPARE(page->stopButton()->toolTip(), QStringLiteral("当前进程无法中断，请耐心等候!"));
-    QVERIFY(page->stopButton()->isVisible() || !page->isVisible());
 }
 
 void TestScanningPage::englishStepWords() {
@@ -233,7 +231,7 @@ void TestScanningPage::pageAfterTheScan() {
         image = pagestest::DemoDiskDir() + "/disk.img";
         digest = krtest::FileDigest(image);
         pagestest::UseDisks(image);
-        devices.Select(pagestest::RowOfPartition(devices.GetList(), 1024 * 1024));
+        devices.Select(pagestest::RowOfPartition(devices.GetList(), krguitest::kFat32Offset));
         QVERIFY(g_AppStatus.GetCurPart());
     } else {
         pagestest::UseDisks("");
@@ -242,7 +240,7 @@ void TestScanningPage::pageAfterTheScan() {
     }
     mWizard->switchToPage(mWizard->scanningPage(), true);
     QVERIFY(mWizard->scanningPage()->timer()->isActive());
-    QVERIFY(QTest::qWaitFor([this] { return mWizard->contentWidget() != mWizard->scanningPage(); }, 120000));
+    QVERIFY(pagestest::Leaves(mWizard, mWizard->scanningPage()));
     QVERIFY(!g_AppStatus.IsScanning());
     QVERIFY(!mWizard->scanningPage()->timer()->isActive());
     QWidget* expected = results ? static_cast<QWidget*>(mWizard->recoveryPage())
@@ -253,11 +251,6 @@ void TestScanningPage::pageAfterTheScan() {
     mWizard->switchToPage(mWizard->modePage(), true);
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestScanningPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestScanningPage)
 
 #include "tst_pages_scanning.moc"

@@ -12,6 +12,7 @@
 #include "KrText.h"
 #include "develop/middlelevel/KrPreview.h"
 #include "preview_test_util.h"
+#include "gui_test_support.h"
 
 using krpreview::BadBlock;
 using krpreview::BlockFile;
@@ -41,11 +42,14 @@ QImage Icon(const char* name) { return QImage(QString(":/images/public/") + name
 struct Sample {
     const char* name;
     const char* sample;
+    bool picture;  // previewed as a picture, else as text
 };
 const Sample kSamples[] = {
-    {"photo.jpg", "media/photo_q92.jpg"}, {"photo.png", "media/image.png"},   {"scan.tif", "media/image_le.tif"},
-    {"paint.bmp", "media/image.bmp"},     {"anim.gif", "media/image.gif"},    {"report.pdf", "sample.pdf"},
-    {"report.docx", "sample.docx"},       {"report.doc", "sample.doc"},       {"letters.zip", "sample.zip"},
+    {"photo.jpg", "media/photo_q92.jpg", true}, {"photo.png", "media/image.png", true},
+    {"scan.tif", "media/image_le.tif", true},   {"paint.bmp", "media/image.bmp", true},
+    {"anim.gif", "media/image.gif", true},      {"report.pdf", "sample.pdf", false},
+    {"report.docx", "sample.docx", false},      {"report.doc", "sample.doc", false},
+    {"letters.zip", "sample.zip", false},
 };
 
 }  // namespace
@@ -79,12 +83,10 @@ void TstPreview::eachKind_data() {
     QTest::addColumn<std::vector<uint8_t>>("bytes");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("text");  // a piece of the text, for text results
-    for (const Sample& s : kSamples) {
-        const std::vector<uint8_t> bytes = krtest::SampleBytes(s.sample);
-        const std::string ext = QString(s.name).section('.', -1).toUpper().toStdString();
-        QTest::newRow(s.name) << s.name << bytes << int(KrPreviewThread::IsImageExtension(ext) ? Result::Picture : Result::Text)
-                              << "";
-    }
+    // The text samples come below, each with a piece of its text.
+    for (const Sample& s : kSamples)
+        if (s.picture)
+            QTest::newRow(s.name) << s.name << krtest::SampleBytes(s.sample) << int(Result::Picture) << "";
     QTest::newRow("text") << "notes.txt" << Text("Harbour notes\nsecond line") << int(Result::Text)
                           << "Harbour notes\nsecond line";
     QTest::newRow("pdf") << "report.pdf" << krtest::SampleBytes("sample.pdf") << int(Result::Text)
@@ -338,8 +340,6 @@ void TstPreview::emptyTextNeverShowsThePreviousText() {
     run("second.txt", std::vector<uint8_t>{0, 's', 'e'});
     QVERIFY(!view.PreviewWidget()->text().contains("secret"));
     QCOMPARE(view.PreviewWidget()->Picture().toImage(), QPixmap::fromImage(Icon("TXT.png")).toImage());
-    QImage painted(view.PreviewWidget()->size(), QImage::Format_RGB32);
-    view.PreviewWidget()->render(&painted);
     // Straight at the widget: an empty text clears the label too.
     view.PreviewWidget()->SetPreviewText("kept?");
     view.PreviewWidget()->SetPreviewText(QString());
@@ -384,17 +384,11 @@ void TstPreview::widgetCutsLargePictureOnce() {
     QImage painted(widget.size(), QImage::Format_RGB32);
     widget.render(&painted);
     QCOMPARE(widget.Picture().width(), int(0.94 * 300));
-    QImage tall(1, 1, QImage::Format_RGB32);
     widget.SetPreviewPixmap(QPixmap(100, 1000));
     widget.render(&painted);
     QCOMPARE(widget.Picture().height(), int(0.94 * 170));
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TstPreview test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TstPreview)
 
 #include "tst_preview.moc"

@@ -4,7 +4,6 @@
 // follow the folder's check box.
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QtTest>
 
@@ -15,15 +14,14 @@
 #include "KrThumbailGenerationThread.h"
 #include "KrThumbailView.h"
 #include "KrThumbailWidget.h"
-#include "pages_test_util.h"
 #include "preview_test_util.h"
 #include "results_fixture.h"
+#include "gui_test_support.h"
 
 using resultstest::Child;
 using resultstest::ClickCheck;
 using resultstest::FileOf;
 using resultstest::MakeTree;
-using krpreview::RunUntil;
 
 namespace {
 
@@ -70,16 +68,16 @@ void TstPreviewPage::chosenFileShowsItsPreview() {
     table->setRootIndex(docs->index());
 
     table->selectRow(Child(docs, "note.txt")->row());
-    QVERIFY(RunUntil([&] { return panel->isVisible(); }));
+    QVERIFY(QTest::qWaitFor([&] { return panel->isVisible(); }, 60000));
     QCOMPARE(panel->PreviewWidget()->text(), QString(40, 'h'));
     QCOMPARE(panel->size(), QSize(300, 200));
 
     // A picture without data leaves nothing to show: the panel hides.
     table->selectRow(Child(docs, "empty.jpg")->row());
-    QVERIFY(RunUntil([&] { return panel->isHidden(); }));
+    QVERIFY(QTest::qWaitFor([&] { return panel->isHidden(); }, 60000));
 
     table->selectRow(Child(docs, "note.txt")->row());
-    QVERIFY(RunUntil([&] { return panel->isVisible(); }));
+    QVERIFY(QTest::qWaitFor([&] { return panel->isVisible(); }, 60000));
     table->selectRow(Child(docs, "inner")->row());
     QVERIFY(panel->isHidden());
     QCOMPARE(FileOf(tree, 11)->mName, std::string("note.txt"));
@@ -107,13 +105,8 @@ void TstPreviewPage::thumbnailModeShowsTheChosenFolder() {
     KrTreeView* tv = page.treeView();
     QTest::mouseClick(tv->viewport(), Qt::LeftButton, Qt::NoModifier, tv->visualRect(tv->toView(folder->index())).center());
     QVERIFY(page.thumbSelectedFolder() == FileOf(tree, 10));
-    QVERIFY(RunUntil([&] { return view->Grid()->FileCount() == 12; }));
-    QVERIFY(RunUntil([&] {
-        for (KrFileWidget* tile : view->Grid()->ShownTiles())
-            if (!tile->IsDone())
-                return false;
-        return !view->Grid()->ShownTiles().isEmpty();
-    }));
+    QVERIFY(QTest::qWaitFor([&] { return view->Grid()->FileCount() == 12; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return krpreview::AllTilesDone(view->Grid()); }, 60000));
     QStringList names;
     const QImage icon = QPixmap::fromImage(QImage(":/images/public/JPG.png")).toImage();
     for (KrFileWidget* tile : view->Grid()->ShownTiles()) {
@@ -134,11 +127,6 @@ void TstPreviewPage::thumbnailModeShowsTheChosenFolder() {
     QCOMPARE(folder->checkState(), Qt::Checked);
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TstPreviewPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TstPreviewPage)
 
 #include "tst_preview_page.moc"

@@ -31,7 +31,7 @@ private:
 
 private slots:
     void initTestCase() {
-        mDir = RecoveryDiskDir();
+        mDir = DemoDiskDir();
         if (mDir.empty())
             QSKIP("fixture tools missing");
         mDigest = krtest::FileDigest(mDir + "/disk.img");

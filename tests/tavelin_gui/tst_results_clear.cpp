@@ -10,6 +10,7 @@
 
 #include "KrRecoveryModePageClearThread.h"
 #include "results_fixture.h"
+#include "gui_test_support.h"
 
 using namespace resultstest;
 
@@ -195,7 +196,9 @@ private slots:
         // The fill stops at the first slice end after the clearing, and
         // nothing below reads a freed file.
         QTRY_VERIFY(mPage->watched.expired());
-        QTest::qWait(200);
+        QTRY_COMPARE(mPage->tiles, 100);
+        // A short settle: no more tiles come after the clearing.
+        QTest::qWait(100);
         QCOMPARE(mPage->tiles, 100);
         QVERIFY(mPage->thumbSelectedFolder() == nullptr);
         QVERIFY(mPage->thumbShownFolder() == nullptr);
@@ -219,17 +222,14 @@ private slots:
         };
         mPage->folderSelectionChanged(QItemSelection(a->index(), a->index()), QItemSelection());
         QTRY_COMPARE(mPage->thumbShownFolder(), FileOf(tree, 20));
-        QTest::qWait(200);
-        // 100 tiles of A, then all 10 of B.
+        // 100 tiles of A, then all 10 of B, and after a short settle no more
+        // of A.
+        QTRY_COMPARE(mPage->tiles, 110);
+        QTest::qWait(100);
         QCOMPARE(mPage->tiles, 110);
     }
 };
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestResultsClear test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestResultsClear)
 
 #include "tst_results_clear.moc"

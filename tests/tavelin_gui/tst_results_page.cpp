@@ -534,7 +534,7 @@ private slots:
         QCOMPARE(mPage->started.size(), 0);
     }
 
-    // Pictures of the page for docs/screenshots (docs/screenshots/results_shots.sh);
+    // Pictures of the page for docs/screenshots (tools/screenshots_wizard.sh);
     // skipped unless KR_SHOTS_DIR names the folder.
     void screenshots_data() {
         QTest::addColumn<int>("language");
@@ -604,11 +604,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestResultsPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestResultsPage)
 
 #include "tst_results_page.moc"

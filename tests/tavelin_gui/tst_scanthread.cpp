@@ -40,7 +40,7 @@ private:
 
 private slots:
     void initTestCase() {
-        const std::string dir = RecoveryDiskDir();
+        const std::string dir = DemoDiskDir();
         if (dir.empty())
             QSKIP("fixture tools missing");
         mDisk = dir + "/disk.img";

@@ -3,7 +3,6 @@
 // icon, check boxes change only the file, and stopping waits for the worker.
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
@@ -18,13 +17,13 @@
 #include "KrThumbailWidget.h"
 #include "preview_test_util.h"
 #include "support/test_logs.h"
+#include "gui_test_support.h"
 
 using krpreview::BadBlock;
 using krpreview::BlockFile;
 using krpreview::PictureBytes;
 using krpreview::RecordingBlock;
 using krpreview::ResidentFile;
-using krpreview::RunUntil;
 
 namespace {
 
@@ -94,7 +93,7 @@ void MakeTile(KrFileWidget& tile, KrFileThumbailThread& worker) {
     tile.SetThread(&worker);
     tile.StartThread();
     QVERIFY(worker.wait(60000));
-    QVERIFY(RunUntil([&] { return tile.IsDone(); }));
+    QVERIFY(QTest::qWaitFor([&] { return tile.IsDone(); }, 60000));
 }
 
 }  // namespace
@@ -143,7 +142,7 @@ void TstThumbnails::tilesInViewComeFirst() {
     KrThumbailView view;
     Open(view, folder, 1);
     view.Restart();
-    QVERIFY(RunUntil([&] { return Idle(view); }));
+    QVERIFY(QTest::qWaitFor([&] { return Idle(view); }, 60000));
     QCoreApplication::processEvents();
 
     QVector<int> inView, others;
@@ -164,12 +163,12 @@ void TstThumbnails::scrollingToTheEndMovesNewTilesAhead() {
     KrThumbailView view;
     Open(view, folder, 1);
     view.Restart();
-    QVERIFY(RunUntil([&] { return Idle(view); }));
+    QVERIFY(QTest::qWaitFor([&] { return Idle(view); }, 60000));
     const int before = folder.FirstReads().size();
 
     QScrollBar* bar = view.ScrollArea()->verticalScrollBar();
     bar->setValue(bar->maximum());
-    QVERIFY(RunUntil([&] { return Idle(view); }));
+    QVERIFY(QTest::qWaitFor([&] { return Idle(view); }, 60000));
     QCoreApplication::processEvents();
     QVector<int> inView, others;
     SplitByBand(view, folder, &inView, &others);
@@ -288,13 +287,13 @@ void TstThumbnails::stopWaitsForTheRunningWorker() {
     KrThumbailView view;
     Open(view, folder, 5);
     view.Restart();
-    QVERIFY(RunUntil([&] { return view.Grid()->Pacer()->Worker()->isRunning(); }));
+    QVERIFY(QTest::qWaitFor([&] { return view.Grid()->Pacer()->Worker()->isRunning(); }, 60000));
     view.Stop();
     QVERIFY(!view.Grid()->Pacer()->isRunning());
     QVERIFY(!view.Grid()->Pacer()->Worker()->isRunning());
     // The stopped tile still made it to the finished list and is shown.
     view.Grid()->UpdateGUI();
-    QVERIFY(RunUntil([&] { return view.Grid()->ShownTiles().first()->IsDone(); }));
+    QVERIFY(QTest::qWaitFor([&] { return view.Grid()->ShownTiles().first()->IsDone(); }, 60000));
     QCOMPARE(folder.FirstReads(), QVector<int>{0});
 }
 
@@ -315,16 +314,11 @@ void TstThumbnails::clearRemovesEveryTile() {
     std::unique_ptr<KrThumbailView> other(new KrThumbailView);
     Open(*other, folder, 1);
     other->Restart();
-    QVERIFY(RunUntil([&] { return Idle(*other); }));
+    QVERIFY(QTest::qWaitFor([&] { return Idle(*other); }, 60000));
     other->Clear();
     other.reset();
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TstThumbnails test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TstThumbnails)
 
 #include "tst_thumbnails.moc"

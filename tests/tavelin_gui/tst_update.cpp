@@ -2,7 +2,6 @@
 // download, the question, and that only a complete package whose signature
 // verifies is kept and starts the updater (by absolute path, never while a
 // scan or a copy runs); everything else leaves no file and starts nothing.
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
@@ -10,7 +9,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -23,6 +21,7 @@
 #include "KrText.h"
 #include "KrUpdate.h"
 #include "krtest_http_server.h"
+#include "gui_test_support.h"
 
 namespace {
 
@@ -68,29 +67,7 @@ QByteArray PublicPem(EVP_PKEY* key) {
     return pem;
 }
 
-// Answers every message box that shows up with one button and keeps its text.
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton button) {
-        QObject::connect(&mTimer, &QTimer::timeout, [this, button] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* box = qobject_cast<QMessageBox*>(widget);
-                if (!box || !box->isVisible())
-                    continue;
-                texts << box->text();
-                titles << box->windowTitle();
-                if (QAbstractButton* b = box->button(button))
-                    b->click();
-            }
-        });
-        mTimer.start(20);
-    }
-    QStringList texts;
-    QStringList titles;
-
-private:
-    QTimer mTimer;
-};
+using krguitest::BoxDriver;
 
 const char kAskText[] = "检测到软件有更新，新版本的软件具备更强的数据恢复能力！是否立即更新?";
 
@@ -178,12 +155,12 @@ private slots:
         QFETCH(bool, installs);
         QFETCH(int, padding);
         ServeVersion(version, QStringLiteral("y"), Sign(mKey.get(), mPackage), lineEnd, lines, padding);
-        BoxAnswerer boxes(QMessageBox::Ok);
+        BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         ExpectOutcome(*update, quit, installs);
-        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(boxes.texts().isEmpty());
     }
 
     void installCounter() {
@@ -219,12 +196,12 @@ private slots:
         QFETCH(bool, asked);
         QFETCH(bool, installs);
         ServeVersion(QStringLiteral("4.7.0.1"), ask, Sign(mKey.get(), mPackage));
-        BoxAnswerer boxes(static_cast<QMessageBox::StandardButton>(answer));
+        BoxDriver boxes(static_cast<QMessageBox::StandardButton>(answer));
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         ExpectOutcome(*update, quit, installs);
-        QCOMPARE(boxes.texts, asked ? QStringList(QString::fromUtf8(kAskText)) : QStringList());
+        QCOMPARE(boxes.texts(), asked ? QStringList(QString::fromUtf8(kAskText)) : QStringList());
     }
 
     void publicKeySetting_data() {
@@ -286,15 +263,15 @@ private slots:
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write("stale");
         stale.close();
-        BoxAnswerer boxes(QMessageBox::Ok);
+        BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         update->SetTransferTimeout(1500);
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
         QCOMPARE(mServer->Count("/pkg/"), 1);
-        QTRY_COMPARE(boxes.texts.size(), 1);
-        QCOMPARE(boxes.titles, QStringList(" "));
+        QTRY_COMPARE(boxes.texts().size(), 1);
+        QCOMPARE(boxes.titles(), QStringList(" "));
         QCOMPARE(LeftFiles(), QStringList());
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
@@ -304,7 +281,7 @@ private slots:
         // The server sends half and holds the rest; the user closes the dialog.
         mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Stall, 200, mPackage});
         ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
-        BoxAnswerer boxes(QMessageBox::Ok);
+        BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
@@ -317,7 +294,7 @@ private slots:
         QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
         QVERIFY(LeftFiles().isEmpty());
         QCOMPARE(quit.count(), 0);
-        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(boxes.texts().isEmpty());
         QVERIFY(!QFile::exists(mMarker));
     }
 
@@ -326,7 +303,7 @@ private slots:
         // at once and gives up on its own.
         mServer->SetAnswer("/update/version.txt", KrTestAnswer{KrTestAnswer::Silent, 200, QByteArray()});
         mServer->SetAnswer("/software/count/install.asp", KrTestAnswer{KrTestAnswer::Silent, 200, QByteArray()});
-        BoxAnswerer boxes(QMessageBox::Ok);
+        BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         update->SetTransferTimeout(1500);
         update->CheckUpdate();
@@ -336,7 +313,7 @@ private slots:
         // Nor does the unused progress dialog show up by itself later.
         QTest::qWait(4500);
         QVERIFY(!mMainWindow.findChild<QProgressDialog*>()->isVisible());
-        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(boxes.texts().isEmpty());
     }
 
     void waitsForScanAndCopy_data() {
@@ -374,13 +351,13 @@ private slots:
         QFETCH(QString, path);
         QFile::copy(mUpdater, QDir::current().filePath(QStringLiteral("patchrun")));
         ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
-        BoxAnswerer boxes(QMessageBox::Ok);
+        BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         update->SetUpdaterPath(path);
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
-        QTRY_COMPARE(boxes.texts.size(), 1);
+        QTRY_COMPARE(boxes.texts().size(), 1);
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
     }
@@ -456,11 +433,6 @@ private:
     std::unique_ptr<KrTestHttpServer> mServer;
 };
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestUpdate test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestUpdate)
 
 #include "tst_update.moc"

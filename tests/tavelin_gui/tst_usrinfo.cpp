@@ -13,6 +13,7 @@
 #include "KrText.h"
 #include "KrUsrInfo.h"
 #include "krtest_http_server.h"
+#include "gui_test_support.h"
 
 namespace {
 
@@ -171,11 +172,6 @@ private:
     std::unique_ptr<KrTestHttpServer> mServer;
 };
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    TestUsrInfo test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(TestUsrInfo)
 
 #include "tst_usrinfo.moc"

@@ -41,43 +41,33 @@
 #include "KrText.h"
 #include "develop/middlelevel/KrDirTree.h"
 #include "pages_test_util.h"
+#include "preview_test_util.h"
 #include "support/recovered_files.h"
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
+using krguitest::kMiB;  // the photo card's partition starts here
 
-
-// Types folder into the folder dialog once it shows, then presses Enter.
-void AnswerFolderDialog(const QString& folder) {
-    QTimer::singleShot(100, [folder] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            if (dialog == nullptr || !dialog->isVisible())
-                continue;
-            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (edit == nullptr)
-                continue;
-            QTest::keyClicks(edit, folder);
-            QTest::keyClick(edit, Qt::Key_Return);
-            return;
-        }
-        AnswerFolderDialog(folder);
-    });
-}
-
-// Closes the quit dialog (no deep scan) once it shows.
-void CloseQuitDialog() {
-    QTimer::singleShot(100, [] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (auto* quit = qobject_cast<KrQuitDialog*>(w); quit && quit->isVisible()) {
-                quit->close();
-                return;
+// Closes every quit dialog (no deep scan) that shows while it lives, and
+// counts them.
+class QuitDialogCloser : public QObject {
+public:
+    int closed = 0;
+    QuitDialogCloser() {
+        connect(&mTimer, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* quit = qobject_cast<KrQuitDialog*>(w); quit && quit->isVisible()) {
+                    ++closed;
+                    quit->close();
+                }
             }
-        }
-        CloseQuitDialog();
-    });
-}
+        });
+        mTimer.start(50);
+    }
+
+private:
+    QTimer mTimer;
+};
 
 void ClickRow(QTableWidget* table, int row) {
     const QRect rect = table->visualItemRect(table->item(row, 1));
@@ -135,13 +125,6 @@ QStandardItem* FindFolder(KrRecoveryPage* page, QStandardItem* at, const QString
 QByteArray ReadHead(const std::string& path, int size) {
     QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? file.read(size) : QByteArray();
-}
-
-bool AllTilesDone(KrThumbailWidget* grid) {
-    for (KrFileWidget* tile : grid->ShownTiles())
-        if (!tile->IsDone())
-            return false;
-    return !grid->ShownTiles().isEmpty();
 }
 
 // Clicks a check box where the pointer would, on its box.
@@ -203,10 +186,7 @@ private:
     void copyChecked(const QString& name, const char* pathShot, const char* copyShot, QString* target);
     void clickFolder(QStandardItem* folder);
     void shot(QWidget* window, const char* page);
-    // Waits until the wizard shows another page than page.
-    bool leaves(QWidget* page) {
-        return QTest::qWaitFor([this, page] { return mWizard->contentWidget() != page; }, 300000);
-    }
+    bool leaves(QWidget* page) { return pagestest::Leaves(mWizard, page); }
     QWidget* shown() const { return mWizard->contentWidget(); }
 
     KrDataRecoveryWizardFace* mWizard = nullptr;
@@ -264,8 +244,9 @@ void WalkWizard::copyChecked(const QString& name, const char* pathShot, const ch
     QVERIFY(QDir().mkpath(folder));
     QTest::mouseClick(mWizard->recoveryPage()->nextButton(), Qt::LeftButton);
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->pathPage()));
-    AnswerFolderDialog(folder);
+    const std::shared_ptr<bool> answered = pagestest::AnswerFolderDialog(folder);
     QTest::mouseClick(mWizard->pathPage()->browseButton(), Qt::LeftButton);
+    QVERIFY(*answered);
     QCOMPARE(mWizard->pathPage()->pathEdit()->text(), folder + QLatin1Char('/'));
     shot(mWizard, pathShot);
 
@@ -311,9 +292,9 @@ void WalkWizard::walk() {
     QTableWidget* table = mWizard->devicePage()->table();
     QCOMPARE(table->rowCount(), 4);
     ClickRow(table, 1);
-    QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), 41 * kMiB);
+    QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), krguitest::kFat16Offset);
     ClickRow(table, 0);
-    QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), kMiB);
+    QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), krguitest::kFat32Offset);
     QVERIFY(g_AppStatus.GetCurPart()->IsFAT32());
     shot(mWizard, "2_device");
 
@@ -383,12 +364,15 @@ void WalkWizard::walk() {
     QCOMPARE(krtest::FileDigest(image), digest);
 
     // Back to the start, and an undelete that finds nothing: the no-file page.
-    CloseQuitDialog();
-    QTest::mouseClick(mWizard->recoveryPage()->preButton(), Qt::LeftButton);
+    {
+        QuitDialogCloser quits;
+        QTest::mouseClick(mWizard->recoveryPage()->preButton(), Qt::LeftButton);
+        QTRY_COMPARE(quits.closed, 1);
+    }
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->modePage()));
     QTest::mouseClick(mWizard->modePage()->undeleteButton(), Qt::LeftButton);
     ClickRow(table, 3);
-    QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), 89 * kMiB);
+    QCOMPARE(g_AppStatus.GetCurPart()->GetOffset(), krguitest::kNtfs4Offset);
     QTest::mouseClick(mWizard->devicePage()->nextButton(), Qt::LeftButton);
     QVERIFY(leaves(mWizard->scanningPage()));
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->noFilePage()));
@@ -435,7 +419,7 @@ void WalkWizard::deepScanThumbnails() {
     QStandardItem* photos = FindFolder(results, results->rootItem(), QStringLiteral("jpg"));
     QVERIFY(photos != nullptr);
     clickFolder(photos);
-    QVERIFY(QTest::qWaitFor([&] { return grid->FileCount() == 5 && AllTilesDone(grid); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return grid->FileCount() == 5 && krpreview::AllTilesDone(grid); }, 60000));
     QCOMPARE(grid->ShownTiles().size(), 5);
     std::map<std::string, KrFileWidget*> tileOf;
     for (KrFileWidget* tile : grid->ShownTiles()) {
@@ -456,7 +440,7 @@ void WalkWizard::deepScanThumbnails() {
     QStandardItem* documents = FindFolder(results, results->rootItem(), QStringLiteral("pdf"));
     QVERIFY(documents != nullptr);
     clickFolder(documents);
-    QVERIFY(QTest::qWaitFor([&] { return grid->FileCount() == 1 && AllTilesDone(grid); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return grid->FileCount() == 1 && krpreview::AllTilesDone(grid); }, 60000));
     KrFileWidget* document = grid->ShownTiles().first();
     QVERIFY2(document->ThumbnailLabel()->text().contains(QLatin1String("Harbour log, page one")),
              qPrintable(document->ThumbnailLabel()->text()));
@@ -475,17 +459,14 @@ void WalkWizard::deepScanThumbnails() {
     QCOMPARE(krtest::FileDigest(image), digest);
 
     // A deep scan's results go back to the first page without asking.
+    QuitDialogCloser quits;
     QTest::mouseClick(results->preButton(), Qt::LeftButton);
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->modePage()));
+    QCOMPARE(quits.closed, 0);
     close();
 }
 
-int main(int argc, char** argv) {
-    krUseUtf8Codec();
-    QApplication app(argc, argv);
-    WalkWizard test;
-    return QTest::qExec(&test, argc, argv);
-}
+KR_GUI_TEST_MAIN(WalkWizard)
 
 #include "walk_wizard.moc"
 #include "moc_pages_test_util.cpp"

@@ -1,7 +1,6 @@
 // Volume display names, the file system that holds a folder, and its free space.
 #include "platform/volume_info.h"
 
-#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -12,17 +11,7 @@
 
 namespace {
 
-// The first line of what a command prints.
-std::string CommandLine(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        if (std::fgets(buf, sizeof buf, p)) out = buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using krtest::CommandFirstLine;
 
 TEST(VolumeDisplayName, LabelElseDeviceThenLetterAndMount) {
     struct Row {
@@ -60,7 +49,7 @@ TEST(PathVolume, FoundFromItsMount) {
     krplat::PathVolume volume;
     ASSERT_TRUE(krplat::path_volume(folder, &volume));
     // GNU stat names the mount point of the file system that holds a path.
-    EXPECT_EQ(volume.mount_point, CommandLine("stat -c %m '" + folder + "'"));
+    EXPECT_EQ(volume.mount_point, CommandFirstLine("stat -c %m '" + folder + "'"));
     EXPECT_GT(volume.total_bytes, 0u);
     EXPECT_LE(volume.free_bytes, volume.total_bytes);
 
@@ -80,7 +69,7 @@ TEST(PathFreeBytes, AsStatfsReportsThem) {
     uint64_t bytes = 0;
     ASSERT_TRUE(krplat::path_free_bytes(dir.path(), &bytes));
     // Other programs write meanwhile: the same figure within 256 MiB.
-    const std::string text = CommandLine("stat -f -c '%a %S' '" + dir.path() + "'");
+    const std::string text = CommandFirstLine("stat -f -c '%a %S' '" + dir.path() + "'");
     unsigned long long blocks = 0, size = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "%llu %llu", &blocks, &size), 2) << text;
     const double expected = static_cast<double>(blocks) * static_cast<double>(size);
