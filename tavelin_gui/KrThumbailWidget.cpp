@@ -91,6 +91,8 @@ void KrThumbailWidget::StopGeneration() {
     mPacer->Stop();
     while (mPacer->isRunning())
         QThread::msleep(10);
+    // The tiles and their files may go once this returns.
+    mPacer->Worker()->wait();
 }
 
 void KrThumbailWidget::ClearQueues() {

@@ -35,7 +35,8 @@ public:
     // Queues every tile (last to first), starts the timer and queues the
     // tiles in view.
     void StartGeneration();
-    // Stops the timer and the pacer; waits (10 ms steps) for the pacer to end.
+    // Stops the timer and the pacer; waits (10 ms steps) for the pacer to
+    // end, then for its worker.
     void StopGeneration();
     // Stops the timer; empties the finished list and the work queue.
     void ClearQueues();
