@@ -198,6 +198,9 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
 }
 
 KrRecoveryPage::~KrRecoveryPage() {
+    // Children go in the order they were made, the panel before its worker:
+    // a running preview must not store into a freed panel.
+    mPreviewThread->wait();
     if (mClearThread != nullptr)
         mClearThread->wait();
     delete mDoomed;

@@ -11,7 +11,10 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include "KrPreviewThread.h"
+#include "KrPreviewView.h"
 #include "pages_test_util.h"
+#include "preview_test_util.h"
 #include "results_fixture.h"
 
 using namespace resultstest;
@@ -349,6 +352,26 @@ private slots:
         QCOMPARE(tree->GetCheckedCount(), uint64_t(3));
         ClickCheck(mPage, mPage->treeView(), folder, Qt::Unchecked);
         QCOMPARE(tree->GetCheckedCount(), uint64_t(0));
+    }
+
+    // The panel was made before its worker and goes first when the page
+    // goes: a preview still running must have ended by then.
+    void previewEndsBeforeItsPanelGoes() {
+        QVector<int> reads;
+        QMutex lock;
+        std::unique_ptr<KrFileDescriptor> file = krpreview::BlockFile(
+            "slow.txt",
+            boost::make_shared<krpreview::RecordingBlock>(std::vector<uint8_t>(64, 'a'), 0, &reads, &lock, 300));
+        auto* page = new KrRecoveryPage;
+        KrPreviewThread* worker = page->findChild<KrPreviewThread*>();
+        KrPreviewView* panel = page->findChild<KrPreviewView*>();
+        QVERIFY(worker != nullptr && panel != nullptr);
+        bool runningWhenPanelWent = false;
+        connect(panel, &QObject::destroyed, this, [&] { runningWhenPanelWent = worker->isRunning(); });
+        worker->mpFile = file.get();
+        worker->start();
+        delete page;
+        QVERIFY(!runningWhenPanelWent);
     }
 
     void tickingASearchResultTicksItsSourceOnly() {
