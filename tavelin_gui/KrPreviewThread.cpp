@@ -84,9 +84,12 @@ bool KrPreviewThread::IsImageExtension(const std::string& upperExtension) {
     return false;
 }
 
+QString KrPreviewThread::TypeIconPath(const QString& extension) {
+    return QString::fromLatin1(kIconFolder) + extension.toUpper() + QStringLiteral(".png");
+}
+
 QImage KrPreviewThread::FileTypeIcon(const KrFileDescriptor* file) {
-    const QString extension = QString::fromUtf8(file->GetExtension().c_str()).toUpper();
-    QImage icon(QString::fromLatin1(kIconFolder) + extension + ".png");
+    QImage icon(TypeIconPath(QString::fromUtf8(file->GetExtension().c_str())));
     if (icon.isNull() || icon.width() == 0 || icon.height() == 0)
         icon = QImage(QString::fromLatin1(kIconFolder) + "file.png");
     return icon;

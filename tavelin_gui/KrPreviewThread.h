@@ -55,6 +55,9 @@ public:
     static QMutex& ReadLock();
     // Whether the upper-cased extension names a picture format.
     static bool IsImageExtension(const std::string& upperExtension);
+    // The resource path of the program's own icon for an extension (named
+    // upper-case in the icon folder).
+    static QString TypeIconPath(const QString& extension);
     // The icon of the file's type from the icon folder, or the generic icon.
     static QImage FileTypeIcon(const KrFileDescriptor* file);
     // The preview's size rule: width, then height, at most 1000 pixels.

@@ -457,7 +457,7 @@ QIcon KrRecoveryPage::GetFileIcon(KrFileDescriptor* file) {
     if (!mime.isDefault())
         icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
     if (icon.isNull()) {
-        const QString own = QStringLiteral(":/images/public/") + ext.toUpper() + QStringLiteral(".png");
+        const QString own = KrPreviewThread::TypeIconPath(ext);
         const QString ownLower = QStringLiteral(":/images/public/") + ext.toLower() + QStringLiteral(".png");
         if (QFile::exists(own))
             icon = QIcon(own);
