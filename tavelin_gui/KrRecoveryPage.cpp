@@ -501,14 +501,21 @@ void KrRecoveryPage::itemChanged(QStandardItem* item) {
     PropagateCheckState(item, state);
     checkAncestors(item);
     if (isThumbnailMode()) {
-        KrFileDescriptor* file = mItemFiles.value(item, nullptr);
-        // The flags of every file below, also of folders whose files have
-        // no rows in this mode and are not the folder on show.
-        if (file != nullptr)
-            file->SetCheckedRecursive(checked);
-        if (file != nullptr && file == mThumbShownFolder)
-            thumbSetAllChecked(checked);
+        checkFilesBelow(item, checked);
+        thumbShowCheckStates();
     }
+}
+
+void KrRecoveryPage::checkFilesBelow(QStandardItem* item, bool checked) {
+    // Files have no rows in this mode: one walk of the found tree from each
+    // topmost row that stands for a file sets them all.
+    if (KrFileDescriptor* file = mItemFiles.value(item, nullptr)) {
+        file->SetCheckedRecursive(checked);
+        return;
+    }
+    for (int r = 0; r < item->rowCount(); ++r)
+        if (QStandardItem* child = item->child(r, 0))
+            checkFilesBelow(child, checked);
 }
 
 void KrRecoveryPage::checkAncestors(QStandardItem* item) {
@@ -527,22 +534,8 @@ void KrRecoveryPage::PropagateCheckState(QStandardItem* item, int state) {
     if (item == nullptr)
         return;
     item->setData(state, Qt::CheckStateRole);
-    const bool checked = state == Qt::Checked;
-    if (!isThumbnailMode()) {
-        for (int r = 0; r < item->rowCount(); ++r)
-            PropagateCheckState(item->child(r, 0), state);
-        return;
-    }
-    KrFileDescriptor* file = mItemFiles.value(item, nullptr);
-    if (item->rowCount() > 0) {
-        for (int r = 0; r < item->rowCount(); ++r) {
-            if (file != nullptr)
-                file->SetChecked(checked);
-            PropagateCheckState(item->child(r, 0), state);
-        }
-    } else if (file != nullptr) {
-        file->SetCheckedRecursive(checked);
-    }
+    for (int r = 0; r < item->rowCount(); ++r)
+        PropagateCheckState(item->child(r, 0), state);
 }
 
 // ---- search ----
@@ -1011,6 +1004,6 @@ void KrRecoveryPage::thumbAddFile(KrFileDescriptor* file) { mThumbailView->AddFi
 
 void KrRecoveryPage::thumbRestart() { mThumbailView->Restart(); }
 
-void KrRecoveryPage::thumbSetAllChecked(bool checked) { mThumbailView->SetAllChecked(checked); }
+void KrRecoveryPage::thumbShowCheckStates() { mThumbailView->ShowCheckStates(); }
 
 void KrRecoveryPage::thumbRepaint() { mThumbailView->update(); }

@@ -155,6 +155,11 @@ void KrThumbailWidget::SetAllChecked(bool checked) {
     mLayout->SetAllChecked(checked);
 }
 
+void KrThumbailWidget::ShowCheckStates() {
+    for (KrFileWidget* tile : qAsConst(mShown))
+        tile->ShowCheckState();
+}
+
 void KrThumbailWidget::AppendFinished(KrFileWidget* tile) {
     QMutexLocker lock(&mFinishedMutex);
     mFinished.append(tile);

@@ -47,6 +47,8 @@ public:
     void QueueVisibleFiles();
     // Every file's checked flag and every tile's box.
     void SetAllChecked(bool checked);
+    // Every tile's box from its file's flag, after the flags changed.
+    void ShowCheckStates();
 
     // Pacer side: a tile whose worker has ended.
     void AppendFinished(KrFileWidget* tile);

@@ -1,5 +1,6 @@
 // Results page: rows made from hand-built trees, carved-file names, check
 // states, search filters and the folder and file views.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -11,8 +12,11 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include "KrFileWidget.h"
 #include "KrPreviewThread.h"
 #include "KrPreviewView.h"
+#include "KrThumbailView.h"
+#include "KrThumbailWidget.h"
 #include "pages_test_util.h"
 #include "preview_test_util.h"
 #include "results_fixture.h"
@@ -352,6 +356,35 @@ private slots:
         QCOMPARE(tree->GetCheckedCount(), uint64_t(3));
         ClickCheck(mPage, mPage->treeView(), folder, Qt::Unchecked);
         QCOMPARE(tree->GetCheckedCount(), uint64_t(0));
+    }
+
+    // In thumbnail mode, ticking a row above the folder on show: every file
+    // below gets its flag, also in folders that hold folders, and the shown
+    // folder's tiles show it at once.
+    void thumbnailModeTickAboveTheShownFolder() {
+        auto tree = MakeTree({{10, 0, true, "JPG", 0, kOld, 0},
+                              {11, 10, false, "a.jpg", 3, kOld, 0},
+                              {12, 10, true, "sub", 0, kOld, 0},
+                              {13, 12, false, "b.jpg", 3, kOld, 0},
+                              {14, 10, false, "c.jpg", 3, kOld, 0},
+                              {15, 0, false, "d.jpg", 3, kOld, 0}});
+        g_AppStatus.dirTreeList = {tree};
+        enter(3);
+        KrThumbailWidget* grid = mPage->findChild<KrThumbailView*>()->Grid();
+        KrTreeView* tv = mPage->treeView();
+        QStandardItem* folder = Child(treeRow(0), "JPG");
+        QTest::mouseClick(tv->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          tv->visualRect(tv->toView(folder->index())).center());
+        QVERIFY(krpreview::RunUntil([&] { return grid->ShownTiles().size() == 2; }));
+        for (QStandardItem* row : {mPage->rootItem(), treeRow(0)})
+            for (Qt::CheckState state : {Qt::Checked, Qt::Unchecked}) {
+                ClickCheck(mPage, tv, row, state);
+                QCOMPARE(tree->GetCheckedCount(), uint64_t(state == Qt::Checked ? 4 : 0));
+                for (KrFileWidget* tile : grid->ShownTiles())
+                    QCOMPARE(tile->CheckBox()->isChecked(), state == Qt::Checked);
+            }
+        // The thumbnail work stops before the tree goes, as when the page is left.
+        mPage->SyncClearAllDataAndGUI();
     }
 
     // The panel was made before its worker and goes first when the page
