@@ -614,15 +614,10 @@ void KrRecoveryPage::ClearSearchResults() {
         mResultOrigins.clear();
         return;
     }
-    // The results were appended after every other file item: drop that tail
-    // at once instead of looking each one up in a list of a million.
-    const int r = mResultItems.size();
-    if (r <= mFileItems.size() && mFileItems.mid(mFileItems.size() - r) == mResultItems) {
-        mFileItems.erase(mFileItems.end() - r, mFileItems.end());
-    } else {
-        for (QStandardItem* item : qAsConst(mResultItems))
-            mFileItems.removeOne(item);
-    }
+    // The results are always the tail of the file items (search appends
+    // them last): drop that tail at once.
+    const int r = qMin(mResultItems.size(), mFileItems.size());
+    mFileItems.erase(mFileItems.end() - r, mFileItems.end());
     mResultItems.clear();
     mResultsItem->removeRows(0, mResultsItem->rowCount());
     mResultOrigins.clear();

@@ -194,6 +194,5 @@ private:
     KrFileDescriptor* mPendingPreview = nullptr;  // waits for the running preview
     Doomed* mDoomed = nullptr;                    // what the clear thread frees
     quint64 mGeneration = 0;
-    int mShownTableRows = 0;
     bool mThumbBusy = false;
 };

@@ -63,7 +63,6 @@ public:
     // The tiles in the layout, in file order.
     const QList<KrFileWidget*>& ShownTiles() const { return mShown; }
     int FileCount() const { return mFiles.size(); }
-    int FirstShownIndex() const { return mFirst; }
 
 public slots:
     void UpdateGUI();
