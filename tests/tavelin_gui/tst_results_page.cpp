@@ -54,6 +54,16 @@ boost::shared_ptr<KrDirTree> CheckTree() {
                      {40, 0, false, "top.txt", 5, kOld, 4}});
 }
 
+// As a deep scan leaves it: JPG/{a.jpg, sub/{b.jpg}, c.jpg}, d.jpg
+boost::shared_ptr<KrDirTree> CarvedTree() {
+    return MakeTree({{10, 0, true, "JPG", 0, kOld, 0},
+                     {11, 10, false, "a.jpg", 3, kOld, 0},
+                     {12, 10, true, "sub", 0, kOld, 0},
+                     {13, 12, false, "b.jpg", 3, kOld, 0},
+                     {14, 10, false, "c.jpg", 3, kOld, 0},
+                     {15, 0, false, "d.jpg", 3, kOld, 0}});
+}
+
 }  // namespace
 
 class TestResultsPage : public QObject {
@@ -344,11 +354,7 @@ private slots:
     }
 
     void thumbnailModeTicksFilesWithoutRows() {
-        auto tree = MakeTree({{10, 0, true, "JPG", 0, kOld, 0},
-                              {11, 10, false, "a.jpg", 3, kOld, 0},
-                              {12, 10, true, "sub", 0, kOld, 0},
-                              {13, 12, false, "b.jpg", 3, kOld, 0},
-                              {14, 10, false, "c.jpg", 3, kOld, 0}});
+        auto tree = CarvedTree();
         g_AppStatus.dirTreeList = {tree};
         enter(3);
         QStandardItem* folder = Child(treeRow(0), "JPG");
@@ -362,12 +368,7 @@ private slots:
     // below gets its flag, also in folders that hold folders, and the shown
     // folder's tiles show it at once.
     void thumbnailModeTickAboveTheShownFolder() {
-        auto tree = MakeTree({{10, 0, true, "JPG", 0, kOld, 0},
-                              {11, 10, false, "a.jpg", 3, kOld, 0},
-                              {12, 10, true, "sub", 0, kOld, 0},
-                              {13, 12, false, "b.jpg", 3, kOld, 0},
-                              {14, 10, false, "c.jpg", 3, kOld, 0},
-                              {15, 0, false, "d.jpg", 3, kOld, 0}});
+        auto tree = CarvedTree();
         g_AppStatus.dirTreeList = {tree};
         enter(3);
         KrThumbailWidget* grid = mPage->findChild<KrThumbailView*>()->Grid();
