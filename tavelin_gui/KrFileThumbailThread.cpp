@@ -1,14 +1,12 @@
 #include "KrFileThumbailThread.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include "KrFileThumbailLabel.h"
 #include "KrPreviewThread.h"
 #include "develop/middlelevel/KrFileDescriptor.h"
 #include "develop/middlelevel/KrPreview.h"
 #include "libkrcore/common/logger.h"
 #include "platform/seh_guard.h"
+#include "platform/thread_id.h"
 
 KrFileThumbailThread::KrFileThumbailThread(QObject* parent)
     : QThread(parent), mLabel(nullptr), mFile(nullptr), mPreviewers(new KrPreview()) {}
@@ -35,7 +33,7 @@ QSize KrFileThumbailThread::FitThumbnail(const QSize& size) {
 }
 
 void KrFileThumbailThread::LogFault(uint32_t code, uint32_t flags) {
-    const std::string message = "Exception Caught, Thread ID:" + std::to_string(static_cast<unsigned long>(syscall(SYS_gettid))) +
+    const std::string message = "Exception Caught, Thread ID:" + std::to_string(KrThreadId()) +
                                 "Code:" + std::to_string(code) + " Flag:" + std::to_string(flags);
     log_trace("..\\tavelin_gui\\krfilewidget", "CatchSehException", 61, message);
     log_fatal("..\\tavelin_gui\\krfilewidget", "CatchSehException", 62, message);

@@ -22,7 +22,6 @@ public:
     // Set while the worker is not running; neither is owned.
     void SetLabel(KrFileThumbailLabel* label) { mLabel = label; }
     void SetFile(KrFileDescriptor* file) { mFile = file; }
-    KrFileDescriptor* File() const { return mFile; }
 
     // The thumbnails' own read lock, apart from the preview's.
     static QMutex& ReadLock();

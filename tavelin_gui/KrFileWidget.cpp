@@ -42,14 +42,15 @@ void KrFileWidget::SetFileDescriptor(KrFileDescriptor* file) {
     const bool reused = mFile != nullptr;
     mFile = file;
     mDone = false;
+    // The box tells the truth about the file at once, long before its
+    // thumbnail is made (its folder may have been ticked already).
+    ShowCheckState();
     if (!reused)
         return;
-    // A reused tile starts again as a new one, but its box tells the truth
-    // about the new file at once.
+    // A reused tile starts again as a new one.
     mThumbnail->ShowPlaceholder();
     mNameLabel->clear();
     setToolTip(QString());
-    mCheckBox->setChecked(file != nullptr && file->mChecked);
 }
 
 void KrFileWidget::SetThread(KrFileThumbailThread* worker) {
@@ -72,11 +73,6 @@ void KrFileWidget::StartThread() {
     worker->start(kKrWorkerStartPriority);
 }
 
-bool KrFileWidget::IsThreadRunning() const {
-    KrFileThumbailThread* worker = mThread;
-    return worker != nullptr && worker->isRunning();
-}
-
 void KrFileWidget::WaitThread() {
     KrFileThumbailThread* worker = mThread;
     if (worker == nullptr)
@@ -91,6 +87,11 @@ void KrFileWidget::SetChecked(bool checked) {
     mCheckBox->setChecked(checked);
 }
 
+void KrFileWidget::ShowCheckState() {
+    KrFileDescriptor* file = mFile;
+    mCheckBox->setChecked(file != nullptr && file->mChecked);
+}
+
 void KrFileWidget::SetFileChecked(bool checked) {
     // Only the file's flag: the results page's model keeps its own states.
     if (KrFileDescriptor* file = mFile)
@@ -103,7 +104,7 @@ void KrFileWidget::UpdatePreviewWidget() {
         return;
     const QString name = krFromLocal8(file->mName);
     mNameLabel->setText(name);
-    mCheckBox->setChecked(file->mChecked);
+    ShowCheckState();
     // The name is outside input: escaped inside the rich tool tip.
     setToolTip(tr("<B><font color=\"#000000\" size=3>") + tr("文件名:\t") + name.toHtmlEscaped() +
                tr("<br>文件大小:\t") + krFromLocal8(file->GetSizeString()).toHtmlEscaped() + tr("</B>"));

@@ -31,11 +31,12 @@ public:
     void SetThread(KrFileThumbailThread* worker);
     // Starts the bound worker on this tile's file, at idle priority.
     void StartThread();
-    bool IsThreadRunning() const;
     // Waits in 100 ms steps until the bound worker has ended.
     void WaitThread();
     // Sets the file's checked flag and the box.
     void SetChecked(bool checked);
+    // The box from the file's flag.
+    void ShowCheckState();
     bool IsDone() const { return mDone; }
 
     QCheckBox* CheckBox() const { return mCheckBox; }

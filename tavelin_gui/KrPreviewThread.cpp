@@ -20,6 +20,48 @@ const char kIconFolder[] = ":/images/public/";
 // The other edge as scaledToWidth/scaledToHeight give it (rounded).
 int ScaledEdge(int edge, double factor) { return qMax(1, qRound(edge * factor)); }
 
+// Whether the bytes are a JPEG the decoder reads in one pass: a sequential
+// Huffman frame (SOF0/SOF1) whose first scan holds every component. Walks
+// the marker segments up to the first scan, within the bytes.
+bool IsSingleScanJpeg(const QByteArray& bytes) {
+    const uchar* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const int n = bytes.size();
+    if (n < 2 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    int pos = 2;
+    int components = 0;  // of the frame, once its header was seen
+    for (;;) {
+        if (pos >= n || p[pos] != 0xFF)
+            return false;
+        while (pos < n && p[pos] == 0xFF)  // fill bytes
+            ++pos;
+        if (pos >= n)
+            return false;
+        const uchar marker = p[pos++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;  // no length
+        if (pos + 2 > n)
+            return false;
+        const int length = (p[pos] << 8) | p[pos + 1];
+        if (length < 2 || length > n - pos)
+            return false;
+        const uchar* body = p + pos + 2;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if ((marker != 0xC0 && marker != 0xC1) || components != 0 || length < 8)
+                return false;
+            components = body[5];
+            if (components == 0)
+                return false;
+        } else if (marker == 0xDA) {
+            return components != 0 && length >= 3 && body[0] == components;
+        } else if (marker == 0xD8 || marker == 0xD9) {
+            return false;
+        }
+        pos += length;
+    }
+}
+
 }  // namespace
 
 KrPreviewThread::KrPreviewThread(QObject* parent)
@@ -42,9 +84,12 @@ bool KrPreviewThread::IsImageExtension(const std::string& upperExtension) {
     return false;
 }
 
+QString KrPreviewThread::TypeIconPath(const QString& extension) {
+    return QString::fromLatin1(kIconFolder) + extension.toUpper() + QStringLiteral(".png");
+}
+
 QImage KrPreviewThread::FileTypeIcon(const KrFileDescriptor* file) {
-    const QString extension = QString::fromUtf8(file->GetExtension().c_str()).toUpper();
-    QImage icon(QString::fromLatin1(kIconFolder) + extension + ".png");
+    QImage icon(TypeIconPath(QString::fromUtf8(file->GetExtension().c_str())));
     if (icon.isNull() || icon.width() == 0 || icon.height() == 0)
         icon = QImage(QString::fromLatin1(kIconFolder) + "file.png");
     return icon;
@@ -70,7 +115,7 @@ QImage KrPreviewThread::DecodePicture(const QByteArray& bytes, const std::string
     if (!size.isValid() || size.isEmpty())
         return QImage();
     const int64_t pixels = int64_t(size.width()) * size.height();
-    const bool scaledDecode = reader.supportsOption(QImageIOHandler::ScaledSize);
+    const bool scaledDecode = reader.supportsOption(QImageIOHandler::ScaledSize) && IsSingleScanJpeg(bytes);
     if (pixels > (scaledDecode ? kMaxScaledDecodePixels : kMaxFullDecodePixels))
         return QImage();
     const QSize target = fit(size);

@@ -43,16 +43,21 @@ public:
     static const int kTextLength = 1024;
     // Longest edge a preview picture keeps (pixels).
     static const int kMaxPictureEdge = 1000;
-    // Pictures whose decoder cannot decode straight to a smaller size are
-    // refused above this many pixels (about 256 MiB decoded) ...
+    // Pictures are refused above this many pixels (about 256 MiB decoded) ...
     static const int64_t kMaxFullDecodePixels = 64LL * 1024 * 1024;
-    // ... and those whose decoder can (JPEG decodes at 1/8), above this many.
+    // ... except single-scan JPEGs, decoded in one pass straight to a smaller
+    // size (down to 1/8), which are refused above this many. Progressive or
+    // multi-scan JPEGs are not: their decoder keeps the coefficients of the
+    // whole picture (2 to 6 bytes a pixel) whatever the output size.
     static const int64_t kMaxScaledDecodePixels = 1024LL * 1024 * 1024;
 
     // The preview's own read lock: held around its whole-file reads only.
     static QMutex& ReadLock();
     // Whether the upper-cased extension names a picture format.
     static bool IsImageExtension(const std::string& upperExtension);
+    // The resource path of the program's own icon for an extension (named
+    // upper-case in the icon folder).
+    static QString TypeIconPath(const QString& extension);
     // The icon of the file's type from the icon folder, or the generic icon.
     static QImage FileTypeIcon(const KrFileDescriptor* file);
     // The preview's size rule: width, then height, at most 1000 pixels.

@@ -198,6 +198,9 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
 }
 
 KrRecoveryPage::~KrRecoveryPage() {
+    // Children go in the order they were made, the panel before its worker:
+    // a running preview must not store into a freed panel.
+    mPreviewThread->wait();
     if (mClearThread != nullptr)
         mClearThread->wait();
     delete mDoomed;
@@ -454,7 +457,7 @@ QIcon KrRecoveryPage::GetFileIcon(KrFileDescriptor* file) {
     if (!mime.isDefault())
         icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
     if (icon.isNull()) {
-        const QString own = QStringLiteral(":/images/public/") + ext.toUpper() + QStringLiteral(".png");
+        const QString own = KrPreviewThread::TypeIconPath(ext);
         const QString ownLower = QStringLiteral(":/images/public/") + ext.toLower() + QStringLiteral(".png");
         if (QFile::exists(own))
             icon = QIcon(own);
@@ -498,14 +501,21 @@ void KrRecoveryPage::itemChanged(QStandardItem* item) {
     PropagateCheckState(item, state);
     checkAncestors(item);
     if (isThumbnailMode()) {
-        KrFileDescriptor* file = mItemFiles.value(item, nullptr);
-        // The flags of every file below, also of folders whose files have
-        // no rows in this mode and are not the folder on show.
-        if (file != nullptr)
-            file->SetCheckedRecursive(checked);
-        if (file != nullptr && file == mThumbShownFolder)
-            thumbSetAllChecked(checked);
+        checkFilesBelow(item, checked);
+        thumbShowCheckStates();
     }
+}
+
+void KrRecoveryPage::checkFilesBelow(QStandardItem* item, bool checked) {
+    // Files have no rows in this mode: one walk of the found tree from each
+    // topmost row that stands for a file sets them all.
+    if (KrFileDescriptor* file = mItemFiles.value(item, nullptr)) {
+        file->SetCheckedRecursive(checked);
+        return;
+    }
+    for (int r = 0; r < item->rowCount(); ++r)
+        if (QStandardItem* child = item->child(r, 0))
+            checkFilesBelow(child, checked);
 }
 
 void KrRecoveryPage::checkAncestors(QStandardItem* item) {
@@ -524,22 +534,8 @@ void KrRecoveryPage::PropagateCheckState(QStandardItem* item, int state) {
     if (item == nullptr)
         return;
     item->setData(state, Qt::CheckStateRole);
-    const bool checked = state == Qt::Checked;
-    if (!isThumbnailMode()) {
-        for (int r = 0; r < item->rowCount(); ++r)
-            PropagateCheckState(item->child(r, 0), state);
-        return;
-    }
-    KrFileDescriptor* file = mItemFiles.value(item, nullptr);
-    if (item->rowCount() > 0) {
-        for (int r = 0; r < item->rowCount(); ++r) {
-            if (file != nullptr)
-                file->SetChecked(checked);
-            PropagateCheckState(item->child(r, 0), state);
-        }
-    } else if (file != nullptr) {
-        file->SetCheckedRecursive(checked);
-    }
+    for (int r = 0; r < item->rowCount(); ++r)
+        PropagateCheckState(item->child(r, 0), state);
 }
 
 // ---- search ----
@@ -618,15 +614,10 @@ void KrRecoveryPage::ClearSearchResults() {
         mResultOrigins.clear();
         return;
     }
-    // The results were appended after every other file item: drop that tail
-    // at once instead of looking each one up in a list of a million.
-    const int r = mResultItems.size();
-    if (r <= mFileItems.size() && mFileItems.mid(mFileItems.size() - r) == mResultItems) {
-        mFileItems.erase(mFileItems.end() - r, mFileItems.end());
-    } else {
-        for (QStandardItem* item : qAsConst(mResultItems))
-            mFileItems.removeOne(item);
-    }
+    // The results are always the tail of the file items (search appends
+    // them last): drop that tail at once.
+    const int r = qMin(mResultItems.size(), mFileItems.size());
+    mFileItems.erase(mFileItems.end() - r, mFileItems.end());
     mResultItems.clear();
     mResultsItem->removeRows(0, mResultsItem->rowCount());
     mResultOrigins.clear();
@@ -1008,6 +999,6 @@ void KrRecoveryPage::thumbAddFile(KrFileDescriptor* file) { mThumbailView->AddFi
 
 void KrRecoveryPage::thumbRestart() { mThumbailView->Restart(); }
 
-void KrRecoveryPage::thumbSetAllChecked(bool checked) { mThumbailView->SetAllChecked(checked); }
+void KrRecoveryPage::thumbShowCheckStates() { mThumbailView->ShowCheckStates(); }
 
 void KrRecoveryPage::thumbRepaint() { mThumbailView->update(); }

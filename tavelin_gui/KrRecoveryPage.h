@@ -54,7 +54,8 @@ public:
     void IterativelyParseDirTree(QStandardItem* parent, KrFileDescriptor* rootFile, KrDirTree* tree, int* count);
     // The icon of one row; may rename a top-level recycle-bin folder in English.
     QIcon GetFileIcon(KrFileDescriptor* file);
-    // Ticks or unticks item and everything below it.
+    // Gives item and every row below it the state; the files' flags are
+    // itemChanged's to set.
     void PropagateCheckState(QStandardItem* item, int state);
     // Removes the rows of the last search.
     void ClearSearchResults();
@@ -130,7 +131,8 @@ protected:
     virtual void thumbClear();
     virtual void thumbAddFile(KrFileDescriptor* file);
     virtual void thumbRestart();
-    virtual void thumbSetAllChecked(bool checked);
+    // The tiles' boxes show their files' flags.
+    virtual void thumbShowCheckStates();
     virtual void thumbRepaint();
 
 private:
@@ -146,6 +148,8 @@ private:
     QList<QStandardItem*> newFileRow(KrFileDescriptor* file, QStandardItem** nameItem);
     bool userClicked(QStandardItem* item) const;
     void checkAncestors(QStandardItem* item);
+    // Thumbnail mode: the flags of every file below the item's rows.
+    void checkFilesBelow(QStandardItem* item, bool checked);
     // Stops every user of the found files and forgets every pointer into them;
     // with doomed, hands the rows, containers and trees over for freeing.
     void DetachFromResults(Doomed* doomed);
@@ -190,6 +194,5 @@ private:
     KrFileDescriptor* mPendingPreview = nullptr;  // waits for the running preview
     Doomed* mDoomed = nullptr;                    // what the clear thread frees
     quint64 mGeneration = 0;
-    int mShownTableRows = 0;
     bool mThumbBusy = false;
 };

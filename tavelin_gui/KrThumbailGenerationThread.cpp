@@ -68,9 +68,12 @@ void KrThumbailGenerationThread::run() {
         if (!tile->IsDone()) {
             tile->SetThread(mWorker);
             tile->StartThread();
-            while (tile->IsThreadRunning()) {
+            // Watched through the pacer's own pointer: the GUI thread may
+            // unbind the tile meanwhile (a tile queued twice is still on the
+            // finished list from its first run).
+            while (mWorker->isRunning()) {
                 if (StopRequested()) {
-                    tile->WaitThread();
+                    mWorker->wait();
                     break;
                 }
                 msleep(mPollMs);

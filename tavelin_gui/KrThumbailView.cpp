@@ -37,3 +37,5 @@ void KrThumbailView::ClearQueues() { mGrid->ClearQueues(); }
 void KrThumbailView::Clear() { mGrid->Clear(); }
 
 void KrThumbailView::SetAllChecked(bool checked) { mGrid->SetAllChecked(checked); }
+
+void KrThumbailView::ShowCheckStates() { mGrid->ShowCheckStates(); }

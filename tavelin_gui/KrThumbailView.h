@@ -22,6 +22,7 @@ public:
     void ClearQueues();
     void Clear();
     void SetAllChecked(bool checked);
+    void ShowCheckStates();
 
     KrThumbailWidget* Grid() const { return mGrid; }
     QScrollArea* ScrollArea() const { return mScrollArea; }

@@ -91,6 +91,8 @@ void KrThumbailWidget::StopGeneration() {
     mPacer->Stop();
     while (mPacer->isRunning())
         QThread::msleep(10);
+    // The tiles and their files may go once this returns.
+    mPacer->Worker()->wait();
 }
 
 void KrThumbailWidget::ClearQueues() {
@@ -151,6 +153,11 @@ void KrThumbailWidget::SetAllChecked(bool checked) {
     for (KrFileDescriptor* file : mFiles)
         file->mChecked = checked;
     mLayout->SetAllChecked(checked);
+}
+
+void KrThumbailWidget::ShowCheckStates() {
+    for (KrFileWidget* tile : qAsConst(mShown))
+        tile->ShowCheckState();
 }
 
 void KrThumbailWidget::AppendFinished(KrFileWidget* tile) {

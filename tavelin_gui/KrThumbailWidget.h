@@ -35,7 +35,8 @@ public:
     // Queues every tile (last to first), starts the timer and queues the
     // tiles in view.
     void StartGeneration();
-    // Stops the timer and the pacer; waits (10 ms steps) for the pacer to end.
+    // Stops the timer and the pacer; waits (10 ms steps) for the pacer to
+    // end, then for its worker.
     void StopGeneration();
     // Stops the timer; empties the finished list and the work queue.
     void ClearQueues();
@@ -46,6 +47,8 @@ public:
     void QueueVisibleFiles();
     // Every file's checked flag and every tile's box.
     void SetAllChecked(bool checked);
+    // Every tile's box from its file's flag, after the flags changed.
+    void ShowCheckStates();
 
     // Pacer side: a tile whose worker has ended.
     void AppendFinished(KrFileWidget* tile);
@@ -60,7 +63,6 @@ public:
     // The tiles in the layout, in file order.
     const QList<KrFileWidget*>& ShownTiles() const { return mShown; }
     int FileCount() const { return mFiles.size(); }
-    int FirstShownIndex() const { return mFirst; }
 
 public slots:
     void UpdateGUI();

@@ -3,6 +3,7 @@
 // rules, the worker and the panel.
 #include <QApplication>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QPainter>
 #include <QtTest>
 
@@ -38,6 +39,28 @@ Result Build(const std::string& name, const std::vector<uint8_t>& bytes) {
 
 QImage Icon(const char* name) { return QImage(QString(":/images/public/") + name); }
 
+// A JPEG of 16 x 16 pixels, progressive or baseline, whose frame header
+// claims edge x edge; empty when the writer made no frame of that kind.
+std::vector<uint8_t> ClaimingJpeg(int edge, bool progressive) {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    std::vector<uint8_t> jpg(data.begin(), data.end());
+    const uint8_t frame = progressive ? 0xC2 : 0xC0;
+    for (size_t i = 0; i + 8 < jpg.size(); ++i)
+        if (jpg[i] == 0xFF && jpg[i + 1] == frame) {
+            jpg[i + 5] = jpg[i + 7] = uint8_t(edge >> 8);
+            jpg[i + 6] = jpg[i + 8] = uint8_t(edge);
+            return jpg;
+        }
+    return {};
+}
+
 // The committed samples, one of every kind, as (name, bytes).
 struct Sample {
     const char* name;
@@ -67,6 +90,7 @@ private slots:
     void pictureEdgesAreCut_data();
     void pictureEdgesAreCut();
     void sizeLimit();
+    void baselineJpegKeepsTheScaledDecodeLimit();
     void extensionsAndIcons_data();
     void extensionsAndIcons();
     void faultWhileReadingShowsTheIcon_data();
@@ -180,6 +204,10 @@ void TstPreview::hostilePictureHeadersShowTheIcon_data() {
             break;
         }
     QTest::newRow("jpeg 65000 square") << "bomb.jpg" << jpg;
+    // Progressive JPEGs are decoded whole whatever the output size: 81
+    // megapixels (about 0.5 GB of coefficients) and a gigapixel are refused.
+    QTest::newRow("progressive jpeg 9000 square") << "bomb.jpg" << ClaimingJpeg(9000, true);
+    QTest::newRow("progressive jpeg 32768 square") << "bomb.jpg" << ClaimingJpeg(32768, true);
 }
 
 void TstPreview::hostilePictureHeadersShowTheIcon() {
@@ -230,6 +258,14 @@ void TstPreview::sizeLimit() {
             QCOMPARE(result.image, Icon("PNG.png"));
         }
     }
+}
+
+// A baseline JPEG is decoded in one pass straight to 1/8: 81 megapixels,
+// past the general limit, still make a picture.
+void TstPreview::baselineJpegKeepsTheScaledDecodeLimit() {
+    const Result result = Build("big.jpg", ClaimingJpeg(9000, false));
+    QCOMPARE(int(result.kind), int(Result::Picture));
+    QCOMPARE(result.image.size(), QSize(1000, 1000));
 }
 
 void TstPreview::extensionsAndIcons_data() {

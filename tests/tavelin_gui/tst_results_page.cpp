@@ -1,5 +1,6 @@
 // Results page: rows made from hand-built trees, carved-file names, check
 // states, search filters and the folder and file views.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -11,7 +12,13 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include "KrFileWidget.h"
+#include "KrPreviewThread.h"
+#include "KrPreviewView.h"
+#include "KrThumbailView.h"
+#include "KrThumbailWidget.h"
 #include "pages_test_util.h"
+#include "preview_test_util.h"
 #include "results_fixture.h"
 
 using namespace resultstest;
@@ -45,6 +52,16 @@ boost::shared_ptr<KrDirTree> CheckTree() {
                      {30, 0, true, "G", 0, kOld, 0},
                      {31, 30, true, "H", 0, kOld, 0},
                      {40, 0, false, "top.txt", 5, kOld, 4}});
+}
+
+// As a deep scan leaves it: JPG/{a.jpg, sub/{b.jpg}, c.jpg}, d.jpg
+boost::shared_ptr<KrDirTree> CarvedTree() {
+    return MakeTree({{10, 0, true, "JPG", 0, kOld, 0},
+                     {11, 10, false, "a.jpg", 3, kOld, 0},
+                     {12, 10, true, "sub", 0, kOld, 0},
+                     {13, 12, false, "b.jpg", 3, kOld, 0},
+                     {14, 10, false, "c.jpg", 3, kOld, 0},
+                     {15, 0, false, "d.jpg", 3, kOld, 0}});
 }
 
 }  // namespace
@@ -337,11 +354,7 @@ private slots:
     }
 
     void thumbnailModeTicksFilesWithoutRows() {
-        auto tree = MakeTree({{10, 0, true, "JPG", 0, kOld, 0},
-                              {11, 10, false, "a.jpg", 3, kOld, 0},
-                              {12, 10, true, "sub", 0, kOld, 0},
-                              {13, 12, false, "b.jpg", 3, kOld, 0},
-                              {14, 10, false, "c.jpg", 3, kOld, 0}});
+        auto tree = CarvedTree();
         g_AppStatus.dirTreeList = {tree};
         enter(3);
         QStandardItem* folder = Child(treeRow(0), "JPG");
@@ -349,6 +362,50 @@ private slots:
         QCOMPARE(tree->GetCheckedCount(), uint64_t(3));
         ClickCheck(mPage, mPage->treeView(), folder, Qt::Unchecked);
         QCOMPARE(tree->GetCheckedCount(), uint64_t(0));
+    }
+
+    // In thumbnail mode, ticking a row above the folder on show: every file
+    // below gets its flag, also in folders that hold folders, and the shown
+    // folder's tiles show it at once.
+    void thumbnailModeTickAboveTheShownFolder() {
+        auto tree = CarvedTree();
+        g_AppStatus.dirTreeList = {tree};
+        enter(3);
+        KrThumbailWidget* grid = mPage->findChild<KrThumbailView*>()->Grid();
+        KrTreeView* tv = mPage->treeView();
+        QStandardItem* folder = Child(treeRow(0), "JPG");
+        QTest::mouseClick(tv->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          tv->visualRect(tv->toView(folder->index())).center());
+        QVERIFY(QTest::qWaitFor([&] { return grid->ShownTiles().size() == 2; }, 60000));
+        for (QStandardItem* row : {mPage->rootItem(), treeRow(0)})
+            for (Qt::CheckState state : {Qt::Checked, Qt::Unchecked}) {
+                ClickCheck(mPage, tv, row, state);
+                QCOMPARE(tree->GetCheckedCount(), uint64_t(state == Qt::Checked ? 4 : 0));
+                for (KrFileWidget* tile : grid->ShownTiles())
+                    QCOMPARE(tile->CheckBox()->isChecked(), state == Qt::Checked);
+            }
+        // The thumbnail work stops before the tree goes, as when the page is left.
+        mPage->SyncClearAllDataAndGUI();
+    }
+
+    // The panel was made before its worker and goes first when the page
+    // goes: a preview still running must have ended by then.
+    void previewEndsBeforeItsPanelGoes() {
+        QVector<int> reads;
+        QMutex lock;
+        std::unique_ptr<KrFileDescriptor> file = krpreview::BlockFile(
+            "slow.txt",
+            boost::make_shared<krpreview::RecordingBlock>(std::vector<uint8_t>(64, 'a'), 0, &reads, &lock, 300));
+        auto* page = new KrRecoveryPage;
+        KrPreviewThread* worker = page->findChild<KrPreviewThread*>();
+        KrPreviewView* panel = page->findChild<KrPreviewView*>();
+        QVERIFY(worker != nullptr && panel != nullptr);
+        bool runningWhenPanelWent = false;
+        connect(panel, &QObject::destroyed, this, [&] { runningWhenPanelWent = worker->isRunning(); });
+        worker->mpFile = file.get();
+        worker->start();
+        delete page;
+        QVERIFY(!runningWhenPanelWent);
     }
 
     void tickingASearchResultTicksItsSourceOnly() {

@@ -113,6 +113,8 @@ private slots:
     void checkBoxesChangeTheFilesOnly();
     void stopWaitsForTheRunningWorker();
     void clearRemovesEveryTile();
+    void stopWaitsForTheWorkerOfATileQueuedTwice();
+    void newTileShowsItsFilesCheckAtOnce();
 };
 
 void TstThumbnails::visibleBand_data() {
@@ -320,5 +322,51 @@ void TstThumbnails::clearRemovesEveryTile() {
 }
 
 KR_GUI_TEST_MAIN(TstThumbnails)
+// A tile queued twice runs again before the GUI thread took it off the
+// finished list; taking it off then unbinds the tile in the middle of its
+// second run. A stop must still wait for the worker, which writes into the
+// tile and reads its file.
+void TstThumbnails::stopWaitsForTheWorkerOfATileQueuedTwice() {
+    QVector<int> reads;
+    QMutex lock;
+    std::unique_ptr<KrFileDescriptor> file = BlockFile(
+        "a.png", boost::make_shared<RecordingBlock>(PictureBytes(8, 8, "PNG"), 0, &reads, &lock, 500));
+    KrThumbailWidget grid;
+    KrFileWidget tile;
+    tile.SetFileDescriptor(file.get());
+    KrThumbailGenerationThread* pacer = grid.Pacer();
+    pacer->SetPacing(1, 0);
+    pacer->Enqueue(&tile);
+    pacer->Enqueue(&tile);
+    pacer->start();
+    // No events run here, so the first result never marks the tile done.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        {
+            QMutexLocker hold(&lock);
+            if (reads.size() >= 2)
+                break;
+        }
+        QVERIFY(clock.elapsed() < 60000);
+        QThread::msleep(1);
+    }
+    grid.UpdateGUI();
+    grid.StopGeneration();
+    QVERIFY(!pacer->Worker()->isRunning());
+}
+
+// A tile made for a file of a ticked folder shows the tick before its
+// thumbnail is made.
+void TstThumbnails::newTileShowsItsFilesCheckAtOnce() {
+    KrFileDescriptor file;
+    file.SetName("a.jpg");
+    file.mChecked = true;
+    KrFileWidget tile;
+    tile.SetFileDescriptor(&file);
+    QVERIFY(tile.CheckBox()->isChecked());
+    QVERIFY(!tile.IsDone());
+}
+
 
 #include "tst_thumbnails.moc"
