@@ -182,8 +182,9 @@ void KrPathPage::showSummary(uint64_t count, uint64_t size) {
     const QString t = mPathEdit->text();
     QString text;
     if (!t.isEmpty() && PathExists(krToLocal8(t))) {
-        // The volume's mount point stands where a drive letter would.
-        const QString root = QStorageInfo(t).rootPath();
+        // The volume's mount point stands where a drive letter would; it may
+        // hold a removable disk's label, so it is shown as text.
+        const QString root = QStorageInfo(t).rootPath().toHtmlEscaped();
         text = tr("<B><font color=\"#000000\">如果  ") + tr("<font color=\"#ff8c05\">") + root +
                tr(" <font color=\"#000000\">盘存在未恢复的文件，请选择其他分区存放恢复的文件!</B>");
     } else {

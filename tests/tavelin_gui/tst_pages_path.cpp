@@ -80,6 +80,7 @@ private slots:
     void nextRefusals_data();
     void nextRefusals();
     void folderDialog();
+    void mountPointShownAsText();
     void targetOnTheScannedDevice_data();
     void targetOnTheScannedDevice();
     void targetOnTheScannedDiskIsRefused();
@@ -217,6 +218,24 @@ void TestPathPage::folderDialog() {
             QVERIFY(page->summaryLabel()->text().contains(QStringLiteral("选择恢复文件：<font color=\"#ff0000\">1")));
         }
     }
+}
+
+// A mount point names a removable disk by its label: markup in it stays text.
+void TestPathPage::mountPointShownAsText() {
+    krtest::TempDir dir;
+    const std::string point = dir.file("<b>CARD</b>");
+    QVERIFY(QDir().mkpath(QString::fromStdString(point)));
+    if (::geteuid() != 0 || krtest::RunCommand("mount -t tmpfs -o size=1m none '" + point + "' 2>/dev/null") != 0)
+        QSKIP("needs root to mount");
+    g_AppStatus.dirTreeList.push_back(TreeWithFile(10));
+    mWizard->switchToPage(mWizard->pathPage(), true);
+    KrPathPage* page = mWizard->pathPage();
+    page->pathEdit()->setText(QString::fromStdString(point));
+    page->updateSummary();
+    const QString text = page->summaryLabel()->text();
+    krtest::RunCommand("umount '" + point + "'");
+    QVERIFY2(text.contains(QStringLiteral("&lt;b&gt;CARD&lt;/b&gt;")) && !text.contains(QStringLiteral("<b>CARD")),
+             qPrintable(text));
 }
 
 void TestPathPage::targetOnTheScannedDevice_data() {
