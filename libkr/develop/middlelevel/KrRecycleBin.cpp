@@ -46,18 +46,20 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.compa
 
 // A deleted entry with an 8.3 name only: the deletion mark overwrote its "$"
 // and the name is shown in small letters, so "$RAB12CD.TXT" reads "rab12cd.txt".
-// Only that shape is taken: the kind's letter, the bin's six letters or
-// digits, then nothing or "." and an extension of one to three characters. A
-// deleted long name keeps its "$", so any other name is a user's own file.
+// Only an 8.3 shape is taken: the kind's letter and up to seven letters or
+// digits (the bin's six as a rule), then nothing or "." and an extension of
+// one to three characters. A deleted long name keeps its "$", so any other
+// name is a user's own file.
 bool LostDollar(const KrFileDescriptor& entry, char kind) {
     const std::string& name = entry.mName;
-    const size_t base = 7;
-    if (!entry.IsDeleted() || name.size() < base || std::toupper(static_cast<unsigned char>(name[0])) != kind)
+    if (!entry.IsDeleted() || name.size() < 2 || std::toupper(static_cast<unsigned char>(name[0])) != kind)
         return false;
-    for (size_t i = 1; i < base; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i])))
-            return false;
-    if (name.size() == base)
+    size_t base = 1;
+    while (base < name.size() && std::isalnum(static_cast<unsigned char>(name[base])))
+        ++base;
+    if (base < 2 || base > 8)
+        return false;
+    if (base == name.size())
         return true;
     if (name[base] != '.' || name.size() < base + 2 || name.size() > base + 4)
         return false;
