@@ -1,7 +1,8 @@
 // Copy-out speed: 1 GiB of found files (64 files of 16 MiB, each in 4 runs
 // spread over a 1 GiB image read through the engine's disk layer) written to a
 // folder, against `cp` of a 1 GiB file on the same file system. Reports both
-// speeds (best of the rounds) and their ratio (copy-out / cp).
+// speeds (best of the rounds) and their ratio (copy-out / cp). Also: 10,000
+// found files of one name copied into one folder ("photo (1).jpg", ...).
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,49 @@ void BM_CopyOutVersusCp(benchmark::State& state) {
     fs::remove_all(work);
 }
 
+void BM_CopyOutOfOneName(benchmark::State& state) {
+    const int kSameName = 10000;
+    const char* base = std::getenv("TMPDIR");
+    const fs::path work = fs::path(base && *base ? base : "/var/tmp") / fs::unique_path("kr-samename-%%%%%%");
+    fs::create_directories(work);
+    const std::string image = (work / "disk.img").string();
+    std::FILE* f = std::fopen(image.c_str(), "wb");
+    std::vector<char> bytes(4096, 'x');
+    const bool written = f != NULL && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f != NULL)
+        std::fclose(f);
+    setenv("KR_DISKS", image.c_str(), 1);
+    std::list<boost::shared_ptr<KrDisk>> disks = written ? EnumerateDisks() : std::list<boost::shared_ptr<KrDisk>>();
+    if (disks.empty()) {
+        state.SkipWithError("the image does not open as a disk");
+        fs::remove_all(work);
+        return;
+    }
+    boost::shared_ptr<KrDirTree> tree = boost::make_shared<KrDirTree>();
+    tree->SetName("bench");
+    for (int i = 0; i < kSameName; ++i) {
+        boost::shared_ptr<KrFileDescriptor> file = boost::make_shared<KrFileDescriptor>(
+            100 + i, 0, false, "photo.jpg", 0, 1600000000, 1500000000, 0, true, KrBlockList(), false);
+        file->AddDataBlock(0, 16, disks.front().get());
+        tree->AddFile(file);
+    }
+    tree->BuildDirTree();
+    std::list<boost::shared_ptr<KrDirTree>> trees(1, tree);
+    const std::string target = (work / "out").string();
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(target);
+        state.ResumeTiming();
+        KrCopyCounts counts;
+        RecoverDirTrees(trees, target, counts);
+        if (counts.copied != static_cast<uint64_t>(kSameName))
+            state.SkipWithError("copy-out failed");
+    }
+    disks.clear();
+    fs::remove_all(work);
+}
+
+BENCHMARK(BM_CopyOutOfOneName)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_CopyOutVersusCp)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

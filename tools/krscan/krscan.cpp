@@ -16,13 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -116,29 +117,43 @@ bool ParseNumber(const char* text, unsigned long* out) {
 }
 
 // Shows the progress record's status, sub-status and figure on one terminal
-// line until stopped.
+// line until stopped; a stop wakes it at once, so the run ends when its work
+// does, not at the next refresh.
 class ProgressLine {
 public:
     ProgressLine() : mRun(true), mThread([this] { Loop(); }) {}
     ~ProgressLine() {
-        mRun = false;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mRun = false;
+        }
+        mWake.notify_one();
         mThread.join();
         std::fprintf(stderr, "\n");
     }
 
 private:
     void Loop() {
-        while (mRun) {
-            std::string line = g_TaskStatus.GetStatus();
-            const std::string sub = g_TaskStatus.GetSubStatus();
-            if (!sub.empty()) line += " | " + sub;
-            if (line.size() > 100) line.resize(100);
-            std::fprintf(stderr, "\r\033[K%s  %.1f%%", line.c_str(), g_TaskStatus.GetProgress() * 100.0);
-            std::fflush(stderr);
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            Print();
+            if (mWake.wait_for(lock, std::chrono::milliseconds(200), [this] { return !mRun; })) {
+                Print();   // the last state, shown before the report
+                return;
+            }
         }
     }
-    std::atomic<bool> mRun;
+    static void Print() {
+        std::string line = g_TaskStatus.GetStatus();
+        const std::string sub = g_TaskStatus.GetSubStatus();
+        if (!sub.empty()) line += " | " + sub;
+        if (line.size() > 100) line.resize(100);
+        std::fprintf(stderr, "\r\033[K%s  %.1f%%", line.c_str(), g_TaskStatus.GetProgress() * 100.0);
+        std::fflush(stderr);
+    }
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    bool mRun;
     std::thread mThread;
 };
 

@@ -307,6 +307,25 @@ bool KrCopySession::OpenTarget(const std::string& target, int* error) {
     return mTargetFd >= 0;
 }
 
+std::string KrCopySession::Claim(FolderNames& names, const std::string& safeName, unsigned* number) {
+    unsigned& next = names.next[safeName];
+    for (;; ++next) {
+        std::string candidate = next == 0 ? safeName : KrNumberedName(safeName, next);
+        if (names.taken.insert(candidate).second) {
+            *number = next++;
+            return candidate;
+        }
+    }
+}
+
+void KrCopySession::Unclaim(FolderNames& names, const std::string& safeName, unsigned number,
+                            const std::string& name) {
+    names.taken.erase(name);
+    unsigned& next = names.next[safeName];
+    if (number < next)
+        next = number;
+}
+
 int KrCopySession::ParentFolder(const KrFileDescriptor& entry, std::string* key, int* error) {
     const std::vector<const KrFileDescriptor*> chain = KrAncestors(entry);
     if (chain.empty()) {
@@ -342,11 +361,10 @@ int KrCopySession::ParentFolder(const KrFileDescriptor& entry, std::string* key,
                 return -1;
             }
         } else {
-            std::unordered_set<std::string>& taken = mNames[path];
-            for (unsigned n = 0;; ++n) {
-                const std::string candidate = n == 0 ? safe : KrNumberedName(safe, n);
-                if (!taken.insert(candidate).second)
-                    continue;
+            FolderNames& names = mNames[path];
+            for (;;) {
+                unsigned n = 0;
+                const std::string candidate = Claim(names, safe, &n);
                 child = OpenChildFolder(fd, candidate);
                 if (child >= 0) {
                     name = candidate;
@@ -357,7 +375,7 @@ int KrCopySession::ParentFolder(const KrFileDescriptor& entry, std::string* key,
                     log_warning("输出文件夹名称已被占用(不是文件夹), 改用下一个编号: " + Shown(path, candidate));
                     continue;
                 }
-                taken.erase(candidate);
+                Unclaim(names, safe, n, candidate);
                 *error = why;
                 log_warning("无法创建输出文件夹 " + Shown(path, candidate) + ": " + std::strerror(why));
                 return -1;
@@ -380,15 +398,14 @@ int KrCopySession::ParentFolder(const KrFileDescriptor& entry, std::string* key,
 
 bool KrCopySession::WriteFile(int dir, const std::string& key, KrFileDescriptor& entry, const std::string& safeName,
                               KrCopyFailure* why) {
-    std::unordered_set<std::string>& taken = mNames[key];
+    FolderNames& names = mNames[key];
     OutputFile out;
     std::string name;
+    unsigned n = 0;
     // Each try is a name not given before in this copy; one taken on disk
     // stays given. The folder holds finitely many names, so a free one comes.
-    for (unsigned n = 0;; ++n) {
-        const std::string candidate = n == 0 ? safeName : KrNumberedName(safeName, n);
-        if (!taken.insert(candidate).second)
-            continue;
+    for (;;) {
+        const std::string candidate = Claim(names, safeName, &n);
         if (out.Create(dir, candidate)) {
             name = candidate;
             break;
@@ -397,7 +414,7 @@ bool KrCopySession::WriteFile(int dir, const std::string& key, KrFileDescriptor&
             log_warning("输出文件名已被占用, 不覆盖, 改用下一个编号: " + Shown(key, candidate));
             continue;
         }
-        taken.erase(candidate);
+        Unclaim(names, safeName, n, candidate);
         *why = FailureOf(out.Error());
         log_warning("无法创建文件 " + Shown(key, candidate) + ": " + out.ErrorText());
         return false;
@@ -413,7 +430,7 @@ bool KrCopySession::WriteFile(int dir, const std::string& key, KrFileDescriptor&
 
     // No half-written file keeps the name: a later file of that name takes it.
     out.Discard();
-    taken.erase(name);
+    Unclaim(names, safeName, n, name);
     switch (result) {
     case kReadFailed:
     case kReadShort:
@@ -433,18 +450,17 @@ bool KrCopySession::WriteFile(int dir, const std::string& key, KrFileDescriptor&
 }
 
 bool KrCopySession::MakeFolder(int dir, const std::string& key, const std::string& safeName, KrCopyFailure* why) {
-    std::unordered_set<std::string>& taken = mNames[key];
-    for (unsigned n = 0;; ++n) {
-        const std::string candidate = n == 0 ? safeName : KrNumberedName(safeName, n);
-        if (!taken.insert(candidate).second)
-            continue;
+    FolderNames& names = mNames[key];
+    for (;;) {
+        unsigned n = 0;
+        const std::string candidate = Claim(names, safeName, &n);
         Fd folder(OpenChildFolder(dir, candidate));
         if (folder.Get() >= 0)
             return true;
         const int error = errno;
         if (TakenByNonFolder(error))
             continue;
-        taken.erase(candidate);
+        Unclaim(names, safeName, n, candidate);
         log_warning("恢复目录：无法创建路径 " + Shown(key, candidate) + ".");
         *why = FailureOf(error);
         return false;

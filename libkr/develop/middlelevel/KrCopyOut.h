@@ -89,9 +89,21 @@ private:
     std::string mTarget;
     int mTargetFd;
     int mTargetError;
+    // Names given so far in one output folder, and per wanted name the first
+    // number not yet tried, so the n-th file of one name costs one try, not n.
+    struct FolderNames {
+        std::unordered_set<std::string> taken;
+        std::unordered_map<std::string, unsigned> next;
+    };
+    // The first name of safeName's series ("a", "a (1)", ...) not given yet
+    // in names; it is given now, and *number is its place in the series.
+    static std::string Claim(FolderNames& names, const std::string& safeName, unsigned* number);
+    // Gives a claimed name back, so the next file of that name takes it.
+    static void Unclaim(FolderNames& names, const std::string& safeName, unsigned number, const std::string& name);
+
     // Names given so far, per output folder (its path relative to the target,
     // each component followed by "/"; "" for the target itself).
-    std::unordered_map<std::string, std::unordered_set<std::string>> mNames;
+    std::unordered_map<std::string, FolderNames> mNames;
     // Output path (relative, ending in "/") of each folder entry met so far.
     std::unordered_map<const KrFileDescriptor*, std::string> mFolders;
     // Output path of the folder of each tree name met so far.

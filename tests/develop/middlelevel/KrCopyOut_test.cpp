@@ -453,6 +453,28 @@ TEST(KrCopyOutTest, UnreadableDataIsAFailureAndLeavesNoFile) {
     EXPECT_EQ(Pattern(10), krtest::ReadFileBytes(work.path() + "/T/last.bin"));
 }
 
+// A name is given back when its file fails, so the next file of that name
+// takes it instead of a number; the numbers of one name go on from the last.
+TEST(KrCopyOutTest, AFailedFileGivesItsNameToTheNextOfThatName) {
+    std::unique_ptr<KrDisk> bad = krmodel::FailingDisk(8192);
+    Entry failing = File(4, 0, "dup.bin", {});
+    failing->ClearDataBlocks();
+    failing->AddDataBlock(0, 5000, bad.get());
+    std::vector<Entry> entries = {File(3, 0, "dup.bin", Pattern(10, 1)), failing};
+    for (uint64_t i = 0; i < 300; ++i)
+        entries.push_back(File(5 + i, 0, "dup.bin", Pattern(20, static_cast<uint8_t>(i))));
+    krtest::TempDir work;
+    TreeList trees(1, Tree("T", entries));
+    KrCopyCounts counts;
+    RecoverDirTrees(trees, work.path(), counts);
+    EXPECT_EQ(301u, counts.copied);
+    EXPECT_EQ(Pattern(10, 1), krtest::ReadFileBytes(work.path() + "/T/dup.bin"));
+    EXPECT_EQ(Pattern(20, 0), krtest::ReadFileBytes(work.path() + "/T/dup (1).bin"));
+    EXPECT_EQ(Pattern(20, 1), krtest::ReadFileBytes(work.path() + "/T/dup (2).bin"));
+    EXPECT_EQ(Pattern(20, 43), krtest::ReadFileBytes(work.path() + "/T/dup (300).bin"));
+    EXPECT_FALSE(fs::exists(work.path() + "/T/dup (301).bin"));
+}
+
 // A large file's data, made up as it is read. The stop flag is set during
 // the read of chunk stopAt (counting from 1), the way the GUI sets it while a
 // copy runs; 0 never sets it.
