@@ -759,6 +759,10 @@
         <source>恢复开始</source>
         <translation>Start recovering</translation>
     </message>
+    <message>
+        <source>正在初始化恢复过程...</source>
+        <translation>Preparing the recovery...</translation>
+    </message>
 </context>
 <context>
     <name>KrUpdate</name>

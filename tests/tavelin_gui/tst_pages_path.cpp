@@ -22,15 +22,7 @@ namespace {
 
 using krguitest::kMiB;
 
-// A tree with one checked file of size bytes (no data: it only counts).
-boost::shared_ptr<KrDirTree> TreeWithFile(uint64_t size) {
-    auto tree = boost::make_shared<KrDirTree>();
-    tree->SetName("tree");
-    tree->AddFile(boost::make_shared<KrFileDescriptor>(5, 0, false, "a.txt", size, 0, 0, 0, true, KrBlockList(), true));
-    tree->BuildDirTree();
-    tree->SetAllChecked(true);
-    return tree;
-}
+using pagestest::TreeWithFile;
 
 // A 24 MiB MBR image: partition 1 (1 MiB, 8 MiB) holds ext4 and is mounted
 // through a loop device over that stretch of the image; partition 2 (9 MiB,
