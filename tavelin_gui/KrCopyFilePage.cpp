@@ -23,6 +23,19 @@ KrStepTexts& CopyStepTexts() {
     static KrStepTexts texts;
     return texts;
 }
+
+// Why files were not copied, in the order of KrCopyFailure.
+const char* const kFailureReasons[] = {
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "存放路径所在的分区空间不足"),
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "没有写入存放路径的权限，或存放路径是只读的"),
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "找到的文件已损坏，无法恢复其数据"),
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "无法读取扫描的磁盘"),
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "恢复被中断"),
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "无法写入存放路径"),
+};
+static_assert(sizeof(kFailureReasons) / sizeof(kFailureReasons[0]) == kCopyFailureKinds,
+              "one reason per kind of failure");
+
 }  // namespace
 
 KrCopyFilePage::KrCopyFilePage(QWidget* parent) : KrWizardPage(parent) {
@@ -75,28 +88,7 @@ QString KrCopyFilePage::CountsText(const KrCopyCounts& counts, uint64_t notCopie
     for (int kind = 0; kind < kCopyFailureKinds; ++kind) {
         if (counts.byKind[kind] == 0)
             continue;
-        QString reason;
-        switch (static_cast<KrCopyFailure>(kind)) {
-        case kCopyNoSpace:
-            reason = tr("存放路径所在的分区空间不足");
-            break;
-        case kCopyNoPermission:
-            reason = tr("没有写入存放路径的权限，或存放路径是只读的");
-            break;
-        case kCopyDamaged:
-            reason = tr("找到的文件已损坏，无法恢复其数据");
-            break;
-        case kCopyReadError:
-            reason = tr("无法读取扫描的磁盘");
-            break;
-        case kCopyStopped:
-            reason = tr("恢复被中断");
-            break;
-        default:
-            reason = tr("无法写入存放路径");
-            break;
-        }
-        text += tr("<br>%1 个文件：%2").arg(counts.byKind[kind]).arg(reason);
+        text += tr("<br>%1 个文件：%2").arg(counts.byKind[kind]).arg(tr(kFailureReasons[kind]));
     }
     return text;
 }

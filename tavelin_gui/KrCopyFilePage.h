@@ -33,9 +33,6 @@ public:
     // Handles the end of a finished copy at once rather than at the next
     // tick; false when there is none to handle.
     bool handleCopyEnd();
-    // The lines that tell how many files were copied and, per reason, how
-    // many were not.
-    static QString CountsText(const KrCopyCounts& counts, uint64_t notCopied);
 
 public slots:
     void updateInfo();
@@ -48,6 +45,9 @@ private:
     // open the target folder when it got files. A stopped one only says how
     // many files were copied and how many were not.
     void finishCopy();
+    // The lines that tell how many files were copied and, per reason, how
+    // many were not.
+    static QString CountsText(const KrCopyCounts& counts, uint64_t notCopied);
 
     QProgressBar* mProgressBar = nullptr;
     QLabel* mTitleLabel = nullptr;
