@@ -23,6 +23,19 @@ KrStepTexts& CopyStepTexts() {
     static KrStepTexts texts;
     return texts;
 }
+
+// Why files were not copied, in the order of KrCopyFailure.
+const char* const kFailureReasons[] = {
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "存放路径所在的分区空间不足"),
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "没有写入存放路径的权限，或存放路径是只读的"),
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "找到的文件已损坏，无法恢复其数据"),
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "无法读取扫描的磁盘"),
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "恢复被中断"),
+    QT_TRANSLATE_NOOP("KrCopyFilePage", "无法写入存放路径"),
+};
+static_assert(sizeof(kFailureReasons) / sizeof(kFailureReasons[0]) == kCopyFailureKinds,
+              "one reason per kind of failure");
+
 }  // namespace
 
 KrCopyFilePage::KrCopyFilePage(QWidget* parent) : KrWizardPage(parent) {
@@ -50,6 +63,7 @@ KrCopyFilePage::KrCopyFilePage(QWidget* parent) : KrWizardPage(parent) {
 
 int KrCopyFilePage::pageEntered() {
     mFilesToCopy = g_AppStatus.GetCheckedCount();
+    mStopAsked = false;
     g_AppStatus.StartRecover(true);
     mTimer->start();
     return 0;
@@ -59,35 +73,63 @@ void KrCopyFilePage::updateInfo() {
     KrScanningPage::RefreshStepLabels(CopyStepTexts(), mTaskStatus, tr("当前任务已耗时： %1:%2:%3"), mStepLabel,
                                       mFileLabel);
     KrScanningPage::ShowProgress(mProgressBar, mTaskStatus);
-    if (g_AppStatus.IsRecoverFinished())
-        finishCopy();
+    handleCopyEnd();
+}
+
+bool KrCopyFilePage::handleCopyEnd() {
+    if (!g_AppStatus.IsRecoverFinished())
+        return false;
+    finishCopy();
+    return true;
+}
+
+QString KrCopyFilePage::CountsText(const KrCopyCounts& counts, uint64_t notCopied) {
+    QString text = tr("已恢复的文件：%1<br>未恢复的文件：%2").arg(counts.copied).arg(notCopied);
+    for (int kind = 0; kind < kCopyFailureKinds; ++kind) {
+        if (counts.byKind[kind] == 0)
+            continue;
+        text += tr("<br>%1 个文件：%2").arg(counts.byKind[kind]).arg(tr(kFailureReasons[kind]));
+    }
+    return text;
 }
 
 void KrCopyFilePage::finishCopy() {
     update();
     g_AppStatus.StartRecover(false);
     mTimer->stop();
+    const bool stopAsked = mStopAsked;
+    mStopAsked = false;
+    KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
+    // A stop question still open has lost its cause; it must not wait under
+    // the message below.
+    if (wizard != nullptr)
+        wizard->closeCopyQuestion();
     const KrCopyCounts counts = g_AppStatus.GetRecoverCounts();
     const uint64_t notCopied = mFilesToCopy > counts.copied ? mFilesToCopy - counts.copied : counts.failed;
     // The copy took a stop (the engine clears the flag when it obeys it): the
     // files after it were never written, so this is no success.
     if (counts.stopped) {
         QMessageBox::information(this, tr("恢复已中断"),
-                                 tr("恢复已中断。<br>已恢复的文件：%1<br>未恢复的文件：%2")
-                                     .arg(counts.copied)
-                                     .arg(notCopied),
+                                 tr("恢复已中断。") + QStringLiteral("<br>") + CountsText(counts, notCopied),
                                  QMessageBox::Ok);
         return;
     }
-    QString text = tr("恢复完成");
-    if (counts.failed > 0)
-        text += tr("<br>未能恢复的文件：%1").arg(counts.failed);
-    QMessageBox::information(this, tr("恭喜您"), text, QMessageBox::Ok);
-    if (KrDataRecoveryWizardFace* wizard = KrWizardOf(this))
+    if (notCopied == 0) {
+        QMessageBox::information(this, tr("恭喜您"), tr("恢复完成"), QMessageBox::Ok);
+    } else {
+        const QString head = counts.copied == 0 ? tr("没有文件被恢复。") : tr("恢复已结束，但有文件未能恢复。");
+        QMessageBox::warning(this, tr("警告"), head + QStringLiteral("<br>") + CountsText(counts, notCopied),
+                             QMessageBox::Ok);
+    }
+    // A stop that came too late to take: the window goes where it was asked from.
+    if (stopAsked)
+        return;
+    if (wizard != nullptr)
         wizard->switchToPage(wizard->recoveryPage(), false);
     // A path, not text glued into an address: "#", "%" and blanks in folder
-    // names stay part of the path.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(g_AppStatus.GetTargetPath()));
+    // names stay part of the path. An empty folder is not worth opening.
+    if (counts.copied > 0)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(g_AppStatus.GetTargetPath()));
 }
 
 void KrCopyFilePage::next() {
@@ -95,15 +137,12 @@ void KrCopyFilePage::next() {
 }
 
 void KrCopyFilePage::pre() {
-    const auto answer = QMessageBox::question(
-        this, tr("警告"), tr("恢复尚未完成，现在返回上一步可能导致恢复结果不完整，是否仍要返回上一步？"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
     KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
     if (wizard == nullptr)
         return;
-    if (g_AppStatus.IsRecovering() && !g_AppStatus.IsRecoverFinished())
-        wizard->stopRecoveryAndWait();
+    if (!wizard->askCopyStop(this, tr("警告"),
+                             tr("恢复尚未完成，现在返回上一步可能导致恢复结果不完整，是否仍要返回上一步？")))
+        return;
+    wizard->stopRecoveryAndWait();
     wizard->switchToPage(wizard->recoveryPage(), false);
 }

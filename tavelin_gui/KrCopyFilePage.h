@@ -1,11 +1,13 @@
 // The last page: copies the checked files into the target folder on the copy
 // thread, shows its progress as the scanning page does, and when the copy has
-// ended reports what it did and opens the target folder.
+// ended reports what it did, file counts and reasons where files were not
+// copied, and opens the target folder when anything was written there.
 #pragma once
 
 #include <cstdint>
 
 #include "KrWizardPage.h"
+#include "develop/middlelevel/KrCopyOut.h"
 
 class KrPushButton;
 class KrQTaskStatus;
@@ -25,16 +27,27 @@ public:
     QLabel* fileLabel() const { return mFileLabel; }
     QTimer* timer() const { return mTimer; }
 
+    // Notes that the user asked the running copy to stop: its end is then
+    // reported, but the window goes where the stop was asked from.
+    void noteStopAsked() { mStopAsked = true; }
+    // Handles the end of a finished copy at once rather than at the next
+    // tick; false when there is none to handle.
+    bool handleCopyEnd();
+
 public slots:
     void updateInfo();
     void next();
     void pre();
 
 private:
-    // The end of a copy: a complete one is announced and leads back to the
-    // results with the target folder opened; an interrupted one only says
-    // how many files were copied and how many were not.
+    // The end of a copy: a complete one is announced, one with files not
+    // copied is a warning that says why; both lead back to the results and
+    // open the target folder when it got files. A stopped one only says how
+    // many files were copied and how many were not.
     void finishCopy();
+    // The lines that tell how many files were copied and, per reason, how
+    // many were not.
+    static QString CountsText(const KrCopyCounts& counts, uint64_t notCopied);
 
     QProgressBar* mProgressBar = nullptr;
     QLabel* mTitleLabel = nullptr;
@@ -45,4 +58,5 @@ private:
     KrPushButton* mPreButton = nullptr;
     QTimer* mTimer = nullptr;
     uint64_t mFilesToCopy = 0;  // checked files when the copy started
+    bool mStopAsked = false;
 };

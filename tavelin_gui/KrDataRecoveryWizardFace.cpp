@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 
 #include "KrAppStatus.h"
 #include "KrCopyFilePage.h"
@@ -112,26 +113,48 @@ bool KrDataRecoveryWizardFace::copyRunning() const {
 void KrDataRecoveryWizardFace::requestCopyStop() { g_AppStatus.RequestStop(); }
 
 void KrDataRecoveryWizardFace::stopRecoveryAndWait() {
-    if (!copyRunning())
-        return;
-    requestCopyStop();
-    // The copy stops between files or blocks and removes the file it was
-    // writing. Meanwhile the pages' timers run, so the copy page sees the end
-    // and may show its own message box: the window is not disabled, which
-    // would disable that box too.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    while (copyRunning()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kStopPollMs);
-        QThread::msleep(kStopPollMs);
+    if (copyRunning()) {
+        requestCopyStop();
+        mCopyPage->noteStopAsked();
+        // The copy stops between files or blocks and removes the file it was
+        // writing. Meanwhile the pages' timers run, so the copy page may see
+        // the end and show its own message box: the window is not disabled,
+        // which would disable that box too.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        while (copyRunning()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, kStopPollMs);
+            QThread::msleep(kStopPollMs);
+        }
+        QApplication::restoreOverrideCursor();
     }
-    QApplication::restoreOverrideCursor();
+    // Reported now, not at a later tick that would find the window elsewhere.
+    mCopyPage->handleCopyEnd();
+}
+
+bool KrDataRecoveryWizardFace::askCopyStop(QWidget* parent, const QString& title, const QString& text) {
+    const bool running = copyRunning();
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, &box, [this] {
+        if (!copyRunning())
+            closeCopyQuestion();
+    });
+    if (running)
+        watch.start(kStopPollMs);
+    mCopyQuestion = &box;
+    const int answer = box.exec();
+    mCopyQuestion = nullptr;
+    return answer == QMessageBox::Yes && copyRunning() == running;
+}
+
+void KrDataRecoveryWizardFace::closeCopyQuestion() {
+    if (mCopyQuestion)
+        mCopyQuestion->done(QMessageBox::No);
 }
 
 bool KrDataRecoveryWizardFace::confirmCopyInterrupt() {
-    const QMessageBox::StandardButton answer =
-        QMessageBox::question(this, tr("警告"), tr("恢复尚未完成，确定要中断恢复？"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    return answer == QMessageBox::Yes;
+    return askCopyStop(this, tr("警告"), tr("恢复尚未完成，确定要中断恢复？"));
 }
 
 void KrDataRecoveryWizardFace::clearResults() {
@@ -177,11 +200,9 @@ void KrDataRecoveryWizardFace::done(int val) {
     if (type == KrAppStatus::RecbinRecovery && shown != mModePage) {
         // A copy still writing into the target is stopped first, as on every
         // other recovery.
-        if (copyRunning()) {
-            if (!confirmCopyInterrupt())
-                return;
-            stopRecoveryAndWait();
-        }
+        if (copyRunning() && !confirmCopyInterrupt())
+            return;
+        stopRecoveryAndWait();
         clearResults();
         switchToPage(mModePage, true);
         return;
@@ -197,7 +218,7 @@ void KrDataRecoveryWizardFace::done(int val) {
     if (copyRunning()) {
         // A copy that ended while the question was open completed; the copy
         // page reports it as such.
-        if (confirmCopyInterrupt() && copyRunning()) {
+        if (confirmCopyInterrupt()) {
             stopRecoveryAndWait();
             switchToPage(mPathPage, true);
         }

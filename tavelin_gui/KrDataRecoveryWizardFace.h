@@ -3,8 +3,11 @@
 // done decides per page what a close request means.
 #pragma once
 
+#include <QPointer>
+
 #include "KrDialog.h"
 
+class QMessageBox;
 class KrWizardPage;
 class KrRecoveryModePage;
 class KrSelectDevicePage;
@@ -28,9 +31,16 @@ public:
     void restoreOnDrag(int x);
     // Stops a running copy: sets the stop flag the copy polls between files
     // and blocks, then waits, with a busy cursor and the pages' timers still
-    // running, until the copy thread has ended. The copy's counts record the
-    // stop, so the copy page does not report the copy as complete.
+    // running, until the copy thread has ended, and lets the copy page report
+    // the end before the caller moves on. The copy page leaves the page
+    // choice to the caller.
     void stopRecoveryAndWait();
+    // Asks with a Yes/No question (default No) whether to stop the running
+    // copy; the question closes by itself when the copy ends meanwhile. True
+    // on Yes, unless the copy ended meanwhile.
+    bool askCopyStop(QWidget* parent, const QString& title, const QString& text);
+    // Closes the stop question, if one is open, as answered No.
+    void closeCopyQuestion();
 
     KrRecoveryModePage* modePage() const { return mModePage; }
     KrSelectDevicePage* devicePage() const { return mDevicePage; }
@@ -56,6 +66,8 @@ protected:
 private:
     // Asks whether to interrupt the running copy; true on Yes.
     bool confirmCopyInterrupt();
+
+    QPointer<QMessageBox> mCopyQuestion;
     // Clears the results page and the result list.
     void clearResults();
 

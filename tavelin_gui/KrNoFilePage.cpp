@@ -70,11 +70,12 @@ KrNoFilePage::KrNoFilePage(QWidget* parent) : KrWizardPage(parent) {
 
 int KrNoFilePage::pageEntered() {
     // A deep scan needs the device the failed scan used; without one it would
-    // have nothing to read.
-    const bool device = g_AppStatus.GetCurPart() || g_AppStatus.GetCurDisk();
-    mSuggestionLabel->setVisible(device);
-    mDeepButton->setVisible(device);
-    mHintLabel->setVisible(device);
+    // have nothing to read. After a deep scan it would only find nothing again.
+    const bool offer = (g_AppStatus.GetCurPart() || g_AppStatus.GetCurDisk()) &&
+                       g_AppStatus.GetRecoveryType() != KrAppStatus::DeepRecovery;
+    mSuggestionLabel->setVisible(offer);
+    mDeepButton->setVisible(offer);
+    mHintLabel->setVisible(offer);
     return 0;
 }
 

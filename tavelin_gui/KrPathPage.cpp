@@ -10,6 +10,11 @@
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "KrAppStatus.h"
 #include "KrCopyFilePage.h"
 #include "KrDataRecoveryWizardFace.h"
@@ -50,6 +55,30 @@ bool VolumeOpens(const QString& path) {
 uint64_t FreeBytesFor(const QString& path) {
     const QString existing = ExistingFolder(path);
     return existing.isEmpty() ? 0 : GetDiskFreeBytes(existing);
+}
+
+// Makes sure files can go into folder's RecoveredData: the folder is made
+// with its parents when missing, and it (or its RecoveredData, when that
+// exists) must take new files. False with the system's words for why not.
+bool PrepareFolder(const QString& folder, const QString& target, QString* why) {
+    const std::string path = krToLocal8(folder);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        std::string reason;
+        if (!CreateDirectories(path, &reason)) {
+            *why = krFromLocal8(reason);
+            return false;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        *why = QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        return false;
+    }
+    const std::string probe = krToLocal8(QFileInfo::exists(target) ? target : folder);
+    if (::access(probe.c_str(), W_OK | X_OK) != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -197,7 +226,7 @@ void KrPathPage::showSummary(uint64_t count, uint64_t size) {
 }
 
 void KrPathPage::selectPath() {
-    QString answer = QFileDialog::getExistingDirectory(this, QStringLiteral("选择存放路径"), QString(),
+    QString answer = QFileDialog::getExistingDirectory(this, tr("选择存放路径"), QString(),
                                                        QFileDialog::ShowDirsOnly);
     if (!answer.isEmpty() && answer.lastIndexOf(QLatin1Char('/')) != answer.size() - 1)
         answer += QLatin1Char('/');
@@ -218,6 +247,11 @@ void KrPathPage::next() {
         QMessageBox::warning(this, tr("警告"), tr("不合法的存放路径！"), QMessageBox::Ok);
         return;
     }
+    // A relative path would depend on where the program was started.
+    if (!QDir::isAbsolutePath(t)) {
+        QMessageBox::warning(this, tr("警告"), tr("请输入完整的存放路径（以“/”开头）！"), QMessageBox::Ok);
+        return;
+    }
     // Besides opening, the target must not lie on what the scan read: every
     // file written there could take the place of one still to be recovered.
     if (!VolumeOpens(t) || OverlapsScannedAreas(t, ScannedAreas())) {
@@ -233,13 +267,20 @@ void KrPathPage::next() {
                              QMessageBox::Ok);
         return;
     }
-    const bool exists = PathExists(krToLocal8(t));
-    if (exists) {
-        t = TargetFolder(t);
-        g_AppStatus.SetTargetPath(t);
-        if (wizard != nullptr)
-            wizard->switchToPage(wizard->copyPage(), true);
+    // Checked before the copy starts: a copy into a folder that takes no
+    // files would only fail file by file.
+    QString why;
+    if (!PrepareFolder(t, TargetFolder(t), &why)) {
+        QMessageBox::warning(this, tr("警告"),
+                             tr("无法在所选择的路径存放文件，请重新选择存放路径！<br>%1<br>%2")
+                                 .arg(t.toHtmlEscaped(), why.toHtmlEscaped()),
+                             QMessageBox::Ok);
+        return;
     }
+    t = TargetFolder(t);
+    g_AppStatus.SetTargetPath(t);
+    if (wizard != nullptr)
+        wizard->switchToPage(wizard->copyPage(), true);
     g_UsrInfo.PostInfo(tr("目标文件夹(%1)").arg(t));
 }
 

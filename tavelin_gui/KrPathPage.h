@@ -1,8 +1,10 @@
 // The page on which the user picks where the checked files go: proposes a
 // mounted volume with room, shows how many files of what size are checked,
 // and on next stores the chosen folder's "RecoveredData" subfolder as the
-// target and starts the copy. A folder on what the scan read is refused:
-// writing there would overwrite the files being recovered.
+// target and starts the copy. A relative path is refused, a missing folder
+// made, and one that cannot be made or written refused. A folder on what the
+// scan read is refused: writing there would overwrite the files being
+// recovered.
 #pragma once
 
 #include <QString>

@@ -20,7 +20,8 @@ void KrRecoverThread::SetBeforeCopyHook(void (*hook)()) { g_beforeCopyHook.store
 void KrRecoverThread::run() {
     g_UsrInfo.PostInfo(QStringLiteral("恢复开始"));
     g_TaskStatus.SetSubStatus(std::string());
-    g_TaskStatus.SetStatus(krToLocal8(QStringLiteral("正在初始化恢复过程...")));
+    // Shown as the copy page's step line, so in the user's language.
+    g_TaskStatus.SetStatus(krToLocal8(tr("正在初始化恢复过程...")));
     g_TaskStatus.SetDone(0);
     g_TaskStatus.SetTotal(0);
     setPriority(QThread::TimeCriticalPriority);

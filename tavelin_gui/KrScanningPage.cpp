@@ -196,8 +196,8 @@ void KrScanningPage::updateInfo() {
     bool found = false;
     for (const boost::shared_ptr<KrDirTree>& tree : trees)
         found = found || (tree->mRoot && tree->mFileMap.size() > 1);
-    const int type = g_AppStatus.GetRecoveryType();
-    if (found || type == KrAppStatus::DeepRecovery || type == KrAppStatus::USBRecovery)
+    // Whatever the mode, an empty tree is no result: the no-file page says so.
+    if (found)
         wizard->switchToPage(wizard->recoveryPage(), true);
     else
         wizard->switchToPage(wizard->noFilePage(), true);

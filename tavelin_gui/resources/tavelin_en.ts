@@ -481,6 +481,18 @@
         <source>目标文件夹(%1)</source>
         <translation>Destination folder(%1)</translation>
     </message>
+    <message>
+        <source>选择存放路径</source>
+        <translation>Select the path to save files</translation>
+    </message>
+    <message>
+        <source>请输入完整的存放路径（以“/”开头）！</source>
+        <translation>Please enter the full store path (starting with &quot;/&quot;)!</translation>
+    </message>
+    <message>
+        <source>无法在所选择的路径存放文件，请重新选择存放路径！&lt;br&gt;%1&lt;br&gt;%2</source>
+        <translation>Files cannot be saved in the selected path, please select another path!&lt;br&gt;%1&lt;br&gt;%2</translation>
+    </message>
 </context>
 <context>
     <name>KrNoFilePage</name>
@@ -530,6 +542,54 @@
     <message>
         <source>file:///%1</source>
         <translation>file:///%1</translation>
+    </message>
+    <message>
+        <source>恢复已中断</source>
+        <translation>Recovery Interrupted</translation>
+    </message>
+    <message>
+        <source>恢复已中断。</source>
+        <translation>The recovery was interrupted.</translation>
+    </message>
+    <message>
+        <source>已恢复的文件：%1&lt;br&gt;未恢复的文件：%2</source>
+        <translation>Files recovered: %1&lt;br&gt;Files not recovered: %2</translation>
+    </message>
+    <message>
+        <source>&lt;br&gt;%1 个文件：%2</source>
+        <translation>&lt;br&gt;%1 file(s): %2</translation>
+    </message>
+    <message>
+        <source>存放路径所在的分区空间不足</source>
+        <translation>no space left where the files are saved</translation>
+    </message>
+    <message>
+        <source>没有写入存放路径的权限，或存放路径是只读的</source>
+        <translation>no permission to write to the store path, or it is read-only</translation>
+    </message>
+    <message>
+        <source>找到的文件已损坏，无法恢复其数据</source>
+        <translation>the found file is damaged, its data cannot be recovered</translation>
+    </message>
+    <message>
+        <source>无法读取扫描的磁盘</source>
+        <translation>the scanned disk could not be read</translation>
+    </message>
+    <message>
+        <source>恢复被中断</source>
+        <translation>the recovery was stopped</translation>
+    </message>
+    <message>
+        <source>无法写入存放路径</source>
+        <translation>the file could not be written to the store path</translation>
+    </message>
+    <message>
+        <source>没有文件被恢复。</source>
+        <translation>No file was recovered.</translation>
+    </message>
+    <message>
+        <source>恢复已结束，但有文件未能恢复。</source>
+        <translation>The recovery has ended, but some files were not recovered.</translation>
     </message>
 </context>
 <context>
@@ -698,6 +758,10 @@
     <message>
         <source>恢复开始</source>
         <translation>Start recovering</translation>
+    </message>
+    <message>
+        <source>正在初始化恢复过程...</source>
+        <translation>Preparing the recovery...</translation>
     </message>
 </context>
 <context>

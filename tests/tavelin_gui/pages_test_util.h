@@ -13,11 +13,14 @@
 #include <memory>
 #include <string>
 
+#include <boost/make_shared.hpp>
+
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
 #include "KrDeviceList.h"
 #include "develop/lowlevel/KrDisk.h"
 #include "develop/lowlevel/KrPartition.h"
+#include "develop/middlelevel/KrDirTree.h"
 #include "gui_test_support.h"
 #include "libkrcore/common/KrTaskStatus.h"
 #include "support/test_support.h"
@@ -97,6 +100,16 @@ inline std::shared_ptr<bool> AnswerFolderDialog(const QString& folder, bool canc
     };
     QTimer::singleShot(100, *attempt);
     return answered;
+}
+
+// A tree with one checked file of size bytes (no data: it only counts).
+inline boost::shared_ptr<KrDirTree> TreeWithFile(uint64_t size) {
+    auto tree = boost::make_shared<KrDirTree>();
+    tree->SetName("tree");
+    tree->AddFile(boost::make_shared<KrFileDescriptor>(5, 0, false, "a.txt", size, 0, 0, 0, true, KrBlockList(), true));
+    tree->BuildDirTree();
+    tree->SetAllChecked(true);
+    return tree;
 }
 
 inline bool WaitForCopy() {

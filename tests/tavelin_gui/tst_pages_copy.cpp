@@ -1,7 +1,9 @@
 // The copy page: a copy of the demo FAT32 partition's deleted files ends with
 // the completion message, the results page and the target folder opened by
-// its path; an interrupted copy announces no success; next only asks to wait;
-// back stops a running copy.
+// its path; files not copied give a warning with counts and reasons; an
+// interrupted copy announces no success; next only asks to wait; back stops a
+// running copy, and the end of a copy is handled before the window moves on;
+// a stop question closes when the copy ends.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -13,6 +15,7 @@
 
 #include "KrCopyFilePage.h"
 #include "KrPathPage.h"
+#include "KrRecoveryModePage.h"
 #include "KrPushButton.h"
 #include "KrRecoveryPage.h"
 #include "KrText.h"
@@ -36,17 +39,22 @@ std::set<std::string> DeletedSums() {
     return out;
 }
 
-// A file's data that holds its reader until a stop is asked for (or 30 s
-// pass), so the stop lands while the copy runs.
+// A file's data that holds its reader until a stop is asked for, the gate is
+// opened (or 30 s pass), so the stop lands while the copy runs; or, when
+// unreadable, fails as a bad sector does.
 std::atomic<bool> gGateReached{false};
+std::atomic<bool> gGateOpen{false};
 
 class StopGateBlock : public KrFileDataBlock {
 public:
+    explicit StopGateBlock(bool unreadable = false) : mUnreadable(unreadable) {}
     void SetSize(uint64_t) override {}
     uint64_t GetSize() const override { return 1; }
     int Read(void* buffer, uint64_t, int size) override {
+        if (mUnreadable)
+            return -1;
         gGateReached = true;
-        for (int i = 0; i < 6000 && !g_TaskStatus.GetStopFlag(); ++i)
+        for (int i = 0; i < 6000 && !g_TaskStatus.GetStopFlag() && !gGateOpen; ++i)
             QThread::msleep(5);
         std::memset(buffer, 'g', size);
         return size;
@@ -55,16 +63,23 @@ public:
     int GetMemorySize() override { return 0; }
     std::string ToString() override { return std::string(); }
     bool IsNonResident() override { return false; }
+
+private:
+    bool mUnreadable;
 };
 
 // A ticked "gate/gate.bin" copied before the scanned trees: the stop reaches
-// the copy before the demo files.
-void PushGatedTree() {
+// the copy before the demo files. Alone, it is the copy's last file.
+void PushGatedTree(bool alone = false, bool unreadable = false) {
     gGateReached = false;
+    gGateOpen = false;
+    if (alone)
+        g_AppStatus.dirTreeList.clear();
     auto gated = boost::make_shared<KrDirTree>();
     gated->AddFile(boost::make_shared<KrFileDescriptor>(10, 0, true, "gate", 0, 0, 0, 0, false, KrBlockList(), true));
     gated->AddFile(boost::make_shared<KrFileDescriptor>(11, 10, false, "gate.bin", 1, 0, 0, 0, false,
-                                                         KrBlockList{boost::make_shared<StopGateBlock>()}, true));
+                                                         KrBlockList{boost::make_shared<StopGateBlock>(unreadable)},
+                                                         true));
     gated->BuildDirTree();
     for (auto& entry : gated->mFileMap)
         entry.second->SetChecked(true);
@@ -80,6 +95,11 @@ private slots:
     void cleanupTestCase();
     void init();
     void completeCopy();
+    void filesNotCopied_data();
+    void filesNotCopied();
+    void lateStopIsHandledBeforeMovingOn_data();
+    void lateStopIsHandledBeforeMovingOn();
+    void stopQuestionClosesBeforeTheResult();
     void interruptedCopyIsNoSuccess();
     void nextOnlyAsksToWait();
     void backStopsTheCopy();
@@ -88,6 +108,9 @@ private:
     // Scans the FAT32 partition for deleted files and checks them all.
     void scanFat32();
     QString freshTarget();
+    // Enters the copy page through the path page, as a user goes: leaving the
+    // results for any other page frees them.
+    void startCopy();
     KrDataRecoveryWizardFace* mWizard = nullptr;
     pagestest::BoxDriver* mBoxes = nullptr;
     pagestest::UrlRecorder mUrls;
@@ -132,6 +155,11 @@ QString TestCopyPage::freshTarget() {
     return folder + QStringLiteral("/RecoveredData");
 }
 
+void TestCopyPage::startCopy() {
+    mWizard->switchToPage(mWizard->pathPage(), false);
+    mWizard->switchToPage(mWizard->copyPage(), true);
+}
+
 void TestCopyPage::completeCopy() {
     const std::string image = pagestest::DemoDiskDir() + "/disk.img";
     const uint64_t digest = krtest::FileDigest(image);
@@ -155,14 +183,136 @@ void TestCopyPage::completeCopy() {
     QCOMPARE(krtest::FileDigest(image), digest);
 }
 
+void TestCopyPage::filesNotCopied_data() {
+    QTest::addColumn<bool>("unreadable");   // one checked file cannot be read
+    QTest::addColumn<bool>("badTarget");    // the target lies below a file: nothing can be written
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("an unreadable file") << true << false << "恢复已结束，但有文件未能恢复。"
+                                        << "<br>1 个文件：无法读取扫描的磁盘";
+    QTest::newRow("a target that cannot be made") << false << true << "没有文件被恢复。"
+                                                  << "个文件：无法写入存放路径";
+}
+
+void TestCopyPage::filesNotCopied() {
+    QFETCH(bool, unreadable);
+    QFETCH(bool, badTarget);
+    QFETCH(QString, head);
+    QFETCH(QString, reason);
+    QString target = freshTarget();
+    if (badTarget) {
+        QFile file(QFileInfo(target).path() + QStringLiteral("/a file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        target = file.fileName() + QStringLiteral("/RecoveredData");
+    }
+    g_AppStatus.SetTargetPath(target);
+    if (unreadable)
+        PushGatedTree(false, true);
+    const uint64_t total = g_AppStatus.GetCheckedCount();
+    startCopy();
+    QVERIFY(QTest::qWaitFor([this] { return !mBoxes->seen.isEmpty(); }, 120000));
+    const KrCopyCounts counts = g_AppStatus.GetRecoverCounts();
+    QCOMPARE(counts.copied, badTarget ? 0 : total - 1);
+    const auto& box = mBoxes->seen.first();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, QStringLiteral("警告"));
+    QVERIFY2(box.text.startsWith(head + QStringLiteral("<br>已恢复的文件：%1<br>未恢复的文件：%2")
+                                            .arg(counts.copied)
+                                            .arg(total - counts.copied)),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    // A folder that got nothing is not opened.
+    QCOMPARE(mUrls.urls.size(), badTarget ? 0 : 1);
+}
+
+void TestCopyPage::lateStopIsHandledBeforeMovingOn_data() {
+    QTest::addColumn<bool>("close");  // else back
+    QTest::addColumn<QString>("page");
+    QTest::newRow("back") << false << "results";
+    QTest::newRow("close, recycle bin") << true << "mode";
+}
+
+void TestCopyPage::lateStopIsHandledBeforeMovingOn() {
+    // The stop lands while the last file's last piece is read: the copy ends
+    // whole. Its end is reported before the window moves on, and nothing is
+    // left for a later tick to do there.
+    QFETCH(bool, close);
+    QFETCH(QString, page);
+    g_AppStatus.SetTargetPath(freshTarget());
+    g_AppStatus.SetRecoveryType(close ? KrAppStatus::RecbinRecovery : KrAppStatus::Undelete);
+    PushGatedTree(true);
+    startCopy();
+    QVERIFY(QTest::qWaitFor([] { return gGateReached.load(); }, 60000));
+    mBoxes->answers << QMessageBox::Yes;
+    if (close)
+        mWizard->done(0);
+    else
+        mWizard->copyPage()->pre();
+    QVERIFY(!g_AppStatus.IsRecovering());
+    QVERIFY(!mWizard->copyPage()->timer()->isActive());
+    QVERIFY(!g_AppStatus.GetRecoverCounts().stopped);
+    const QString question = close ? QStringLiteral("恢复尚未完成，确定要中断恢复？")
+                                   : QStringLiteral("恢复尚未完成，现在返回上一步可能导致恢复结果不完整，是否仍要返回上一步？");
+    QCOMPARE(mBoxes->texts(), QStringList({question, QStringLiteral("恢复完成")}));
+    QWidget* expected = page == "mode" ? static_cast<QWidget*>(mWizard->modePage())
+                                       : static_cast<QWidget*>(mWizard->recoveryPage());
+    QCOMPARE(mWizard->contentWidget(), expected);
+    QVERIFY(mUrls.urls.isEmpty());
+}
+
+void TestCopyPage::stopQuestionClosesBeforeTheResult() {
+    g_AppStatus.SetTargetPath(freshTarget());
+    PushGatedTree(true);
+    startCopy();
+    QVERIFY(QTest::qWaitFor([] { return gGateReached.load(); }, 60000));
+    // The question is left open; the copy ends meanwhile.
+    delete mBoxes;
+    mBoxes = nullptr;
+    bool resultSeen = false;
+    bool questionOpenUnderResult = false;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&resultSeen, &questionOpenUnderResult] {
+        bool question = false;
+        QMessageBox* result = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box == nullptr || !box->isVisible())
+                continue;
+            if (box->icon() == QMessageBox::Question)
+                question = true;
+            else
+                result = box;
+        }
+        gGateOpen = question || gGateOpen;
+        if (result != nullptr) {
+            resultSeen = true;
+            questionOpenUnderResult = question;
+            result->button(QMessageBox::Ok)->click();
+        } else if (question && resultSeen) {
+            // Left open after the result: answered, so the test ends.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w))
+                    if (box->isVisible() && box->icon() == QMessageBox::Question)
+                        box->button(QMessageBox::No)->click();
+        }
+    });
+    watch.start(5);
+    mWizard->copyPage()->pre();
+    QVERIFY(QTest::qWaitFor([&resultSeen] { return resultSeen; }, 60000));
+    watch.stop();
+    mBoxes = new pagestest::BoxDriver;
+    QVERIFY(!questionOpenUnderResult);
+    QVERIFY(!g_AppStatus.GetRecoverCounts().stopped);
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    QCOMPARE(mUrls.urls.size(), 1);
+}
+
 void TestCopyPage::interruptedCopyIsNoSuccess() {
     g_AppStatus.SetTargetPath(freshTarget());
     PushGatedTree();
     const uint64_t total = g_AppStatus.GetCheckedCount();
-    // Through the path page, as a user goes: leaving the results for any
-    // other page frees them.
-    mWizard->switchToPage(mWizard->pathPage(), false);
-    mWizard->switchToPage(mWizard->copyPage(), true);
+    startCopy();
     // A stop during the copy; the engine clears the flag when it obeys it.
     QVERIFY(QTest::qWaitFor([] { return gGateReached.load(); }, 60000));
     g_AppStatus.RequestStop();
@@ -192,7 +342,7 @@ void TestCopyPage::backStopsTheCopy() {
     const QString target = freshTarget();
     g_AppStatus.SetTargetPath(target);
     PushGatedTree();
-    mWizard->switchToPage(mWizard->copyPage(), true);
+    startCopy();
     mBoxes->answers << QMessageBox::No;
     mWizard->copyPage()->pre();
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->copyPage()));

@@ -1,5 +1,6 @@
 // The no-file page: its deep scan of the same device, the two ways back, and
-// no deep scan offered when no device was scanned (the recycle-bin search).
+// no deep scan offered when no device was scanned (the recycle-bin search) or
+// the failed scan was a deep scan itself.
 #include <QApplication>
 #include <QtTest>
 
@@ -18,7 +19,8 @@ private slots:
     void cleanupTestCase();
     void deepScanOfTheSameDevice();
     void backAndFinishLeadToTheFirstPage();
-    void noDeepScanWithoutDevice();
+    void deepScanOffered_data();
+    void deepScanOffered();
 
 private:
     KrDataRecoveryWizardFace* mWizard = nullptr;
@@ -67,14 +69,36 @@ void TestNoFilePage::backAndFinishLeadToTheFirstPage() {
     QVERIFY(mBoxes->seen.isEmpty());
 }
 
-void TestNoFilePage::noDeepScanWithoutDevice() {
-    g_AppStatus.SetRecoveryType(KrAppStatus::RecbinRecovery);
+void TestNoFilePage::deepScanOffered_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("device");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("recycle bin, no device") << int(KrAppStatus::RecbinRecovery) << false << false;
+    QTest::newRow("undelete") << int(KrAppStatus::Undelete) << true << true;
+    QTest::newRow("deep scan found nothing") << int(KrAppStatus::DeepRecovery) << true << false;
+}
+
+void TestNoFilePage::deepScanOffered() {
+    QFETCH(int, type);
+    QFETCH(bool, device);
+    QFETCH(bool, offered);
     g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
     g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    KrDeviceList devices;
+    if (device) {
+        if (pagestest::DemoDiskDir().empty())
+            QSKIP("the demo disk's tools are missing");
+        pagestest::UseDisks(pagestest::DemoDiskDir() + "/disk.img");
+        g_AppStatus.SetRecoveryType(KrAppStatus::Undelete);
+        devices.Select(pagestest::RowOfPartition(devices.GetList(), krguitest::kFat16Offset));
+        QVERIFY(g_AppStatus.GetCurPart());
+    }
+    g_AppStatus.SetRecoveryType(type);
     mWizard->switchToPage(mWizard->noFilePage(), true);
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->noFilePage()));
-    QVERIFY(!mWizard->noFilePage()->deepButton()->isVisible());
+    QCOMPARE(mWizard->noFilePage()->deepButton()->isVisible(), offered);
     QVERIFY(mWizard->noFilePage()->preButton()->isVisible());
+    g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
 }
 
 KR_GUI_TEST_MAIN(TestNoFilePage)

@@ -22,15 +22,7 @@ namespace {
 
 using krguitest::kMiB;
 
-// A tree with one checked file of size bytes (no data: it only counts).
-boost::shared_ptr<KrDirTree> TreeWithFile(uint64_t size) {
-    auto tree = boost::make_shared<KrDirTree>();
-    tree->SetName("tree");
-    tree->AddFile(boost::make_shared<KrFileDescriptor>(5, 0, false, "a.txt", size, 0, 0, 0, true, KrBlockList(), true));
-    tree->BuildDirTree();
-    tree->SetAllChecked(true);
-    return tree;
-}
+using pagestest::TreeWithFile;
 
 // A 24 MiB MBR image: partition 1 (1 MiB, 8 MiB) holds ext4 and is mounted
 // through a loop device over that stretch of the image; partition 2 (9 MiB,
@@ -148,28 +140,44 @@ void TestPathPage::targetFolder() {
 
 void TestPathPage::nextRefusals_data() {
     QTest::addColumn<qulonglong>("checkedSize");  // 0: nothing checked
-    QTest::addColumn<QString>("path");            // "@" stands for a fresh folder
-    QTest::addColumn<QString>("warning");         // empty: no message
+    QTest::addColumn<QString>("path");            // "@" stands for a fresh folder, "@ro" for a read-only mount
+    QTest::addColumn<QString>("warning");         // empty: no message; ending in "<br>": the start of it
+    QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("page");
-    const QString volume = QStringLiteral(
-        "选择存放恢复数据的位置不能与数据丢失前所在位置有重合，否则可能导致数据二次损坏，请重新选择存放路径!");
-    QTest::newRow("nothing checked") << 0ull << "@" << "没有文件被选中，请先选择要恢复的文件！" << "results";
-    QTest::newRow("empty path") << 10ull << "" << "不合法的存放路径！" << "path";
-    QTest::newRow("not an absolute path") << 10ull << "\\\\server\\share" << volume << "path";
+    const QString relative = QStringLiteral("请输入完整的存放路径（以“/”开头）！");
+    const QString unusable = QStringLiteral("无法在所选择的路径存放文件，请重新选择存放路径！<br>");
+    const QString warn = QStringLiteral("警告");
+    QTest::newRow("nothing checked") << 0ull << "@" << "没有文件被选中，请先选择要恢复的文件！" << "" << "results";
+    QTest::newRow("empty path") << 10ull << "" << "不合法的存放路径！" << warn << "path";
+    QTest::newRow("network path") << 10ull << "\\\\server\\share" << relative << warn << "path";
+    QTest::newRow("relative path") << 10ull << "data/out" << relative << warn << "path";
     QTest::newRow("no room") << (1ull << 62) << "@" << "所选择的分区剩余空间不足，请重新选择存放路径，或是减少此次恢复的文件数量！"
-                             << "path";
-    QTest::newRow("missing folder: nothing said") << 10ull << "@/missing" << "" << "path";
-    QTest::newRow("existing folder") << 10ull << "@" << "" << "copy";
+                             << "" << "path";
+    QTest::newRow("folder below a file") << 10ull << "@/a file/out" << unusable << warn << "path";
+    QTest::newRow("read-only mount") << 10ull << "@ro" << unusable << warn << "path";
+    QTest::newRow("missing folder is made") << 10ull << "@/missing/deeper" << "" << "" << "copy";
+    QTest::newRow("existing folder") << 10ull << "@" << "" << "" << "copy";
 }
 
 void TestPathPage::nextRefusals() {
     QFETCH(qulonglong, checkedSize);
     QFETCH(QString, path);
     QFETCH(QString, warning);
+    QFETCH(QString, title);
     QFETCH(QString, page);
     krtest::TempDir dir;
     const QString folder = QString::fromStdString(dir.path()) + QStringLiteral("/a b#c%d");
     QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/a file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const std::string ro = dir.file("ro");
+    if (path == QLatin1String("@ro")) {
+        QVERIFY(QDir().mkpath(QString::fromStdString(ro)));
+        if (::geteuid() != 0 || krtest::RunCommand("mount -t tmpfs -o ro,size=1m none '" + ro + "' 2>/dev/null") != 0)
+            QSKIP("needs root to mount");
+        path = QString::fromStdString(ro);
+    }
     if (checkedSize > 0)
         g_AppStatus.dirTreeList.push_back(TreeWithFile(checkedSize));
     mWizard->switchToPage(mWizard->pathPage(), true);
@@ -177,20 +185,27 @@ void TestPathPage::nextRefusals() {
     mWizard->pathPage()->pathEdit()->setText(path);
     mBoxes->reset();
     QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
+    if (path == QString::fromStdString(ro))
+        krtest::RunCommand("umount '" + ro + "'");
     if (warning.isEmpty()) {
         QVERIFY(mBoxes->seen.isEmpty());
     } else {
         QCOMPARE(mBoxes->seen.size(), 1);
         QCOMPARE(mBoxes->seen.first().icon, QMessageBox::Warning);
-        QCOMPARE(mBoxes->seen.first().text, warning);
-        QCOMPARE(mBoxes->seen.first().title, path.isEmpty() ? QStringLiteral("警告") : QString());
+        if (warning.endsWith(QLatin1String("<br>")))
+            QVERIFY2(mBoxes->seen.first().text.startsWith(warning + path.toHtmlEscaped() + QStringLiteral("<br>")),
+                     qPrintable(mBoxes->seen.first().text));
+        else
+            QCOMPARE(mBoxes->seen.first().text, warning);
+        QCOMPARE(mBoxes->seen.first().title, title);
     }
     QWidget* expected = page == "results" ? static_cast<QWidget*>(mWizard->recoveryPage())
                         : page == "copy"  ? static_cast<QWidget*>(mWizard->copyPage())
                                           : static_cast<QWidget*>(mWizard->pathPage());
     QCOMPARE(mWizard->contentWidget(), expected);
     if (page == "copy") {
-        QCOMPARE(g_AppStatus.GetTargetPath(), folder + QStringLiteral("/RecoveredData"));
+        QCOMPARE(g_AppStatus.GetTargetPath(), path + QStringLiteral("/RecoveredData"));
+        QVERIFY(QFileInfo(path).isDir());
         QVERIFY(pagestest::WaitForCopy());
     }
 }

@@ -213,7 +213,8 @@ void TestScanningPage::pageAfterTheScan_data() {
     QTest::addColumn<bool>("results");
     QTest::newRow("undelete, nothing found") << 0 << false << false;
     QTest::newRow("lost partition, nothing found") << 2 << false << false;
-    QTest::newRow("deep, nothing found") << 3 << false << true;
+    QTest::newRow("deep, nothing found") << 3 << false << false;
+    QTest::newRow("removable device, nothing found") << 4 << false << false;
     QTest::newRow("undelete of the demo FAT32") << 0 << true << true;
 }
 

@@ -1,6 +1,8 @@
 // The copy thread: the checked files of the found trees land byte-exact in
-// the target folder; files that cannot be written are counted as failed.
+// the target folder; files that cannot be written are counted as failed; its
+// first step line is in the user's language.
 #include <QDir>
+#include <QTranslator>
 #include <set>
 
 #include "develop/middlelevel/KrDirTree.h"
@@ -11,6 +13,8 @@
 using namespace krguitest;
 
 namespace {
+
+std::string gStatusBeforeCopy;
 
 bool RunCopy() {
     g_AppStatus.StartRecover(true);
@@ -81,6 +85,21 @@ private slots:
         QVERIFY(RunCopy());
         QCOMPARE(g_AppStatus.GetRecoverCounts().copied, quint64(0));
         QVERIFY(g_AppStatus.GetRecoverCounts().failed > 0);
+    }
+
+    void firstStepInEnglish() {
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/tavelin.qm")));
+        QCoreApplication::installTranslator(&translator);
+        const auto trees = g_AppStatus.dirTreeList;
+        g_AppStatus.dirTreeList.clear();
+        KrRecoverThread::SetBeforeCopyHook([] { gStatusBeforeCopy = g_TaskStatus.GetStatus(); });
+        const bool done = RunCopy();
+        KrRecoverThread::SetBeforeCopyHook(nullptr);
+        g_AppStatus.dirTreeList = trees;
+        QCoreApplication::removeTranslator(&translator);
+        QVERIFY(done);
+        QCOMPARE(gStatusBeforeCopy, std::string("Preparing the recovery..."));
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
@@ -60,6 +61,7 @@ public:
 class ModalDriver : public QObject {
 public:
     QMessageBox::StandardButton boxAnswer = QMessageBox::No;
+    bool hold = false;  // message boxes are noted once and left open
     bool quitDeep = false;
     std::function<void()> beforeAnswer;
     QStringList texts;
@@ -75,6 +77,13 @@ private:
     void poll() {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (hold) {
+                if (!mHeld.contains(box)) {
+                    texts << box->text();
+                    mHeld << box;
+                }
+                return;
+            }
             texts << box->text();
             titles << box->windowTitle();
             if (beforeAnswer)
@@ -93,6 +102,7 @@ private:
         }
     }
     QTimer mTimer;
+    QList<QPointer<QMessageBox>> mHeld;
 };
 
 QRect workArea() { return QGuiApplication::screens().value(0)->availableGeometry(); }
@@ -140,6 +150,8 @@ private slots:
     void closeTable_data();
     void closeTable();
     void closeCopyThatEndsDuringQuestion();
+    void stopQuestionClosesWhenCopyEnds_data();
+    void stopQuestionClosesWhenCopyEnds();
     void closeOnModePageEndsProgram();
     void closeOnFinishedWorkerPageEndsDialog();
     void quitDialogDeepStartsScan();
@@ -420,6 +432,41 @@ void TestWizard_::closeCopyThatEndsDuringQuestion() {
     QCOMPARE(driver.texts.last(), QStringLiteral("stopped"));
     QCOMPARE(w.contentWidget(), static_cast<QWidget*>(w.pathPage()));
     QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestWizard_::stopQuestionClosesWhenCopyEnds_data() {
+    QTest::addColumn<bool>("back");  // the copy page's back, else the close request
+    QTest::newRow("close") << false;
+    QTest::newRow("back") << true;
+}
+
+void TestWizard_::stopQuestionClosesWhenCopyEnds() {
+    // Nobody answers; the copy ends meanwhile and the question goes with it.
+    QFETCH(bool, back);
+    TestWizard w;
+    w.show();
+    w.switchToPage(w.copyPage(), false);
+    w.copy = true;
+    ModalDriver driver;
+    driver.hold = true;
+    QTimer::singleShot(100, &w, [&w] { w.copy = false; });
+    // A question left open would hang the test: closed after a while, and
+    // noted as the failure it is.
+    bool forced = false;
+    QTimer::singleShot(20000, &w, [&forced] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            forced = true;
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    if (back)
+        w.copyPage()->pre();
+    else
+        w.done(0);
+    QVERIFY(!forced);
+    QCOMPARE(driver.texts.size(), 1);
+    QCOMPARE(w.stopRequests, 0);
+    QCOMPARE(w.contentWidget(), static_cast<QWidget*>(w.copyPage()));
 }
 
 void TestWizard_::closeOnModePageEndsProgram() {

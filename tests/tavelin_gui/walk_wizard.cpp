@@ -4,8 +4,10 @@
 // quick-formatted camera card and looks at the thumbnails of the photos and of
 // a document before ticking one of each. Each picks a fresh target folder in
 // the folder dialog and copies; every recovered file must match its original's
-// checksum and the disk image must stay unchanged. With KR_SHOTS_DIR set they
-// save a picture of every page, in Chinese and in English.
+// checksum and the disk image must stay unchanged. One shows the path page's
+// folder dialog's title, the refusal of a relative path and the copy's
+// warning when no file could be written. With KR_SHOTS_DIR set they save a picture of every page and of
+// those messages, in Chinese and in English.
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -14,6 +16,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QStandardItem>
 #include <QTableWidget>
 #include <QTranslator>
@@ -176,6 +179,8 @@ private slots:
     void walk();
     void deepScanThumbnails_data() { walk_data(); }
     void deepScanThumbnails();
+    void copyWarnings_data() { walk_data(); }
+    void copyWarnings();
 
 private:
     // The wizard window in the language, on the disk image, at its first page.
@@ -463,6 +468,58 @@ void WalkWizard::deepScanThumbnails() {
     QTest::mouseClick(results->preButton(), Qt::LeftButton);
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->modePage()));
     QCOMPARE(quits.closed, 0);
+    close();
+}
+
+void WalkWizard::copyWarnings() {
+    QFETCH(int, language);
+    const bool english = language == 1;
+    open(language, std::string());
+    if (QTest::currentTestFailed())
+        return;
+    g_AppStatus.dirTreeList = {pagestest::TreeWithFile(10)};
+    mWizard->switchToPage(mWizard->pathPage(), true);
+    // The boxes are pictured before they are answered.
+    delete mBoxes;
+    mBoxes = nullptr;
+    QStringList texts;
+    QString folderDialogTitle;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [this, &texts, &folderDialogTitle] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+                folderDialogTitle = dialog->windowTitle();
+                dialog->reject();
+            }
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box == nullptr || !box->isVisible() || texts.size() > 1)
+                continue;
+            texts << box->text();
+            shot(box, texts.size() == 1 ? "12_relative_path" : "13_copy_failed");
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(50);
+    QTest::mouseClick(mWizard->pathPage()->browseButton(), Qt::LeftButton);
+    QCOMPARE(folderDialogTitle, english ? QStringLiteral("Select the path to save files") : QStringLiteral("选择存放路径"));
+    mWizard->pathPage()->pathEdit()->setText(QStringLiteral("data/out"));
+    QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->pathPage()));
+
+    const QString file = QString::fromStdString(mTmp.file("a file " + mLanguage.toStdString()));
+    QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+    g_AppStatus.SetTargetPath(file + QStringLiteral("/RecoveredData"));
+    mWizard->switchToPage(mWizard->copyPage(), true);
+    QVERIFY(leaves(mWizard->copyPage()));
+    answer.stop();
+    mBoxes = new pagestest::BoxDriver;
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.at(0), english ? QStringLiteral("Please enter the full store path (starting with \"/\")!")
+                                  : QStringLiteral("请输入完整的存放路径（以“/”开头）！"));
+    QVERIFY2(texts.at(1).startsWith(english ? QStringLiteral("No file was recovered.<br>Files recovered: 0")
+                                            : QStringLiteral("没有文件被恢复。<br>已恢复的文件：0")),
+             qPrintable(texts.at(1)));
+    QVERIFY(mUrls.urls.isEmpty());
     close();
 }
 
