@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "KrAppStatus.h"
 #include "KrText.h"
@@ -122,6 +123,12 @@ void FillDiskAndPartitionLists(const krplat::DiskMap& map) {
 
 QString Truncated2(double v) { return QString::number(static_cast<double>(static_cast<int64_t>(v * 100)) / 100, 'g', 6); }
 
+// The file-system name of a row: the engine's "other" is a word, translated.
+QString FileSystemText(KrPartition* part) {
+    const QString name = krFromLocal8(part->GetFSTypeName());
+    return name == QStringLiteral("其他") ? KrDeviceList::tr("其他") : name;
+}
+
 // The name a partition is offered under: its drive's display name, else its
 // root (given back in root); empty for a partition without a drive.
 QString PartitionRowName(KrPartition* partition, QString* root) {
@@ -131,6 +138,18 @@ QString PartitionRowName(KrPartition* partition, QString* root) {
 }
 
 }  // namespace
+
+QString DiskShownName(const std::string& devicePath, const krplat::DiskMap& map) {
+    unsigned index = 0;
+    if (!krplat::parse_physical_drive_path(devicePath.c_str(), &index) || index >= map.disks.size())
+        return krFromLocal8(devicePath);
+    const std::string& source = map.disks[index].source;
+    struct stat st;
+    if (::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+        return krFromLocal8(source);
+    const std::string::size_type slash = source.find_last_of('/');
+    return krFromLocal8(slash == std::string::npos ? source : source.substr(slash + 1));
+}
 
 void BuildDriverInfoList() { BuildDriverInfoList(krplat::load_disk_map()); }
 
@@ -285,7 +304,7 @@ void KrDeviceList::BuildList() {
             for (const boost::shared_ptr<KrDisk>& disk : g_DiskList) {
                 auto* item = new KrDeviceListItem;
                 item->typeText = tr("硬盘");
-                item->nameText = krFromLocal8(disk->GetDevicePath());
+                item->nameText = DiskShownName(disk->GetDevicePath(), map);
                 item->sizeText = DiskSizeText(disk->GetSize());
                 item->description = krFromLocal8(disk->GetModel());
                 item->disk = disk;
@@ -306,7 +325,7 @@ void KrDeviceList::BuildList() {
                 item->nameText = name;
                 item->rootText = root;
                 item->sizeText = PartitionSizeText(part->GetSize());
-                item->description = krFromLocal8(part->GetFSTypeName()) + tr("分区");
+                item->description = FileSystemText(part.get()) + tr("分区");
                 item->partition = part;
                 // The row keeps the partition's disk alive: a rebuild of the
                 // lists (recycle-bin scan) frees disks the row still uses.
@@ -348,6 +367,18 @@ void KrDeviceList::Select(int index) {
         g_AppStatus.SetCurPart(item->partition);
         g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
     }
+}
+
+void ReleaseDeviceLists() {
+    // Found files and the choice use the disks without owning them (an NTFS
+    // partition closes its volume through its disk): they go first, then the
+    // partitions, then the disks.
+    g_AppStatus.dirTreeList.clear();
+    g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
+    g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
+    g_DriverInfoList.clear();
+    g_PartitionList.clear();
+    g_DiskList.clear();
 }
 
 void BuildRecbinPartitionList() {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <list>
+#include <string>
 
 #include <boost/shared_ptr.hpp>
 
@@ -68,6 +69,9 @@ void BuildDriverInfoList();
 // The same from a disk map already read (one read per device-list build).
 void BuildDriverInfoList(const krplat::DiskMap& map);
 void BuildRecbinPartitionList();
+// Lets go of the found trees, the current choice and the three lists, in that
+// order; before the process exits, as the lists' own destruction may come first.
+void ReleaseDeviceLists();
 QString GetPartitionRoot(KrPartition* partition);
 QString GetPartitionDisplayName(KrPartition* partition);
 // Number of extents of the volume of root (1 here), or -1.
@@ -84,6 +88,9 @@ uint64_t GetDiskFreeBytes(const QString& path);
 // True when the drive of root is a fixed (not removable) one.
 bool IsDriveFixed(const QString& root);
 bool IsDriveFixed(const QString& root, const krplat::DiskMap& map);
+// The name a disk row shows for the engine's device path: the block device's
+// path (/dev/sda) or the image's file name; any other path as it is.
+QString DiskShownName(const std::string& devicePath, const krplat::DiskMap& map);
 bool CompareDeviceListItems(const KrDeviceListItem* a, const KrDeviceListItem* b);
 // The size texts of the device table.
 QString DiskSizeText(uint64_t bytes);

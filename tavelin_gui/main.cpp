@@ -15,6 +15,7 @@
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
+#include "KrDeviceList.h"
 #include "KrText.h"
 #include "KrUpdate.h"
 #include "KrUsrInfo.h"
@@ -34,12 +35,13 @@ const LogFile kLogFiles[] = {
     {"warning.log", log_level_warning}, {"error.log", log_level_error}, {"fatal.log", log_level_fatal},
 };
 
-// The six log files of the working folder, each truncated. The program may run
+// The six log files of the working folder, truncated (appended to by a start
+// that another instance refused, so its logs are kept). The program may run
 // as root: a name that is a link (or anything but a plain file) is refused
 // rather than followed, so a planted link cannot make it truncate another
 // file; the other files are still opened. A file the logger cannot open ends
 // the adding, as the logger's exception says.
-void OpenLogFiles() {
+void OpenLogFiles(logger::log_mode mode) {
     logger& log = logger::get_instance();
     try {
         for (const LogFile& file : kLogFiles) {
@@ -48,7 +50,7 @@ void OpenLogFiles() {
                 std::cerr << "refusing log file " << file.name << ": not a regular file" << std::endl;
                 continue;
             }
-            log.add_log_file(file.name, file.mask, logger::Truncate, true);
+            log.add_log_file(file.name, file.mask, mode, true);
         }
     } catch (marel::common::mr_exception* e) {
         std::cerr << e->ToString() << std::endl;
@@ -81,7 +83,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(krapp::DisplayName());
     QApplication::setQuitOnLastWindowClosed(true);
 
-    OpenLogFiles();
+    // The lock is taken before the logs are opened: a second start in the
+    // same folder must not empty the running instance's logs. It is only
+    // reported after the rights test, as before.
+    const bool firstInstance = krplat::acquire_instance_lock(krToLocal8(krapp::ApplicationName()));
+    OpenLogFiles(firstInstance ? logger::Truncate : logger::Append);
     logger::get_instance().write(log_level_debug, "Current Thread: " + std::to_string(KrThreadId()) + "\n");
 
     if (!krplat::can_read_mapped_disks()) {
@@ -90,7 +96,7 @@ int main(int argc, char** argv) {
                              QMessageBox::Ok);
         return -1;
     }
-    if (!krplat::acquire_instance_lock(krToLocal8(krapp::ApplicationName()))) {
+    if (!firstInstance) {
         QMessageBox::warning(nullptr, QString(), QObject::tr("软件目前正在运行!"), QMessageBox::Ok);
         return 0;
     }
@@ -109,8 +115,10 @@ int main(int argc, char** argv) {
 
     const int result = window->exec();
     // The window deleted itself on closing; the workers end before the
-    // application object does.
+    // application object does, and the chosen device and the found trees are
+    // let go before the disks they refer to (static destruction has no order).
     g_AppStatus.SetMainWindow(nullptr);
     g_AppStatus.StopWorkers();
+    ReleaseDeviceLists();
     return result;
 }

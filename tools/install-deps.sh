@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   dosfstools mtools ntfs-3g exfatprogs fdisk gdisk
   sleuthkit  # fls, run by bench/ntfs_deleted_scan_bench only
+  valgrind  # the GUI's exit walk runs the program under it
   # The GUI at run time: a CJK font, picture plugins, the file manager opener.
   fonts-wqy-microhei fonts-dejavu-core qt5-image-formats-plugins xdg-utils
   # The GUI's end-to-end walks and screenshots: a real X server and a driver.

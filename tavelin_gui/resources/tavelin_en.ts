@@ -106,6 +106,10 @@
         <translation> Partition</translation>
     </message>
     <message>
+        <source>其他</source>
+        <translation>Other</translation>
+    </message>
+    <message>
         <source>电脑中未发现可用移动存储设备，请插好存储设备。&lt;br&gt;如果是内存卡，请连接读卡器后再连接电脑，重新检测即可。&lt;br&gt;是否重新检测？</source>
         <translation>Available mobile storage device cannot be detected, please reconnect. For memory card, you may connect with a card reader to the PC. Try again now?</translation>
     </message>

@@ -13,6 +13,7 @@
 
 #include "KrAppStatus.h"
 #include "KrDeviceList.h"
+#include "develop/lowlevel/KrDisk.h"
 #include "KrText.h"
 #include "support/test_env.h"
 #include "support/test_support.h"
@@ -121,13 +122,14 @@ private:
 };
 
 // Builds the device rows of the recovery type and chooses the one whose root
-// (partition) or name (disk) is key; false when there is none.
+// (partition) or engine device path (disk) is key; false when there is none.
 inline bool Choose(int type, const QString& key) {
     g_AppStatus.SetRecoveryType(type);
     KrDeviceList list;
     const QList<KrDeviceListItem*> items = list.GetList();
     for (int i = 0; i < items.size(); ++i) {
-        if (items.at(i)->rootText == key || (items.at(i)->kind == 0 && items.at(i)->nameText == key)) {
+        const KrDeviceListItem* item = items.at(i);
+        if (item->rootText == key || (item->kind == 0 && QString::fromStdString(item->disk->GetDevicePath()) == key)) {
             list.Select(i);
             return true;
         }
@@ -137,14 +139,7 @@ inline bool Choose(int type, const QString& key) {
 
 // Lets go of every found tree, the choice and the device lists, so the
 // disks close before the test checks its image.
-inline void ReleaseDevices() {
-    g_AppStatus.dirTreeList.clear();
-    g_AppStatus.SetCurPart(boost::shared_ptr<KrPartition>());
-    g_AppStatus.SetCurDisk(boost::shared_ptr<KrDisk>());
-    g_DriverInfoList.clear();
-    g_PartitionList.clear();
-    g_DiskList.clear();
-}
+inline void ReleaseDevices() { ReleaseDeviceLists(); }
 
 // Starts a scan and waits until the thread has finished and its end is collected.
 inline bool RunScan() {

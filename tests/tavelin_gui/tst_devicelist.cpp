@@ -2,14 +2,18 @@
 // type and their order, volume matching by disk number and start offset,
 // letters for partitions no volume covers, removable filtering, size texts.
 #include <QMessageBox>
+#include <QTranslator>
+#include <cstdlib>
 #include <boost/weak_ptr.hpp>
 #include <vector>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "KrAppStatus.h"
 #include "KrDeviceList.h"
 #include "develop/lowlevel/KrDisk.h"
 #include "develop/lowlevel/KrPartition.h"
+#include "platform/disk_map.h"
 #include "gui_test_support.h"
 
 using namespace krguitest;
@@ -23,6 +27,16 @@ QStringList Rows(const QList<KrDeviceListItem*>& items) {
         rows << QStringList({item->typeText, item->nameText, item->rootText, item->sizeText, item->description})
                     .join(QLatin1Char('|'));
     return rows;
+}
+
+// Some block device of the machine (only its name is used), or empty.
+std::string BlockDevice() {
+    for (const char* name : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1", "/dev/ram0"}) {
+        struct stat st;
+        if (::stat(name, &st) == 0 && S_ISBLK(st.st_mode))
+            return name;
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -80,8 +94,8 @@ private slots:
             QStringLiteral("分区|NTFS4 (J:)|J:/|32MB|NTFS分区"),
         };
         const QStringList disks = {
-            QStringLiteral("硬盘|\\\\.\\PhysicalDrive0||0.12GB|Disk image"),
-            QStringLiteral("硬盘|\\\\.\\PhysicalDrive1||0.12GB|Disk image"),
+            QStringLiteral("硬盘|disk.img||0.12GB|Disk image"),
+            QStringLiteral("硬盘|second.img||0.12GB|Disk image"),
         };
         QCOMPARE(Build(KrAppStatus::Undelete), partitions);
         QCOMPARE(Build(KrAppStatus::Unformat), partitions);
@@ -207,6 +221,46 @@ private slots:
         QVERIFY(CompareDeviceListItems(&pd, &d10));  // partitions first
         QVERIFY(!CompareDeviceListItems(&d2, &pc));
         QVERIFY(CompareDeviceListItems(&pc, &pd));
+    }
+
+    // Disk rows show what a user knows the disk by; the engine keeps its name.
+    void shownDiskNames() {
+        krplat::DiskMap map;
+        map.disks.resize(3);
+        map.disks[0].source = "/srv/images/usb stick.img";
+        map.disks[1].source = "plain.img";
+        map.disks[2].source = BlockDevice();
+        struct {
+            const char* path;
+            QString shown;
+        } rows[] = {
+            {"\\\\.\\PhysicalDrive0", QStringLiteral("usb stick.img")},
+            {"\\\\.\\PhysicalDrive1", QStringLiteral("plain.img")},
+            {"\\\\.\\PhysicalDrive3", QStringLiteral("\\\\.\\PhysicalDrive3")},  // not mapped
+            {"\\\\.\\E:", QStringLiteral("\\\\.\\E:")},
+        };
+        for (const auto& row : rows)
+            QCOMPARE(DiskShownName(row.path, map), row.shown);
+        if (map.disks[2].source.empty())
+            QSKIP("no block device to name");
+        // A block device keeps its whole path.
+        QCOMPARE(DiskShownName("\\\\.\\PhysicalDrive2", map), QString::fromStdString(map.disks[2].source));
+    }
+
+    // A file system the engine does not know is "other" in the user's language.
+    void otherFileSystemIsTranslated() {
+        const std::string image = mTmp.file("other.img");
+        const std::string table =
+            "truncate -s 4M '" + image + "' && printf 'label: dos\\n2048,4096,83\\n' | sfdisk -q '" + image + "'";
+        QCOMPARE(std::system(table.c_str()), 0);
+        DiskMap map(image, std::string());
+        QTranslator english;
+        QVERIFY(english.load(QStringLiteral(":/tavelin.qm")));
+        QCoreApplication::installTranslator(&english);
+        const QStringList rows = Build(KrAppStatus::Undelete);
+        QCoreApplication::removeTranslator(&english);
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows.at(0).endsWith(QStringLiteral("|Other Partition")), qPrintable(rows.at(0)));
     }
 
     void foldersOfTheMachine() {

@@ -65,7 +65,7 @@ void TestDevicePage::rowsOfEachMode() {
     QCOMPARE(table->rowCount(), kinds.size());
     QCOMPARE(table->columnCount(), 4);
     for (int r = 0; r < table->rowCount(); ++r) {
-        const bool disk = table->item(r, 1)->text().startsWith(QStringLiteral("\\\\.\\PhysicalDrive"));
+        const bool disk = table->item(r, 1)->text() == QStringLiteral("disk.img");
         QCOMPARE(disk ? QChar('d') : QChar('p'), kinds.at(r));
         QVERIFY(!(table->item(r, 0)->flags() & Qt::ItemIsEditable));
     }

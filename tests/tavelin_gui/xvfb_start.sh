@@ -99,9 +99,12 @@ echo "distinct colours in the grab: $colours"
 [ -n "$shot" ] && import -display "$DISPLAY" -window "$window" "$shot"
 if [ "$colours" -le 8 ]; then echo "the grab is blank"; exit 1; fi
 
-# A second start of the same user is refused with a warning and exit code 0.
-mkdir "$work/second"
-(cd "$work/second" && exec "$program") >"$work/second.log" 2>&1 &
+# A second start of the same user, in the same folder, is refused with a
+# warning and exit code 0; the running instance's logs are kept and the
+# refused start adds its thread line to debug.log.
+mkdir "$work/before"
+for log in trace debug info warning error; do cp "$work/run/$log.log" "$work/before/"; done
+(cd "$work/run" && exec "$program") >"$work/second.log" 2>&1 &
 second_pid=$!
 if ! box=$(timeout 60 xdotool search --sync --onlyvisible --pid "$second_pid" 2>/dev/null | head -n1) || [ -z "$box" ]; then
   echo "the second start showed no warning"; cat "$work/second.log"; kill "$second_pid"; exit 1
@@ -112,19 +115,37 @@ second_status=0
 wait "$second_pid" || second_status=$?
 second_pid=
 [ "$second_status" -eq 0 ] || { echo "second start: exit code $second_status"; exit 1; }
-echo "second start refused with exit code 0"
+for log in trace debug info warning error; do
+  size=$(stat -c %s "$work/before/$log.log")
+  cmp -s -n "$size" "$work/before/$log.log" "$work/run/$log.log" || { echo "the second start wiped $log.log"; exit 1; }
+done
+[ "$(grep -c "Current Thread: " "$work/run/debug.log")" -eq 2 ] || { echo "debug.log lacks a thread line"; exit 1; }
+echo "second start refused with exit code 0, logs kept"
 
 # Without the rights to read a mapped disk the program warns and ends with -1
-# (as root: tried as the user nobody on an image only root may read).
+# (as root: tried as the user nobody on an image only root may read). The
+# program is run from a copy in the test's own folder: the build tree may lie
+# in a folder nobody cannot enter.
+nobody_program=
 if [ "$(id -u)" -eq 0 ] && command -v runuser >/dev/null; then
   chmod 755 "$work"
+  mkdir -m 755 "$work/bin"
+  cp "$program" "$work/bin/"
+  nobody_program="$work/bin/$(basename "$program")"
+  chmod 755 "$nobody_program"
+  if ! runuser -u nobody -- test -x "$nobody_program"; then
+    echo "without rights: not tried, the user nobody cannot reach $work"
+    nobody_program=
+  fi
+fi
+if [ -n "$nobody_program" ]; then
   truncate -s 1M "$work/closed.img"
   chmod 600 "$work/closed.img"
   mkdir -m 777 "$work/nobody"
   mkdir -m 700 "$work/nobody/runtime"
   chown nobody "$work/nobody/runtime"
   (cd "$work/nobody" && exec env KR_DISKS="$work/closed.img" XDG_RUNTIME_DIR="$work/nobody/runtime" \
-     runuser -u nobody -- "$program") >"$work/nobody.log" 2>&1 &
+     runuser -u nobody -- "$nobody_program") >"$work/nobody.log" 2>&1 &
   nobody_pid=$!
   # The program is runuser's child; its window carries the child's pid.
   child=

@@ -200,7 +200,8 @@ std::string KrFileDescriptor::GetTimeString() const {
     if (mIsDirectory)
         return std::string();
     // 64-bit arithmetic: a u32 time near 2^32 plus the offset stays exact.
-    time_t t = static_cast<time_t>(static_cast<int64_t>(mModifyTime) + g_TimeZone.GetOffsetSeconds());
+    const int64_t utc = static_cast<int64_t>(mModifyTime);
+    time_t t = static_cast<time_t>(utc + g_TimeZone.GetOffsetSeconds(utc));
     struct tm parts;
     if (gmtime_r(&t, &parts) == NULL)
         return std::string();

@@ -48,7 +48,8 @@ void log_sink::open(const std::string& path, logger::log_mode mode, bool autoflu
     const bool plain = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     mStream.reset(new std::ofstream());
     if (plain)
-        mStream->open("/proc/self/fd/" + std::to_string(fd), std::ios::out | std::ios::trunc);
+        mStream->open("/proc/self/fd/" + std::to_string(fd),
+                      mode == logger::Append ? std::ios::app : std::ios::out | std::ios::trunc);
     if (fd >= 0)
         ::close(fd);
     // The failed stream stays: every later write on it does nothing.

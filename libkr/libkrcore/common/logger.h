@@ -23,8 +23,9 @@ class log_sink;
 
 class logger {
 public:
-    // Backup is refused; every other mode truncates the file.
-    enum log_mode { Truncate = 0, Overwrite = 1, Backup = 2 };
+    // Backup is refused; Append keeps what the file holds (a second start
+    // must not wipe the logs of the one that runs); the others truncate it.
+    enum log_mode { Truncate = 0, Overwrite = 1, Backup = 2, Append = 3 };
 
     // The one logger of the process, built on first use (safe from static init).
     static logger& get_instance();

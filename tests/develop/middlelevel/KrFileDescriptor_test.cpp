@@ -10,6 +10,7 @@
 
 #include "develop/middlelevel/KrFileDescriptor.h"
 #include "develop/model_test_util.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -189,16 +190,21 @@ TEST(KrFileDescriptorTest, DisplayTexts) {
         file.SetName(row.name);
         EXPECT_EQ(row.ext, file.GetExtension()) << row.name;
     }
+    // Times read in the machine's local zone.
     struct {
+        const char* zone;
         uint32_t time;
         const char* text;
-    } times[] = {{0, "1970-01-01 08:00:00"},
-                 {1600000000, "2020-09-13 20:26:40"},
-                 {0x7FFFFFFF, "2038-01-19 11:14:07"},
-                 {0xFFFFFFFF, "2106-02-07 14:28:15"}};
+    } times[] = {{"CST-8", 0, "1970-01-01 08:00:00"},
+                 {"CST-8", 1600000000, "2020-09-13 20:26:40"},
+                 {"CST-8", 0x7FFFFFFF, "2038-01-19 11:14:07"},
+                 {"CST-8", 0xFFFFFFFF, "2106-02-07 14:28:15"},
+                 {"UTC0", 1600029840, "2020-09-13 20:44:00"},
+                 {"EST5EDT,M3.2.0,M11.1.0", 1600029840, "2020-09-13 16:44:00"}};
     for (const auto& row : times) {
+        krtest::ScopedEnv zone("TZ", row.zone);
         KrFileDescriptor file(5, 0, false, "f", 1, row.time, 0, 0, false, KrBlockList(), false);
-        EXPECT_EQ(row.text, file.GetTimeString());
+        EXPECT_EQ(row.text, file.GetTimeString()) << row.zone;
     }
     KrFileDescriptor folder(5, 0, true, "d", 4096, 1, 0, 0, false, KrBlockList(), false);
     EXPECT_EQ("", folder.GetSizeString());

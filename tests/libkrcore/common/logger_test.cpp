@@ -104,6 +104,15 @@ TEST(Logger, AddingAnExistingFileEmptiesIt) {
     EXPECT_EQ(ReadText(dir.file("old.log")), "new\n");
 }
 
+TEST(Logger, AppendKeepsWhatTheFileHolds) {
+    TempDir dir;
+    ASSERT_TRUE(krtest::WriteFileBytes(dir.file("old.log"), {'o', 'l', 'd', '\n'}));
+    logger::get_instance().add_log_file(dir.file("old.log"), log_level_fatal, logger::Append, true);
+    EXPECT_EQ(ReadText(dir.file("old.log")), "old\n");
+    log_fatal("new");
+    EXPECT_EQ(ReadText(dir.file("old.log")), "old\nnew\n");
+}
+
 TEST(Logger, LinesReachTheFileAtOnceEvenWithoutAutoflush) {
     TempDir dir;
     logger::get_instance().add_log_file(dir.file("n.log"), log_level_trace, logger::Truncate,
