@@ -119,20 +119,25 @@ int KrZipParse::ParseCD(uint64_t offset, CDItem& item) {
     return 0;
 }
 
-int KrZipParse::ParseCDArea(const Summary& summary, std::list<std::string>& names) {
+int KrZipParse::ParseCDArea(const Summary& summary, std::list<std::string>& names, uint64_t maxLength) {
     if (summary.cdOffset == 0 || summary.entryCount == 0) {
         log_error(">>> KrZipParse::ParseCDArea: EOCD struct not correctly initialized.");
         return -1;
     }
     // 64 bits: 65535 entries of up to 196653 bytes each pass 2^32.
     uint64_t position = summary.cdOffset;
+    uint64_t kept = 0, keptBytes = 0;
     for (uint32_t i = 0; i < summary.entryCount; ++i) {
         CDItem item;
         if (ParseCD(position, item) != 0) {
             log_error(">>> KrZipParse::ParseCDArea: parse cd item failed.");
             return -1;
         }
-        names.push_back(item.name);
+        if (!MemberListFull(kept, keptBytes, maxLength)) {
+            ++kept;
+            keptBytes += item.name.size();
+            names.push_back(item.name);
+        }
         position += item.entrySize;
     }
     return 0;
@@ -155,7 +160,7 @@ int ZipFilePreview::GeneratePreview(KrFileDescriptor* file, int maxLength, std::
     if (parse.ParseEOCD(offset, summary) != 0)
         return -1;
     std::list<std::string> names;
-    if (parse.ParseCDArea(summary, names) != 0)
+    if (parse.ParseCDArea(summary, names, static_cast<uint64_t>(maxLength < 0 ? 0 : maxLength)) != 0)
         return -1;
     AppendMemberList(names, maxLength, out);
     return 0;
@@ -235,13 +240,14 @@ int KrRarParse::ParseFileHead(KrFileDescriptor* file, uint64_t position, BlockHe
     return 0;
 }
 
-int KrRarParse::ExtractRarNames(KrFileDescriptor* file, std::list<std::string>* names) {
+int KrRarParse::ExtractRarNames(KrFileDescriptor* file, std::list<std::string>* names, uint64_t maxLength) {
     if (file == nullptr || names == nullptr || KrPreviewExtension(file) != "RAR") {
         log_error(">>> KrRarParse::ExtractRarNames: invalid output.");
         return -1;
     }
     const uint64_t dataSize = file->GetDataSize();
     uint64_t position = 0;
+    uint64_t kept = 0, keptBytes = 0;
     for (uint32_t blocks = 0; blocks < krrar::kMaxBlocks; ++blocks) {
         BlockHead head;
         if (ParseHeadStart(file, position, &head) != 0) {
@@ -252,12 +258,17 @@ int KrRarParse::ExtractRarNames(KrFileDescriptor* file, std::list<std::string>* 
             log_error(">>> KrRarParse::ExtractRarNames: first block should be mark block.");
             return -1;
         }
-        if (head.kind == kFile) {
+        // Past a full list the names are not even read: a name may run over
+        // the blocks after it, 64 KiB for each 32-byte head.
+        if (head.kind == kFile && !MemberListFull(kept, keptBytes, maxLength)) {
             BlockHead fileHead;
-            if (ParseFileHead(file, position, &fileHead) != 0)
+            if (ParseFileHead(file, position, &fileHead) != 0) {
                 log_error(">>> KrRarParse::ExtractRarNames: parse file head failed, skip.");
-            else
+            } else {
+                ++kept;
+                keptBytes += fileHead.name.size();
                 names->push_back(fileHead.name);
+            }
         } else if (head.kind == kEnd) {
             return 0;
         }
@@ -278,7 +289,7 @@ bool RarFilePreview::CanPreview(const std::string& extension) { return extension
 int RarFilePreview::GeneratePreview(KrFileDescriptor* file, int maxLength, std::string& out) {
     KrRarParse parse;
     std::list<std::string> names;
-    if (parse.ExtractRarNames(file, &names) != 0)
+    if (parse.ExtractRarNames(file, &names, static_cast<uint64_t>(maxLength < 0 ? 0 : maxLength)) != 0)
         return -1;
     AppendMemberList(names, maxLength, out);
     return 0;

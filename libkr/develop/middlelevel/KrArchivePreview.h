@@ -53,8 +53,9 @@ public:
     uint64_t FindEOCDHead();
     int ParseEOCD(uint64_t offset, Summary& summary);
     int ParseCD(uint64_t offset, CDItem& item);
-    // Appends the names of all entries: 0, or -1.
-    int ParseCDArea(const Summary& summary, std::list<std::string>& names);
+    // Appends the names of all entries, or of the first ones up to a full
+    // member list of maxLength (the rest are still walked): 0, or -1.
+    int ParseCDArea(const Summary& summary, std::list<std::string>& names, uint64_t maxLength = UINT64_MAX);
 
     // The whole archive is held in memory: larger files are not read.
     static const uint64_t kMaxDataSize = 104857600;
@@ -103,9 +104,11 @@ public:
         std::string name;
     };
 
-    // Appends the names of all file blocks: 0, or -1 (then names gathered so
-    // far are left in the list; the previewer drops them).
-    int ExtractRarNames(KrFileDescriptor* file, std::list<std::string>* names);
+    // Appends the names of all file blocks, or of the first ones up to a full
+    // member list of maxLength (the rest of the blocks are still walked): 0,
+    // or -1 (then names gathered so far are left in the list; the previewer
+    // drops them).
+    int ExtractRarNames(KrFileDescriptor* file, std::list<std::string>* names, uint64_t maxLength = UINT64_MAX);
     int ParseHeadStart(KrFileDescriptor* file, uint64_t position, BlockHead* head);
     int ParseFileHead(KrFileDescriptor* file, uint64_t position, BlockHead* head);
 };

@@ -118,3 +118,11 @@ std::string KrPreviewExtension(const KrFileDescriptor* file);
 // The member names, one per line, until the names' length reaches maxLength
 // (the last name is kept whole).
 void AppendMemberList(const std::list<std::string>& names, int maxLength, std::string& out);
+
+// Whether names already gathered, count of them with bytes in all, fill a
+// member list of maxLength (which always shows the first name): the readers
+// keep no more, since a hostile archive names millions of long members. More
+// than maxLength lines of empty names are not worth keeping either.
+inline bool MemberListFull(uint64_t count, uint64_t bytes, uint64_t maxLength) {
+    return count > 0 && (bytes >= maxLength || count >= maxLength);
+}

@@ -21,6 +21,11 @@ namespace kroffice {
 
 // Most text handed over: a preview shows a few lines of it.
 const size_t kOfficeMaxText = 65536;
+// Most XML inflated from one ZIP/XML document, all its parts together. A
+// preview shows about a thousand characters, which real documents give within
+// their first parts; this is two parts at the per-part cap, a fraction of a
+// second of work, so a document of repeated or empty parts ends soon.
+const uint64_t kOfficeMaxXml = 32u << 20;
 // Largest document read.
 const uint64_t kOfficeMaxFile = 209715200;
 

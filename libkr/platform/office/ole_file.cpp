@@ -167,11 +167,14 @@ bool OleFile::ReadStream(const std::string& name, size_t cap, std::string& out) 
             return false;
         return out.size() == want;
     }
-    // Small streams: 64-byte sectors of the mini stream, chained by the mini table.
+    // Small streams: 64-byte sectors of the mini stream, chained by the mini
+    // table. A chain visits each mini sector at most once: a longer one loops
+    // (and would copy a few bytes of the file over and over).
+    const size_t miniSectors = mMiniStream.size() / kMiniSectorSize;
     uint32_t n = entry.start;
     for (size_t steps = 0; out.size() < want; ++steps) {
         const uint64_t offset = static_cast<uint64_t>(n) * kMiniSectorSize;
-        if (steps >= mMiniFat.size() || n >= mMiniFat.size() || !Fits(offset, kMiniSectorSize, mMiniStream.size()))
+        if (steps >= miniSectors || n >= mMiniFat.size() || !Fits(offset, kMiniSectorSize, mMiniStream.size()))
             return false;
         const size_t take = want - out.size() < kMiniSectorSize ? want - out.size() : kMiniSectorSize;
         out.append(mMiniStream, static_cast<size_t>(offset), take);

@@ -4,6 +4,8 @@
 // predefined ones and character references.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ namespace {
 
 // Most bytes inflated from one XML member.
 const size_t kMaxMemberBytes = 16u << 20;
+// Longest entity reference looked for, "&" and ";" included.
+const size_t kMaxEntity = 11;
 // Shared strings kept for cell look-ups.
 const size_t kMaxSharedStrings = 65536;
 // Worksheets or slides read.
@@ -38,8 +42,12 @@ void AppendXmlText(const std::string& xml, size_t begin, size_t end, std::string
             out += xml[i];
             continue;
         }
-        const size_t semi = xml.find(';', i);
-        if (semi == std::string::npos || semi >= end || semi - i > 10) {
+        // An entity is short: looking further for its ";" would make a text
+        // of many "&" quadratic.
+        const size_t window = end - i < kMaxEntity ? end - i : kMaxEntity;
+        const void* found = std::memchr(xml.data() + i, ';', window);
+        const size_t semi = found ? static_cast<const char*>(found) - xml.data() : std::string::npos;
+        if (semi == std::string::npos) {
             out += '&';
             continue;
         }
@@ -168,11 +176,33 @@ std::vector<const ZipMember*> NumberedParts(const ZipArchive& zip, const std::st
     return parts;
 }
 
-std::vector<std::string> SharedStrings(const ZipArchive& zip) {
+// The XML members of one document, each read at most once and all of them
+// together no more than kOfficeMaxXml bytes.
+class XmlReader {
+public:
+    explicit XmlReader(const ZipArchive& zip) : mZip(zip) {}
+    // False for a damaged member, or one read already (several names may
+    // point at the same bytes), or when the budget is spent.
+    bool Read(const ZipMember& member, std::string& xml) {
+        if (mLeft == 0 || !mRead.insert(member.localOffset).second)
+            return false;
+        if (!mZip.Extract(member, mLeft < kMaxMemberBytes ? static_cast<size_t>(mLeft) : kMaxMemberBytes, xml))
+            return false;
+        mLeft -= xml.size();
+        return true;
+    }
+
+private:
+    const ZipArchive& mZip;
+    uint64_t mLeft = kOfficeMaxXml;
+    std::set<uint64_t> mRead;
+};
+
+std::vector<std::string> SharedStrings(const ZipArchive& zip, XmlReader& reader) {
     std::vector<std::string> strings;
     const ZipMember* member = zip.Find("xl/sharedStrings.xml");
     std::string xml;
-    if (member == nullptr || !zip.Extract(*member, kMaxMemberBytes, xml))
+    if (member == nullptr || !reader.Read(*member, xml))
         return strings;
     std::string current;
     bool inText = false, inPhonetic = false;
@@ -227,24 +257,26 @@ void SheetText(const std::string& xml, const std::vector<std::string>& shared, T
     });
 }
 
+
 }  // namespace
 
 bool OoxmlText(const uint8_t* data, size_t size, TextOut& out) {
     ZipArchive zip;
     if (!zip.Open(data, size))
         return false;
+    XmlReader reader(zip);
     std::string xml;
     if (const ZipMember* document = zip.Find("word/document.xml")) {
-        if (!zip.Extract(*document, kMaxMemberBytes, xml))
+        if (!reader.Read(*document, xml))
             return false;
         RunText(xml, out);
         return true;
     }
     std::vector<const ZipMember*> sheets = NumberedParts(zip, "xl/worksheets/sheet");
     if (!sheets.empty()) {
-        const std::vector<std::string> shared = SharedStrings(zip);
+        const std::vector<std::string> shared = SharedStrings(zip, reader);
         for (const ZipMember* sheet : sheets) {
-            if (out.Full() || !zip.Extract(*sheet, kMaxMemberBytes, xml))
+            if (out.Full() || !reader.Read(*sheet, xml))
                 continue;
             SheetText(xml, shared, out);
         }
@@ -253,7 +285,7 @@ bool OoxmlText(const uint8_t* data, size_t size, TextOut& out) {
     std::vector<const ZipMember*> slides = NumberedParts(zip, "ppt/slides/slide");
     if (!slides.empty()) {
         for (const ZipMember* slide : slides) {
-            if (out.Full() || !zip.Extract(*slide, kMaxMemberBytes, xml))
+            if (out.Full() || !reader.Read(*slide, xml))
                 continue;
             RunText(xml, out);
         }

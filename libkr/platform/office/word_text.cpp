@@ -105,7 +105,11 @@ bool WordText(const OleFile& ole, TextOut& out) {
         return false;
     const uint8_t* plc = clx + at;
     const uint32_t pieces = (lcb - 4) / 12;
-    for (uint32_t i = 0; i < pieces && !out.Full(); ++i) {
+    // Each character of the text lies once in the stream: pieces that go over
+    // it again (overlapping, or out of order) end the walk once that many have
+    // been visited, since characters that give no text never fill the output.
+    uint64_t visited = 0;
+    for (uint32_t i = 0; i < pieces && !out.Full() && visited < doc.size(); ++i) {
         uint32_t cpStart = U32(plc + 4 * i), cpEnd = U32(plc + 4 * (i + 1));
         if (cpStart >= ccpText)
             break;
@@ -116,6 +120,7 @@ bool WordText(const OleFile& ole, TextOut& out) {
         const uint8_t* pcd = plc + 4 * (pieces + 1) + 8 * i;
         const uint32_t fc = U32(pcd + 2);
         const uint64_t count = cpEnd - cpStart;
+        visited += count;
         if (fc & 0x40000000u) {
             const uint64_t offset = (fc & 0x3FFFFFFFu) / 2;
             if (!Fits(offset, count, doc.size()))

@@ -292,3 +292,74 @@ TEST(RarPreview, TruncatedAndDamagedCopiesEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names the reader keeps for a member list of maxLength, and its result.
+int KeptNames(const std::string& name, const std::vector<uint8_t>& bytes, std::list<std::string>& names) {
+    std::unique_ptr<KrFileDescriptor> file = ResidentFile(name, bytes);
+    if (name == "a.rar")
+        return KrRarParse().ExtractRarNames(file.get(), &names, 1024);
+    KrZipParse parse(file.get());
+    KrZipParse::Summary summary;
+    if (parse.ParseEOCD(parse.FindEOCDHead(), summary) != 0)
+        return -1;
+    return parse.ParseCDArea(summary, names, 1024);
+}
+
+// A RAR of count 32-byte file heads whose names of nameSize bytes run over
+// the heads after them, then the end block and room for the last name.
+std::vector<uint8_t> OverlappingNames(size_t count, uint16_t nameSize) {
+    std::vector<std::vector<uint8_t> > blocks = {ArchiveHead()};
+    std::vector<uint8_t> head(32, 0);
+    head[2] = 0x74;
+    PutLE(head, 3, 0x8000, 2);
+    PutLE(head, 5, 32, 2);
+    PutLE(head, 26, nameSize, 2);
+    for (size_t i = 0; i < count; ++i)
+        blocks.push_back(head);
+    blocks.push_back(EndHead());
+    blocks.push_back(std::vector<uint8_t>(nameSize, 'n'));
+    return Rar(blocks);
+}
+
+// Many or long names: the readers keep only what a member list of 1024 shows,
+// yet walk on to the end, so a damaged later entry still fails the preview.
+TEST(ArchivePreview, NamesKeptUpToAFullList) {
+    std::vector<ZipEntry> longNames;
+    for (int i = 0; i < 3000; ++i)
+        longNames.push_back(ZipEntry{std::to_string(100000 + i) + std::string(94, 'x')});
+    std::vector<ZipEntry> shortNames;
+    for (int i = 0; i < 3000; ++i)
+        shortNames.push_back(ZipEntry{"f"});
+    std::vector<uint8_t> brokenLast = MakeZip(longNames);
+    PutLE(brokenLast, brokenLast.size() - 22 - 146 + 28, 60000, 2);
+
+    struct Row {
+        const char* what;
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int result;
+        size_t kept;
+    } rows[] = {
+        {"rar names over later heads", "a.rar", OverlappingNames(2000, 60000), 0, 1},
+        {"rar empty names", "a.rar", OverlappingNames(3000, 0), 0, 1024},
+        {"zip long names", "a.zip", MakeZip(longNames), 0, 11},
+        {"zip short names", "a.zip", MakeZip(shortNames), 0, 1024},
+        {"zip entry past the data after a full list", "a.zip", brokenLast, -1, 11},
+    };
+    for (const Row& row : rows) {
+        LogCapture log;
+        std::list<std::string> names;
+        EXPECT_EQ(row.result, KeptNames(row.name, row.bytes, names)) << row.what;
+        EXPECT_EQ(row.kept, names.size()) << row.what;
+        // The preview shows exactly the names kept.
+        std::string out, expected;
+        if (row.result == 0)
+            AppendMemberList(names, 1024, expected);
+        EXPECT_EQ(row.result == 0 ? 0 : 5, Preview(row.name, row.bytes, out)) << row.what;
+        EXPECT_EQ(expected, out) << row.what;
+    }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // attack its bounds.
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -153,6 +154,52 @@ TEST(OfficeConvertCompoundFile, ChainLoopsAndStraySectorsFail) {
     EXPECT_FALSE(ole.Open(looped.data(), looped.size()));
 }
 
+// Streams that go over the same few bytes again and again: a mini chain
+// that loops is refused at once, and Word pieces that reuse the text end once
+// a stream's worth of characters has been visited.
+TEST(OfficeConvertCompoundFile, RepeatedBytesAreNotReadAgain) {
+    const uint32_t end = 0xFFFFFFFE, none = 0xFFFFFFFF;
+    // One 64-byte mini sector (sector 2) whose mini chain (table at sector 3)
+    // points back at itself.
+    std::vector<uint8_t> mini = CompoundFile({0xFFFFFFFD, end, end, end},
+                                             {DirEntry("Root Entry", 5, 1, 2, 64), DirEntry("WordDocument", 2, none, 0, 4000)}, 4);
+    krtest::PutLE(mini, 0x3C, 3, 4);
+    for (size_t i = 0; i < 128; ++i)
+        krtest::PutLE(mini, 512 * 4 + 4 * i, i == 0 ? 0 : none, 4);
+    kroffice::OleFile ole;
+    ASSERT_TRUE(ole.Open(mini.data(), mini.size()));
+    std::string stream;
+    EXPECT_FALSE(ole.ReadStream("WordDocument", 1 << 20, stream));
+    EXPECT_LE(stream.size(), 64u);
+
+    // 64 pieces over the same 4096 zero bytes (no text), then "END".
+    const size_t fib = 0x1AA, run = 4096, pieces = 64;
+    std::vector<uint8_t> doc(fib + run, 0), clx(5 + 4 * (pieces + 2) + 8 * (pieces + 1), 0);
+    doc.insert(doc.end(), {'E', 'N', 'D'});
+    krtest::PutLE(doc, 0, 0xA5EC, 2);
+    krtest::PutLE(doc, 0x4C, pieces * run + 3, 4);
+    krtest::PutLE(doc, 0x1A6, clx.size(), 4);
+    clx[0] = 0x02;
+    krtest::PutLE(clx, 1, clx.size() - 5, 4);
+    for (size_t i = 0; i <= pieces; ++i) {
+        krtest::PutLE(clx, 5 + 4 * i, i * run, 4);
+        krtest::PutLE(clx, 5 + 4 * (pieces + 2) + 8 * i + 2, (2 * (i < pieces ? fib : fib + run)) | 0x40000000u, 4);
+    }
+    krtest::PutLE(clx, 5 + 4 * (pieces + 1), pieces * run + 3, 4);
+    // WordDocument in sectors 2 to 10, 0Table in 11 and 12; no mini stream.
+    std::vector<uint32_t> fat = {0xFFFFFFFD, end, 3, 4, 5, 6, 7, 8, 9, 10, end, 12, end};
+    std::vector<uint8_t> word = DirEntry("WordDocument", 2, none, 2, doc.size());
+    krtest::PutLE(word, 0x48, 2, 4);
+    std::vector<uint8_t> file = CompoundFile(
+        fat, {DirEntry("Root Entry", 5, 1, end, 0), word, DirEntry("0Table", 2, none, 11, clx.size())}, 13);
+    krtest::PutLE(file, 0x38, 0, 4);
+    std::copy(doc.begin(), doc.end(), file.begin() + 512 * 3);
+    std::copy(clx.begin(), clx.end(), file.begin() + 512 * 12);
+    bool ok = false;
+    EXPECT_EQ("", Convert(file, &ok));
+    EXPECT_TRUE(ok);
+}
+
 // A member that claims 4 GiB and inflates without end (a run of zeros) stops
 // at the converter's cap; a member whose stream is cut short fails.
 TEST(OfficeConvertZip, InflateStopsAtTheCap) {
@@ -204,6 +251,93 @@ TEST(OfficeConvertZip, InflateStopsAtTheCap) {
     std::vector<uint8_t> shortZip(zip.begin(), zip.begin() + 30 + name.size() + raw.size() / 2);
     kroffice::ZipArchive shortArchive;
     EXPECT_FALSE(shortArchive.Open(shortZip.data(), shortZip.size()));  // no central directory left
+}
+
+// Raw deflate (no zlib header or checksum), as ZIP members hold it.
+std::vector<uint8_t> RawDeflate(const std::string& text) {
+    uLongf packedSize = compressBound(text.size());
+    std::vector<uint8_t> packed(packedSize);
+    EXPECT_EQ(Z_OK, compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(text.data()),
+                              text.size(), 1));
+    return std::vector<uint8_t>(packed.begin() + 2, packed.begin() + packedSize - 4);
+}
+
+// A ZIP of deflated payloads and a central directory of names, each name
+// pointing at the payload of its index (so names can share one).
+std::vector<uint8_t> DeflatedZip(const std::vector<std::string>& payloads,
+                                 const std::vector<std::pair<std::string, size_t> >& names) {
+    std::vector<uint8_t> zip;
+    std::vector<size_t> offsets, sizes;
+    for (const std::string& payload : payloads) {
+        const std::vector<uint8_t> raw = RawDeflate(payload);
+        offsets.push_back(zip.size());
+        sizes.push_back(raw.size());
+        std::vector<uint8_t> h(30, 0);
+        krtest::PutLE(h, 0, 0x04034B50, 4);
+        krtest::PutLE(h, 8, 8, 2);
+        krtest::PutLE(h, 18, raw.size(), 4);
+        krtest::PutLE(h, 22, payload.size(), 4);
+        zip.insert(zip.end(), h.begin(), h.end());
+        zip.insert(zip.end(), raw.begin(), raw.end());
+    }
+    const size_t cd = zip.size();
+    for (const std::pair<std::string, size_t>& name : names) {
+        std::vector<uint8_t> entry(46, 0);
+        krtest::PutLE(entry, 0, 0x02014B50, 4);
+        krtest::PutLE(entry, 10, 8, 2);
+        krtest::PutLE(entry, 20, sizes[name.second], 4);
+        krtest::PutLE(entry, 28, name.first.size(), 2);
+        krtest::PutLE(entry, 42, offsets[name.second], 4);
+        entry.insert(entry.end(), name.first.begin(), name.first.end());
+        zip.insert(zip.end(), entry.begin(), entry.end());
+    }
+    std::vector<uint8_t> eocd(22, 0);
+    krtest::PutLE(eocd, 0, 0x06054B50, 4);
+    krtest::PutLE(eocd, 8, names.size(), 2);
+    krtest::PutLE(eocd, 10, names.size(), 2);
+    krtest::PutLE(eocd, 12, zip.size() - cd, 4);
+    krtest::PutLE(eocd, 16, cd, 4);
+    zip.insert(zip.end(), eocd.begin(), eocd.end());
+    return zip;
+}
+
+std::string Sheet(int n) { return "xl/worksheets/sheet" + std::to_string(n) + ".xml"; }
+
+// Small documents that inflate to much XML: each is read once, linearly, and
+// no more than the conversion's budget of XML in all.
+TEST(OfficeConvertZip, HostileXmlEndsSoon) {
+    // Eight MiB of blanks around a cell: four such parts fill the budget.
+    const size_t quarter = static_cast<size_t>(kroffice::kOfficeMaxXml / 4);
+    const auto padded = [&](const std::string& cell) { return std::string(quarter - cell.size(), ' ') + cell; };
+    const auto cell = [](int n) { return "<row><c><v>" + std::to_string(n) + "</v></c></row>"; };
+    std::vector<std::pair<std::string, size_t> > oneMember, sixMembers;
+    for (int i = 1; i <= 256; ++i)
+        oneMember.push_back(std::make_pair(Sheet(i), size_t(0)));
+    std::vector<std::string> sixPayloads;
+    for (int i = 1; i <= 6; ++i) {
+        sixPayloads.push_back(padded(cell(i)));
+        sixMembers.push_back(std::make_pair(Sheet(i), size_t(i - 1)));
+    }
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> payloads;
+        std::vector<std::pair<std::string, size_t> > names;
+        std::string text;
+    } rows[] = {
+        // Each "&" looks for its ";" only a few bytes on.
+        {"16 MiB of ampersands in a run",
+         {"<w:document><w:body><w:p><w:r><w:t>" + std::string((16u << 20) - 64, '&')},
+         {{"word/document.xml", 0}},
+         std::string(kroffice::kOfficeMaxText, '&')},
+        {"256 sheets naming one member", {padded(cell(7))}, oneMember, "7\t\n"},
+        {"six full sheets", sixPayloads, sixMembers, "1\t\n2\t\n3\t\n4\t\n"},
+    };
+    for (const Row& row : rows) {
+        bool ok = false;
+        EXPECT_EQ(row.text, Convert(DeflatedZip(row.payloads, row.names), &ok)) << row.what;
+        EXPECT_TRUE(ok) << row.what;
+    }
 }
 
 // The converter's own entry: reads the named file, hands the text over once;
