@@ -61,19 +61,18 @@ QByteArray UpToZero(QByteArray data) {
 
 QString Encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
 
-// Reads what the reply holds into text, up to the reply's first zero byte;
-// false once more than limit bytes have come (the reply is then aborted).
-// received counts every byte, zeros too.
-bool ReadCapped(QNetworkReply* reply, QByteArray& text, qint64& received, qint64 limit) {
+// Reads what the reply holds into text, up to the reply's first zero byte.
+// received counts every byte, zeros too: past limit the text is dropped and
+// the reply aborted.
+void ReadCapped(QNetworkReply* reply, QByteArray& text, qint64& received, qint64 limit) {
     const QByteArray data = reply->readAll();
     received += data.size();
     if (received > limit) {
         text.clear();
         reply->abort();
-        return false;
+        return;
     }
     text += UpToZero(data);
-    return true;
 }
 
 // True when the package's disk keeps the reserve after more bytes.
