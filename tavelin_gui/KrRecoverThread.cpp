@@ -18,7 +18,7 @@ KrRecoverThread::KrRecoverThread(QObject* parent) : QThread(parent) {}
 void KrRecoverThread::SetBeforeCopyHook(void (*hook)()) { g_beforeCopyHook.store(hook); }
 
 void KrRecoverThread::run() {
-    g_UsrInfo.PostInfo(QStringLiteral("恢复开始"));
+    g_UsrInfo.PostInfo(tr("恢复开始"));
     g_TaskStatus.SetSubStatus(std::string());
     // Shown as the copy page's step line, so in the user's language.
     g_TaskStatus.SetStatus(krToLocal8(tr("正在初始化恢复过程...")));

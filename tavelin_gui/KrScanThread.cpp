@@ -50,7 +50,7 @@ void KrScanThread::run() {
     KrGuarded([this] {
         logger::get_instance().write(log_level_debug,
                                      "Current Thread(Scan Thread): " + std::to_string(KrThreadId()) + "\n");
-        g_UsrInfo.PostInfo(QStringLiteral("扫描开始"));
+        g_UsrInfo.PostInfo(tr("扫描开始"));
         g_TaskStatus.SetSubStatus(std::string());
         g_TaskStatus.SetStatus(krToLocal8(QStringLiteral("正在初始化扫描过程...")));
         g_TaskStatus.SetDone(0);

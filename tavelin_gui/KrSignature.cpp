@@ -19,11 +19,30 @@ struct BioFree {
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
+// A key weaker than today's usual minimum could be forged; it signs nothing.
+bool StrongEnough(EVP_PKEY* key) {
+    const int bits = EVP_PKEY_get_bits(key);
+    switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_RSA_PSS:
+    case EVP_PKEY_DSA:
+        return bits >= 2048;
+    case EVP_PKEY_EC:
+        return bits >= 256;
+    case EVP_PKEY_ED25519:
+    case EVP_PKEY_ED448:
+        return true;
+    default:
+        return false;
+    }
+}
+
 PkeyPtr ParseDer(const QByteArray& der) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
     PkeyPtr key(d2i_PUBKEY(nullptr, &p, der.size()));
     // Trailing bytes after the key mean the setting is not one key.
-    if (key && p != reinterpret_cast<const unsigned char*>(der.constData()) + der.size())
+    if (key && (p != reinterpret_cast<const unsigned char*>(der.constData()) + der.size() ||
+                !StrongEnough(key.get())))
         key.reset();
     return key;
 }
@@ -39,7 +58,7 @@ QByteArray krPublicKeyDer(const QByteArray& setting) {
         if (!bio)
             return QByteArray();
         PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-        if (!key)
+        if (!key || !StrongEnough(key.get()))
             return QByteArray();
         unsigned char* out = nullptr;
         const int len = i2d_PUBKEY(key.get(), &out);
@@ -53,6 +72,10 @@ QByteArray krPublicKeyDer(const QByteArray& setting) {
     if (!decoded || decoded.decoded.isEmpty() || !ParseDer(decoded.decoded))
         return QByteArray();
     return decoded.decoded;
+}
+
+QByteArray krSignedUpdateMessage(const QString& version, const QByteArray& packageSha256) {
+    return version.toUtf8() + '\n' + packageSha256;
 }
 
 bool krVerifySignature(const QByteArray& publicKeyDer, const unsigned char* data, qint64 size,

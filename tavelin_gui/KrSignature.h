@@ -3,10 +3,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+
+// What an update's signature covers: the offered version (line 1 of the
+// version file, UTF-8), a line feed and the SHA-256 digest (32 bytes) of the
+// package. Binding the version means an older signed package cannot be
+// offered as a newer one.
+QByteArray krSignedUpdateMessage(const QString& version, const QByteArray& packageSha256);
 
 // The public key from the settings: a PEM block, or the base64 text of a DER
 // SubjectPublicKeyInfo (the PEM body on one line). Returns an empty array
-// when the text holds neither.
+// when the text holds neither, or a key below the usual strength (RSA or DSA
+// under 2048 bits, EC under 256 bits) or of another kind than those and
+// Ed25519/Ed448.
 QByteArray krPublicKeyDer(const QByteArray& setting);
 
 // True when signature is a valid signature of the size bytes at data under

@@ -1,9 +1,11 @@
 #include "KrUpdate.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QProcess>
@@ -18,18 +20,28 @@
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
 #include "KrSignature.h"
+#include "platform/volume_info.h"
 
 namespace {
 
 const int kDefaultTimeoutMs = 30000;
 // How often a verified update looks whether the scan or copy has ended.
 const int kIdlePollMs = 1000;
-// Bounds of what is read from the site's answers into memory.
-const int kMaxVersionText = 64 * 1024;
-const qint64 kMaxCounterLog = 4096;
+// Bounds of what is read from the site's answers, counted as the bytes
+// arrive: a longer answer is cut off.
+const qint64 kMaxVersionText = 64 * 1024;
+const qint64 kMaxCounterText = 4096;
+// The package: at most this much unless the settings say otherwise, and
+// never so much that less than the reserve stays free on its disk.
+const qint64 kDefaultMaxPackageMiB = 512;
+const qint64 kMiB = 1024 * 1024;
+const qint64 kDiskReserve = 64 * kMiB;
+// What the network layer may hold of a reply that is not read yet.
+const qint64 kPackageReadBuffer = kMiB;
 const char kPackageName[] = "update.zip";
 const char kUpdaterName[] = "patchrun";
 const char kPublicKeyKey[] = "update_public_key";
+const char kMaxPackageKey[] = "update_max_package_mib";
 
 // The version file's address, set by the update checker when it is made.
 QString& VersionFileAddress() {
@@ -49,6 +61,28 @@ QByteArray UpToZero(QByteArray data) {
 
 QString Encoded(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
 
+// Reads what the reply holds into text, up to the reply's first zero byte.
+// received counts every byte, zeros too: past limit the text is dropped and
+// the reply aborted.
+void ReadCapped(QNetworkReply* reply, QByteArray& text, qint64& received, qint64 limit) {
+    const QByteArray data = reply->readAll();
+    received += data.size();
+    if (received > limit) {
+        text.clear();
+        reply->abort();
+        return;
+    }
+    text += UpToZero(data);
+}
+
+// True when the package's disk keeps the reserve after more bytes.
+bool RoomFor(const QString& path, qint64 more) {
+    uint64_t free = 0;
+    if (!krplat::path_free_bytes(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString(), &free))
+        return false;
+    return free >= static_cast<uint64_t>(kDiskReserve) && free - kDiskReserve >= static_cast<uint64_t>(more);
+}
+
 void Warn(const QString& message) {
     QMessageBox::warning(nullptr, QStringLiteral(" "), message, QMessageBox::Ok);
 }
@@ -58,10 +92,16 @@ void Warn(const QString& message) {
 KrUpdate::KrUpdate(QObject* parent)
     : QObject(parent),
       mUpdaterPath(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QLatin1String(kUpdaterName))),
-      mTimeoutMs(kDefaultTimeoutMs) {
+      mTimeoutMs(kDefaultTimeoutMs),
+      mMaxPackage(kDefaultMaxPackageMiB * kMiB) {
     VersionFileAddress() = tr("%1/update/version.txt").arg(krapp::SiteAddress());
-    mProgress = new QProgressDialog(tr("正在下载"), QString(), 0, 1, g_AppStatus.GetMainWindow(),
+    mProgress = new QProgressDialog(QString(), QString(), 0, 1, g_AppStatus.GetMainWindow(),
                                     Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // The label shows the version the server sent: plain text, never markup.
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    mProgress->setLabel(label);
+    mProgress->setLabelText(tr("正在下载"));
     // A new progress dialog shows itself after a few seconds; this one shows
     // only when a download starts.
     mProgress->reset();
@@ -88,6 +128,9 @@ bool KrUpdate::SettingsFileTrusted(const QString& path) {
 }
 
 void KrUpdate::LoadSettings(const QSettings& settings) {
+    bool ok = false;
+    const qint64 mib = settings.value(QLatin1String(kMaxPackageKey)).toLongLong(&ok);
+    mMaxPackage = (ok && mib > 0 && mib <= LLONG_MAX / kMiB ? mib : kDefaultMaxPackageMiB) * kMiB;
     mPublicKey.clear();
     // The key decides which downloaded program runs, maybe as root: it is
     // taken only from a settings file no other user can have written.
@@ -120,35 +163,39 @@ void KrUpdate::CheckUpdate() {
     mStage = Checking;
     const QString counter = tr("%1/software/count/install.asp?method=open&version=%2&installname=%3")
                                 .arg(krapp::SiteAddress(), Encoded(krapp::Version()), Encoded(krapp::InstallName()));
-    QNetworkReply* counterReply = mManager.get(MakeRequest(QUrl(counter)));
-    connect(counterReply, &QNetworkReply::finished, this, &KrUpdate::InstallOpenFinished);
+    mCounterReply = mManager.get(MakeRequest(QUrl(counter)));
+    mCounterReply->setReadBufferSize(kMaxCounterText + 1);
+    connect(mCounterReply, &QNetworkReply::finished, this, &KrUpdate::InstallOpenFinished);
+    connect(mCounterReply, &QNetworkReply::readyRead, this, &KrUpdate::ReadCounter);
 
     mReply = mManager.get(MakeRequest(QUrl(VersionFileAddress())));
+    mReply->setReadBufferSize(kMaxVersionText + 1);
     connect(mReply, &QNetworkReply::finished, this, &KrUpdate::ParseUpdate);
     connect(mReply, &QNetworkReply::readyRead, this, &KrUpdate::ReadReady);
 }
 
+void KrUpdate::ReadCounter() {
+    if (mCounterReply && mCounterReply->isOpen())
+        ReadCapped(mCounterReply, mCounterText, mCounterBytes, kMaxCounterText);
+}
+
 void KrUpdate::InstallOpenFinished() {
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (!reply)
+    if (!reply || reply != mCounterReply)
         return;
+    ReadCounter();
+    mCounterReply = nullptr;
     reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError)
-        qDebug().noquote() << QLatin1Char('"') + QString::fromUtf8(UpToZero(reply->read(kMaxCounterLog))) +
-                                  QLatin1Char('"');
+        qDebug().noquote() << QLatin1Char('"') + QString::fromUtf8(mCounterText) + QLatin1Char('"');
+    mCounterText.clear();
 }
 
 void KrUpdate::ReadReady() {
-    // An aborted reply (a timeout) is closed and holds nothing more.
-    if (mStage != Checking || !mReply || !mReply->isOpen())
-        return;
-    mVersionText += UpToZero(mReply->readAll());
-    // The version file is a few short lines: a server sending more is not
-    // read on into memory.
-    if (mVersionText.size() > kMaxVersionText) {
-        mVersionText.clear();
-        mReply->abort();
-    }
+    // An aborted reply (a timeout) is closed and holds nothing more. The
+    // version file is a few short lines: a server sending more is cut off.
+    if (mStage == Checking && mReply && mReply->isOpen())
+        ReadCapped(mReply, mVersionText, mVersionBytes, kMaxVersionText);
 }
 
 void KrUpdate::ParseUpdate() {
@@ -186,6 +233,7 @@ void KrUpdate::ParseUpdate() {
         if (answer != QMessageBox::Yes)
             return;
     }
+    mOfferedVersion = lines.at(0);
     StartDownload(lines.at(0), QUrl(lines.at(1)));
 }
 
@@ -198,15 +246,21 @@ void KrUpdate::StartDownload(const QString& version, const QUrl& address) {
     }
     // A package left from an earlier run must never pass for this one.
     QFile::remove(PackagePath());
+    mStage = Downloading;
+    if (!RoomFor(PackagePath(), 0)) {
+        Fail(tr("磁盘空间不足，无法保存更新包。"));
+        return;
+    }
     mPackageFile.reset(new QTemporaryFile(PackagePath() + QStringLiteral(".XXXXXX")));
     if (!mPackageFile->open()) {
         Fail(tr("无法保存更新包：%1").arg(mPackageFile->errorString()));
         return;
     }
     mCancelled = false;
-    mWriteFailed = false;
-    mStage = Downloading;
+    mWriteError.clear();
+    mPackageBytes = 0;
     mReply = mManager.get(MakeRequest(address));
+    mReply->setReadBufferSize(kPackageReadBuffer);
     connect(mReply, &QNetworkReply::finished, this, &KrUpdate::RunUpdate);
     connect(mReply, &QNetworkReply::readyRead, this, &KrUpdate::WriteUpdateFile);
     connect(mReply, &QNetworkReply::downloadProgress, this, &KrUpdate::DProgress);
@@ -230,14 +284,25 @@ bool KrUpdate::IsNewerVersion(const QString& offered) {
 }
 
 void KrUpdate::WriteUpdateFile() {
-    if (mStage != Downloading || !mReply || !mReply->isOpen() || !mPackageFile || mWriteFailed)
+    if (mStage != Downloading || !mReply || !mReply->isOpen() || !mPackageFile || !mWriteError.isEmpty())
         return;
     const QByteArray data = mReply->readAll();
-    if (data.isEmpty() || mPackageFile->write(data) == data.size())
+    if (data.isEmpty())
         return;
-    mWriteFailed = true;
-    mWriteError = mPackageFile->errorString();
-    mReply->abort();  // RunUpdate reports it
+    mPackageBytes += data.size();
+    // What the server announces and what has come both count against the
+    // cap and the free space, so an endless or oversized answer stops early.
+    bool known = false;
+    const qint64 announced = mReply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    const qint64 total = known ? qMax(announced, mPackageBytes) : mPackageBytes;
+    if (total > mMaxPackage)
+        mWriteError = tr("更新包超过 %1 MiB 的上限。").arg(mMaxPackage / kMiB);
+    else if (!RoomFor(PackagePath(), total - mPackageBytes + data.size()))
+        mWriteError = tr("磁盘空间不足，无法保存更新包。");
+    else if (mPackageFile->write(data) != data.size())
+        mWriteError = tr("无法保存更新包：%1").arg(mPackageFile->errorString());
+    if (!mWriteError.isEmpty())
+        mReply->abort();  // RunUpdate reports it
 }
 
 void KrUpdate::DProgress(qint64 received, qint64 total) {
@@ -245,8 +310,10 @@ void KrUpdate::DProgress(qint64 received, qint64 total) {
         return;
     QNetworkReply* reply = mReply;
     if (mProgress) {
-        // Beyond 2 GiB the dialog counts KiB, so the figures fit its int range.
-        const int shift = (received > INT_MAX || total > INT_MAX) ? 10 : 0;
+        // Large figures are scaled down until they fit the dialog's int range.
+        int shift = 0;
+        while ((received >> shift) > INT_MAX || (total >> shift) > INT_MAX)
+            shift += 10;
         mProgress->setMaximum(static_cast<int>(total >> shift));
         mProgress->setValue(static_cast<int>(received >> shift));
     }
@@ -279,8 +346,8 @@ void KrUpdate::RunUpdate() {
     WriteUpdateFile();
     if (mProgress)
         mProgress->hide();
-    if (mWriteFailed) {
-        Fail(tr("无法保存更新包：%1").arg(mWriteError));
+    if (!mWriteError.isEmpty()) {
+        Fail(mWriteError);
         return;
     }
     if (mReply->error() != QNetworkReply::NoError) {
@@ -301,17 +368,16 @@ void KrUpdate::RunUpdate() {
 }
 
 bool KrUpdate::VerifyPackage() {
-    if (!mPackageFile || !mPackageFile->flush())
+    if (!mPackageFile || !mPackageFile->flush() || mPackageFile->size() <= 0 || !mPackageFile->seek(0))
         return false;
-    const qint64 size = mPackageFile->size();
-    if (size <= 0)
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    if (!digest.addData(mPackageFile.get()) || mPackageFile->pos() != mPackageFile->size())
         return false;
-    uchar* bytes = mPackageFile->map(0, size);
-    if (!bytes)
-        return false;
-    const bool good = krVerifySignature(mPublicKey, bytes, size, mSignature);
-    mPackageFile->unmap(bytes);
-    return good;
+    // The signature covers the offered version too: an older signed package
+    // cannot come back as a newer version.
+    const QByteArray message = krSignedUpdateMessage(mOfferedVersion, digest.result());
+    return krVerifySignature(mPublicKey, reinterpret_cast<const unsigned char*>(message.constData()),
+                             message.size(), mSignature);
 }
 
 bool KrUpdate::InstallPackage() {

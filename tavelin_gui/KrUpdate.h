@@ -5,9 +5,12 @@
 // the network replies.
 //
 // The package runs only when its signature (line 4 of the version file,
-// base64) verifies against the public key of the settings; a download that
-// fails, is cut, cancelled or does not verify leaves no file behind. The
-// program is never ended for an update while a scan or a copy runs.
+// base64, over the offered version and the package's digest) verifies
+// against the public key of the settings; a download that fails, is cut,
+// cancelled, too large for its cap or its disk, or does not verify leaves no
+// file behind. The program is never ended for an update while a scan or a
+// copy runs. The server's answers are read as they come and cut off past
+// small caps (4 KiB for the counter, 64 KiB for the version file).
 #pragma once
 
 #include <QByteArray>
@@ -45,6 +48,8 @@ public:
     // Takes the update's settings from datarecovery.dat: "update_public_key",
     // the key that signs the packages (a PEM block, or the base64 text of a DER
     // SubjectPublicKeyInfo). Without a usable key no update is installed.
+    // "update_max_package_mib", the largest package downloaded (MiB, 512 by
+    // default).
     // The key is ignored when the settings file is not a plain file owned by
     // the user or root and writable by them alone.
     void LoadSettings(const QSettings& settings);
@@ -75,6 +80,7 @@ public slots:
     void InstallOpenFinished();
 
 private:
+    void ReadCounter();
     QNetworkRequest MakeRequest(const QUrl& url) const;
     void StartDownload(const QString& version, const QUrl& address);
     void Cancel();
@@ -88,15 +94,21 @@ private:
     QNetworkAccessManager mManager;
     QPointer<QNetworkReply> mReply;  // the version file's, then the package's
     QByteArray mVersionText;         // bytes, decoded once complete
+    qint64 mVersionBytes = 0;        // every byte received, zeros too
+    QPointer<QNetworkReply> mCounterReply;
+    QByteArray mCounterText;
+    qint64 mCounterBytes = 0;
     QPointer<QProgressDialog> mProgress;
     std::unique_ptr<QTemporaryFile> mPackageFile;  // removed unless it verifies
 
     QByteArray mPublicKey;  // DER SubjectPublicKeyInfo
     QByteArray mSignature;
+    QString mOfferedVersion;
     QString mUpdaterPath;
     int mTimeoutMs;
-    bool mWriteFailed = false;
-    QString mWriteError;
+    qint64 mMaxPackage;
+    qint64 mPackageBytes = 0;
+    QString mWriteError;  // set when the download is given up while it comes
     Stage mStage = Idle;
     QTimer mIdleTimer;
 };

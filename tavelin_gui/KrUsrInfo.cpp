@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <memory>
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
@@ -14,6 +15,8 @@ KrUsrInfo g_UsrInfo;
 
 namespace {
 const int kDefaultTimeoutMs = 30000;
+// Nothing of the answer is used: a longer one is cut off.
+const qint64 kMaxAnswer = 4096;
 // An installation-wide constant; it never identifies the machine or the user.
 const char kEncoding[] = "UTF-8";
 
@@ -64,27 +67,45 @@ void KrUsrInfo::SendNext() {
     if (mQueue.isEmpty())
         return;
     const Post post = mQueue.dequeue();
-    if (!mManager) {
-        // Made on the GUI thread when the first post goes out (this object
-        // exists before the application); it goes with the application.
-        mManager = new QNetworkAccessManager(QCoreApplication::instance());
-    }
+    // A manager of its own for each post, made on the GUI thread (this object
+    // exists before the application): a post whose answer drags on holds no
+    // connection that a later post waits for. It goes with its reply, or at
+    // the latest with the application.
+    auto* manager = new QNetworkAccessManager(QCoreApplication::instance());
     QNetworkRequest request(post.address);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/html; charset=utf-8"));
     request.setTransferTimeout(mTimeoutMs);
     mCompleted = false;
-    mReply = mManager->post(request, post.body);
-    connect(mReply, &QNetworkReply::finished, this, &KrUsrInfo::DataPostCompleted);
+    QNetworkReply* reply = manager->post(request, post.body);
+    reply->setReadBufferSize(kMaxAnswer + 1);
+    mReply = reply;
+    connect(reply, &QNetworkReply::finished, this, &KrUsrInfo::DataPostCompleted);
+    connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
+    // The answer is read as it comes and thrown away; past the cap it is cut.
+    auto received = std::make_shared<qint64>(0);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, received] {
+        *received += reply->skip(reply->bytesAvailable());
+        if (*received > kMaxAnswer)
+            reply->abort();
+        Answered(reply);
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { Answered(reply); });
+}
+
+void KrUsrInfo::Answered(QNetworkReply* reply) {
+    // The endpoint has the post once it answers: the next one may go, in
+    // order, however long this answer takes.
+    if (reply == mReply) {
+        mReply = nullptr;
+        SendNext();
+    }
 }
 
 void KrUsrInfo::DataPostCompleted() {
     mCompleted = true;
     auto* reply = qobject_cast<QNetworkReply*>(sender());
-    if (reply)
-        reply->deleteLater();
-    // One post at a time: the endpoint sees them in the order they were made.
-    if (reply && reply == mReply) {
-        mReply = nullptr;
-        SendNext();
-    }
+    if (!reply)
+        return;
+    reply->deleteLater();
+    Answered(reply);
 }

@@ -790,6 +790,26 @@
         <source>正在下载新版本的软件。版本号：%1。</source>
         <translation>Downloading the new edition... Version: %1。</translation>
     </message>
+    <message>
+        <source>无法保存更新包：%1</source>
+        <translation>Cannot save the update package: %1</translation>
+    </message>
+    <message>
+        <source>更新包未通过签名校验，已删除，不会安装。</source>
+        <translation>The update package failed its signature check; it was deleted and will not be installed.</translation>
+    </message>
+    <message>
+        <source>无法启动更新程序：%1</source>
+        <translation>Cannot start the updater: %1</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足，无法保存更新包。</source>
+        <translation>Not enough disk space to save the update package.</translation>
+    </message>
+    <message>
+        <source>更新包超过 %1 MiB 的上限。</source>
+        <translation>The update package exceeds the limit of %1 MiB.</translation>
+    </message>
 </context>
 <context>
     <name>KrUsrInfo</name>

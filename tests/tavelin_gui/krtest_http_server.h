@@ -29,10 +29,15 @@ struct KrTestAnswer {
                  // one more KiB (the client reports progress at most every
                  // 100 ms), then nothing more
         Silent,  // reads the request and never answers
+        Endless, // sends the body over and over until the client hangs up
+        Slow,    // sends the body one byte every 50 ms, never ending
     };
     Kind kind = Full;
     int status = 200;
     QByteArray body;
+    // Endless and Slow: the length announced, none when negative (the body
+    // then runs until the connection closes).
+    qint64 announce = -1;
 };
 
 class KrTestHttpServer {
@@ -52,8 +57,12 @@ public:
     // Every path without an answer gets 404.
     void SetAnswer(const QByteArray& path, const KrTestAnswer& answer) { mAnswers[path] = answer; }
     void SetDefault(const KrTestAnswer& answer) { mDefault = answer; mHasDefault = true; }
+    // Answers taken in turn by the next requests, whatever their path.
+    void QueueAnswer(const KrTestAnswer& answer) { mQueued << answer; }
 
     QList<KrTestRequest> requests;
+    // Endless and Slow answers the client broke off.
+    int hungUp = 0;
 
     int Count(const QByteArray& pathPrefix) const {
         int n = 0;
@@ -95,7 +104,9 @@ private:
 
     void Answer(QTcpSocket* socket, const QByteArray& path) {
         KrTestAnswer answer;
-        if (mAnswers.contains(path))
+        if (!mQueued.isEmpty())
+            answer = mQueued.takeFirst();
+        else if (mAnswers.contains(path))
             answer = mAnswers.value(path);
         else if (mHasDefault)
             answer = mDefault;
@@ -103,6 +114,10 @@ private:
             answer.status = 404;
         if (answer.kind == KrTestAnswer::Silent)
             return;
+        if (answer.kind == KrTestAnswer::Endless || answer.kind == KrTestAnswer::Slow) {
+            Stream(socket, answer);
+            return;
+        }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) +
                           (answer.status == 200 ? " OK" : " Not Found") +
                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
@@ -121,8 +136,35 @@ private:
         });
     }
 
+    void Stream(QTcpSocket* socket, const KrTestAnswer& answer) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" +
+                      (answer.announce < 0 ? QByteArray()
+                                           : "Content-Length: " + QByteArray::number(answer.announce) + "\r\n") +
+                      "Connection: close\r\n\r\n");
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++hungUp; });
+        const QByteArray body = answer.body.isEmpty() ? QByteArray(1, 'x') : answer.body;
+        if (answer.kind == KrTestAnswer::Slow) {
+            auto* timer = new QTimer(socket);
+            auto next = std::make_shared<int>(0);
+            QObject::connect(timer, &QTimer::timeout, socket, [socket, body, next] {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(body.mid((*next)++ % body.size(), 1));
+            });
+            timer->start(50);
+            return;
+        }
+        // Keeps a little queued, so the sending keeps pace with the reading.
+        auto refill = [socket, body] {
+            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024)
+                socket->write(body);
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+        refill();
+    }
+
     QTcpServer mServer;
     QHash<QByteArray, KrTestAnswer> mAnswers;
     KrTestAnswer mDefault;
+    QList<KrTestAnswer> mQueued;
     bool mHasDefault = false;
 };

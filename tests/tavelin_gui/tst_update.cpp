@@ -1,14 +1,19 @@
 // The update check against a local server: which version files lead to a
 // download, the question, and that only a complete package whose signature
-// verifies is kept and starts the updater (by absolute path, never while a
-// scan or a copy runs); everything else leaves no file and starts nothing.
+// (over the offered version and the package) verifies under a strong enough
+// key is kept and starts the updater (by absolute path, never while a scan or
+// a copy runs); everything else, endless or oversized answers included, is
+// cut off, leaves no file and starts nothing.
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 #include <memory>
 
@@ -30,7 +35,7 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-QByteArray Sign(EVP_PKEY* key, const QByteArray& data) {
+QByteArray SignBytes(EVP_PKEY* key, const QByteArray& data) {
     const bool raw = EVP_PKEY_get_base_id(key) == EVP_PKEY_ED25519;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     size_t length = 0;
@@ -47,6 +52,12 @@ QByteArray Sign(EVP_PKEY* key, const QByteArray& data) {
     }
     EVP_MD_CTX_free(ctx);
     return signature;
+}
+
+// An update's signature: the offered version, a line feed and the package's
+// SHA-256 digest.
+QByteArray Sign(EVP_PKEY* key, const QByteArray& package, const QString& version = QStringLiteral("4.7.0.1")) {
+    return SignBytes(key, version.toUtf8() + '\n' + QCryptographicHash::hash(package, QCryptographicHash::Sha256));
 }
 
 QByteArray PublicDerBase64(EVP_PKEY* key) {
@@ -69,6 +80,8 @@ QByteArray PublicPem(EVP_PKEY* key) {
 
 using krguitest::BoxDriver;
 
+const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 const char kAskText[] = "检测到软件有更新，新版本的软件具备更强的数据恢复能力！是否立即更新?";
 
 }  // namespace
@@ -84,7 +97,10 @@ private slots:
         mKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
         mOtherKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
         mEcKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-        QVERIFY(mKey && mOtherKey && mEcKey);
+        mWeakEcKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-224"));
+        mRsaKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048)));
+        mWeakRsaKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(1024)));
+        QVERIFY(mKey && mOtherKey && mEcKey && mWeakEcKey && mRsaKey && mWeakRsaKey);
         for (int i = 0; i < 64 * 1024; ++i)
             mPackage.append(static_cast<char>((i * 131 + 7) & 0xff));
         // The updater writes down where it was started.
@@ -147,6 +163,9 @@ private slots:
         // read on into memory: no offer.
         QTest::newRow("newer, small padding") << "4.7.0.1" << "\n" << 4 << true << 1000;
         QTest::newRow("newer, oversized") << "4.7.0.1" << "\n" << 4 << false << 200000;
+        // Zero bytes count against the cap too, although the text ends at
+        // the first.
+        QTest::newRow("newer, zeros beyond the cap") << "4.7.0.1" << "\n" << 4 << false << -70000;
     }
     void versionFile() {
         QFETCH(QString, version);
@@ -154,7 +173,7 @@ private slots:
         QFETCH(int, lines);
         QFETCH(bool, installs);
         QFETCH(int, padding);
-        ServeVersion(version, QStringLiteral("y"), Sign(mKey.get(), mPackage), lineEnd, lines, padding);
+        ServeVersion(version, QStringLiteral("y"), Sign(mKey.get(), mPackage, version), lineEnd, lines, padding);
         BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
@@ -214,6 +233,12 @@ private slots:
         QTest::newRow("Ed25519, base64 DER") << PublicDerBase64(mKey.get()) << Sign(mKey.get(), mPackage) << true << own;
         QTest::newRow("Ed25519, PEM") << PublicPem(mKey.get()) << Sign(mKey.get(), mPackage) << true << own;
         QTest::newRow("EC P-256, PEM") << PublicPem(mEcKey.get()) << Sign(mEcKey.get(), mPackage) << true << own;
+        QTest::newRow("RSA 2048, PEM") << PublicPem(mRsaKey.get()) << Sign(mRsaKey.get(), mPackage) << true << own;
+        // Keys below the usual strength sign nothing.
+        QTest::newRow("RSA 1024, PEM") << PublicPem(mWeakRsaKey.get()) << Sign(mWeakRsaKey.get(), mPackage) << false
+                                       << own;
+        QTest::newRow("EC P-224, DER") << PublicDerBase64(mWeakEcKey.get()) << Sign(mWeakEcKey.get(), mPackage)
+                                       << false << own;
         QTest::newRow("no key") << QByteArray() << Sign(mKey.get(), mPackage) << false << own;
         QTest::newRow("not a key") << QByteArray("bm90IGEga2V5") << Sign(mKey.get(), mPackage) << false << own;
         // Anyone may read the file, only its owner write it: the key holds.
@@ -241,40 +266,67 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("altered");
         QTest::addColumn<bool>("otherKey");
-        QTest::newRow("signed by another key") << int(KrTestAnswer::Full) << 200 << false << true;
-        QTest::newRow("package altered") << int(KrTestAnswer::Full) << 200 << true << false;
-        QTest::newRow("cut off") << int(KrTestAnswer::Cut) << 200 << false << false;
-        QTest::newRow("not found") << int(KrTestAnswer::Full) << 404 << false << false;
-        QTest::newRow("server falls silent") << int(KrTestAnswer::Stall) << 200 << false << false;
+        QTest::addColumn<QString>("offered");  // the package is signed as 4.7.0.1
+        QTest::addColumn<qint64>("announce");
+        QTest::addColumn<qint64>("maxMiB");    // the cap setting; 0 leaves it out
+        QTest::addColumn<QString>("message");  // the English warning; empty: not checked
+        const QString unsigned_ =
+            "The update package failed its signature check; it was deleted and will not be installed.";
+        const int full = KrTestAnswer::Full, endless = KrTestAnswer::Endless;
+        const QString v = "4.7.0.1";
+        QTest::newRow("signed by another key") << full << 200 << false << true << v << -1LL << 0LL << unsigned_;
+        QTest::newRow("package altered") << full << 200 << true << false << v << -1LL << 0LL << unsigned_;
+        // The signature binds the version: no downgrade.
+        QTest::newRow("older package offered as newer")
+            << full << 200 << false << false << "4.7.0.2" << -1LL << 0LL << unsigned_;
+        QTest::newRow("cut off") << int(KrTestAnswer::Cut) << 200 << false << false << v << -1LL << 0LL << "";
+        QTest::newRow("not found") << full << 404 << false << false << v << -1LL << 0LL << "";
+        QTest::newRow("server falls silent")
+            << int(KrTestAnswer::Stall) << 200 << false << false << v << -1LL << 0LL << "";
+        QTest::newRow("endless, past the cap") << endless << 200 << false << false << v << -1LL << 1LL
+                                               << "The update package exceeds the limit of 1 MiB.";
+        QTest::newRow("announced beyond the free space")
+            << endless << 200 << false << false << v << (1LL << 50) << (1LL << 32)
+            << "Not enough disk space to save the update package.";
     }
     void refusedDownload() {
         QFETCH(int, kind);
         QFETCH(int, status);
         QFETCH(bool, altered);
         QFETCH(bool, otherKey);
+        QFETCH(QString, offered);
+        QFETCH(qint64, announce);
+        QFETCH(qint64, maxMiB);
+        QFETCH(QString, message);
+        QTranslator english;
+        QVERIFY(english.load(QStringLiteral(":/tavelin.qm")));
+        QCoreApplication::installTranslator(&english);
         QByteArray served = mPackage;
         if (altered)
             served[1000] = static_cast<char>(served.at(1000) ^ 1);
-        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Kind(kind), status, served});
-        ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"),
-                     Sign(otherKey ? mOtherKey.get() : mKey.get(), mPackage));
+        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Kind(kind), status, served, announce});
+        ServeVersion(offered, QStringLiteral("y"), Sign(otherKey ? mOtherKey.get() : mKey.get(), mPackage));
         // An older package from an earlier run must not survive either.
         QFile stale(QDir::current().filePath(QStringLiteral("update.zip")));
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write("stale");
         stale.close();
         BoxDriver boxes(QMessageBox::Ok);
-        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()), kOwnerOnly, maxMiB);
         update->SetTransferTimeout(1500);
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
+        QCoreApplication::removeTranslator(&english);
         QCOMPARE(mServer->Count("/pkg/"), 1);
         QTRY_COMPARE(boxes.texts().size(), 1);
         QCOMPARE(boxes.titles(), QStringList(" "));
+        if (!message.isEmpty())
+            QCOMPARE(boxes.texts().at(0), message);
         QCOMPARE(LeftFiles(), QStringList());
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
+        QTRY_COMPARE(mServer->hungUp, kind == KrTestAnswer::Endless ? 1 : 0);
     }
 
     void cancelledDownload() {
@@ -316,6 +368,44 @@ private slots:
         QVERIFY(boxes.texts().isEmpty());
     }
 
+    void endlessAnswers_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("endless text") << QByteArray(65536, 'x');
+        QTest::newRow("endless zero bytes") << QByteArray(65536, '\0');
+    }
+    void endlessAnswers() {
+        // The counter and the version file never end: both are read as they
+        // come and cut off past their caps; nothing is offered.
+        QFETCH(QByteArray, body);
+        const KrTestAnswer endless{KrTestAnswer::Endless, 200, body};
+        mServer->SetAnswer("/update/version.txt", endless);
+        mServer->SetAnswer("/software/count/install.asp", endless);
+        BoxDriver boxes(QMessageBox::Ok);
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        update->CheckUpdate();
+        QTRY_COMPARE(mServer->hungUp, 2);
+        QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
+        QCOMPARE(mServer->Count("/pkg/"), 0);
+        QVERIFY(boxes.texts().isEmpty());
+    }
+
+    void versionShownAsText() {
+        // Markup in the offered version is shown as it is, never rendered.
+        const QString version = QStringLiteral("5.<b>x</b>.0.0");
+        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Stall, 200, mPackage});
+        ServeVersion(version, QStringLiteral("y"), Sign(mKey.get(), mPackage, version));
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        update->CheckUpdate();
+        QProgressDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = mMainWindow.findChild<QProgressDialog*>()) && dialog->isVisible());
+        auto* label = dialog->findChild<QLabel*>();
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), QStringLiteral("正在下载新版本的软件。版本号：%1。").arg(version));
+        dialog->close();
+        QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
+    }
+
     void waitsForScanAndCopy_data() {
         QTest::addColumn<bool>("copy");
         QTest::newRow("scan") << false;
@@ -352,12 +442,16 @@ private slots:
         QFile::copy(mUpdater, QDir::current().filePath(QStringLiteral("patchrun")));
         ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
         BoxDriver boxes(QMessageBox::Ok);
+        QTranslator english;
+        QVERIFY(english.load(QStringLiteral(":/tavelin.qm")));
+        QCoreApplication::installTranslator(&english);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         update->SetUpdaterPath(path);
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
-        QTRY_COMPARE(boxes.texts().size(), 1);
+        QCoreApplication::removeTranslator(&english);
+        QTRY_COMPARE(boxes.texts(), QStringList("Cannot start the updater: " + path));
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
     }
@@ -372,18 +466,20 @@ private:
         QByteArray text = (all.mid(0, lines).join(lineEnd) + (lines == 4 ? lineEnd : QString())).toUtf8();
         for (int i = 0; i < padding; i += 50)
             text += QByteArray(49, '#') + '\n';
+        text += QByteArray(qMax(0, -padding), '\0');  // a negative padding is zero bytes
         mServer->SetAnswer("/update/version.txt", KrTestAnswer{KrTestAnswer::Full, 200, text});
     }
 
-    std::unique_ptr<KrUpdate> MakeUpdate(const QByteArray& keySetting,
-                                         QFileDevice::Permissions mode = QFileDevice::ReadOwner |
-                                                                          QFileDevice::WriteOwner) {
+    std::unique_ptr<KrUpdate> MakeUpdate(const QByteArray& keySetting, QFileDevice::Permissions mode = kOwnerOnly,
+                                         qint64 maxMiB = 0) {
         const QString path = mTools.filePath(QStringLiteral("datarecovery.dat"));
         QFile::remove(path);
         {
             QSettings settings(path, QSettings::IniFormat);
             if (!keySetting.isEmpty())
                 settings.setValue(QStringLiteral("update_public_key"), QString::fromLatin1(keySetting));
+            if (maxMiB > 0)
+                settings.setValue(QStringLiteral("update_max_package_mib"), maxMiB);
         }
         QFile::setPermissions(path, mode);
         auto update = std::make_unique<KrUpdate>();
@@ -429,7 +525,7 @@ private:
     QString mMarker;
     QWidget mMainWindow;
     QByteArray mPackage;
-    Pkey mKey, mOtherKey, mEcKey;
+    Pkey mKey, mOtherKey, mEcKey, mWeakEcKey, mRsaKey, mWeakRsaKey;
     std::unique_ptr<KrTestHttpServer> mServer;
 };
 

@@ -1,8 +1,11 @@
 // The usage-statistics poster: the record's fields, the statistics address,
 // and the posts of the GUI thread and two worker threads arriving in the order
-// they were made, also when the server is slow to answer or never does.
+// they were made, also when the server is slow to answer, never does, or
+// never stops; the scan and copy threads' events in the user's language.
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QTranslator>
 #include <QUrl>
 #include <QtTest>
 #include <functional>
@@ -10,6 +13,8 @@
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
+#include "KrRecoverThread.h"
+#include "KrScanThread.h"
 #include "KrText.h"
 #include "KrUsrInfo.h"
 #include "krtest_http_server.h"
@@ -166,6 +171,78 @@ private slots:
         QTRY_COMPARE(mServer->requests.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(mServer->requests.size(), 2, 15000);
         QCOMPARE(EventOf(mServer->requests.at(1)), QStringLiteral("second"));
+    }
+
+    void stuckAnswer_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("announce");
+        QTest::addColumn<bool>("cutOff");
+        QTest::newRow("endless") << int(KrTestAnswer::Endless) << QByteArray(65536, 'x') << qint64(-1) << true;
+        QTest::newRow("endless zero bytes") << int(KrTestAnswer::Endless) << QByteArray(65536, '\0') << qint64(-1)
+                                            << true;
+        QTest::newRow("endless, 1 TiB announced") << int(KrTestAnswer::Endless) << QByteArray(65536, 'x')
+                                                  << (qint64(1) << 40) << true;
+        // Within the cap, only the next posts need to go on.
+        QTest::newRow("slow") << int(KrTestAnswer::Slow) << QByteArray("ok") << qint64(-1) << false;
+    }
+    void stuckAnswer() {
+        // The first post's answer never ends: it is read and cut off past a
+        // few KiB, and the later posts go out all the same, in order.
+        QFETCH(int, kind);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, announce);
+        QFETCH(bool, cutOff);
+        mServer->QueueAnswer(KrTestAnswer{KrTestAnswer::Kind(kind), 200, body, announce});
+        const QStringList events = {"first", "second", "third"};
+        for (const QString& event : events)
+            g_UsrInfo.PostInfo(event);
+        QTRY_COMPARE(mServer->requests.size(), events.size());
+        QStringList arrived;
+        for (const KrTestRequest& request : mServer->requests)
+            arrived << EventOf(request);
+        QCOMPARE(arrived, events);
+        if (cutOff)
+            QTRY_COMPARE(mServer->hungUp, 1);
+    }
+
+    void workerEventsTranslated_data() {
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("Chinese") << false
+                                 << QStringList{QStringLiteral("扫描开始"), QStringLiteral("扫描结束"),
+                                                QStringLiteral("恢复开始"), QStringLiteral("恢复完成")};
+        // The end events are sent the same in both languages.
+        QTest::newRow("English") << true
+                                 << QStringList{QStringLiteral("Starting"), QStringLiteral("扫描结束"),
+                                                QStringLiteral("Start recovering"), QStringLiteral("恢复完成")};
+    }
+    void workerEventsTranslated() {
+        // A scan with no device scans nothing and a copy of no tree copies
+        // nothing: only their start and end events go out.
+        QFETCH(bool, english);
+        QFETCH(QStringList, events);
+        QTranslator translator;
+        if (english) {
+            QVERIFY(translator.load(QStringLiteral(":/tavelin.qm")));
+            QCoreApplication::installTranslator(&translator);
+        }
+        QTemporaryDir target;
+        g_AppStatus.SetRecoveryType(KrAppStatus::Undelete);
+        g_AppStatus.SetCurPart(nullptr);
+        g_AppStatus.SetTargetPath(target.path());
+        KrScanThread scan;
+        scan.start();
+        QVERIFY(scan.wait(30000));
+        KrRecoverThread copy;
+        copy.start();
+        QVERIFY(copy.wait(30000));
+        QCoreApplication::removeTranslator(&translator);
+        QTRY_COMPARE(mServer->requests.size(), events.size());
+        QStringList arrived;
+        for (const KrTestRequest& request : mServer->requests)
+            arrived << EventOf(request);
+        QCOMPARE(arrived, events);
     }
 
 private:
