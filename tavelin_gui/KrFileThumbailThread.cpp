@@ -50,22 +50,25 @@ void KrFileThumbailThread::run() {
         [&] { result = KrPreviewThread::BuildResult(mPreviewers, file, ReadLock(), &FitThumbnail); },
         [](uint32_t code, uint32_t flags) { LogFault(code, flags); });
     // After a fault the half-made result is left alone; the icon stands in.
-    KrPreviewThread::Result icon;
-    if (!finished) {
-        icon.kind = KrPreviewThread::Result::Icon;
-        icon.image = KrPreviewThread::FileTypeIcon(file);
-    }
-    const KrPreviewThread::Result& made = finished ? result : icon;
-    switch (made.kind) {
+    if (!finished)
+        result.kind = KrPreviewThread::Result::Icon;
+    switch (result.kind) {
     case KrPreviewThread::Result::None:
         break;
     case KrPreviewThread::Result::Text:
-        label->StoreText(made.text, file);
+        label->StoreText(result.text, file);
         break;
     case KrPreviewThread::Result::Picture:
+        label->StoreImage(result.image, file);
+        break;
     case KrPreviewThread::Result::Icon:
-        label->StoreImage(made.image, file);
+        ShowFileTypeIcon();
         break;
     }
     label->MarkMade(file);
+}
+
+void KrFileThumbailThread::ShowFileTypeIcon() {
+    if (mLabel != nullptr && mFile != nullptr)
+        mLabel->StoreImage(KrPreviewThread::FileTypeIcon(mFile), mFile);
 }

@@ -29,6 +29,8 @@ public:
     static QSize FitThumbnail(const QSize& size);
     // The log line of a fault caught while making a thumbnail.
     static void LogFault(uint32_t code, uint32_t flags);
+    // Leaves the icon of the file's type in the label as the made picture.
+    void ShowFileTypeIcon();
 
 protected:
     void run() override;

@@ -66,11 +66,16 @@ void KrFileWidget::SetThread(KrFileThumbailThread* worker) {
 void KrFileWidget::StartThread() {
     KrFileThumbailThread* worker = mThread;
     KrFileDescriptor* file = mFile;
-    if (worker == nullptr || worker->isRunning() || file == nullptr)
+    if (worker == nullptr || IsThreadRunning() || file == nullptr)
         return;
     worker->SetLabel(mThumbnail);
     worker->SetFile(file);
     worker->start(kKrWorkerStartPriority);
+}
+
+bool KrFileWidget::IsThreadRunning() const {
+    KrFileThumbailThread* worker = mThread;
+    return worker != nullptr && worker->isRunning();
 }
 
 void KrFileWidget::WaitThread() {

@@ -31,6 +31,8 @@ public:
     void SetThread(KrFileThumbailThread* worker);
     // Starts the bound worker on this tile's file, at idle priority.
     void StartThread();
+    // Whether the bound worker runs; false without one.
+    bool IsThreadRunning() const;
     // Waits in 100 ms steps until the bound worker has ended.
     void WaitThread();
     // Sets the file's checked flag and the box.

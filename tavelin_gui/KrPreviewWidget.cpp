@@ -6,6 +6,35 @@
 
 namespace {
 const double kFitFactor = 0.94;  // share of the widget a painted picture may fill
+const int kTabWidth = 8;          // columns between tab stops
+
+// One line escaped, its tabs expanded to the next tab stop and its runs of
+// blanks kept: rich text would fold them into one blank, and indented or
+// tabular text would lose its shape. A run's first blank inside the line
+// stays plain, so long lines still wrap there.
+QString KeepBlanks(const QString& line) {
+    QString expanded;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('\t'))
+            expanded += QString(kTabWidth - expanded.size() % kTabWidth, QLatin1Char(' '));
+        else
+            expanded += c;
+    }
+    const QString escaped = expanded.toHtmlEscaped();
+    QString out;
+    out.reserve(escaped.size());
+    for (int i = 0; i < escaped.size(); ++i) {
+        const QChar c = escaped.at(i);
+        // Only a run's first blank inside the line stays plain.
+        const bool plain = c != QLatin1Char(' ') ||
+                           (i > 0 && escaped.at(i - 1) != QLatin1Char(' ') && i + 1 < escaped.size());
+        if (plain)
+            out += c;
+        else
+            out += QStringLiteral("&nbsp;");
+    }
+    return out;
+}
 }
 
 KrPreviewWidget::KrPreviewWidget(QWidget* parent) : QLabel(parent) {
@@ -33,13 +62,11 @@ void KrPreviewWidget::SetPreviewText(const QString& text) {
 }
 
 QString KrPreviewWidget::PreviewTextToRichText(const QString& text) {
-    QStringList pieces = text.split(QStringLiteral("<br>"));
-    for (QString& piece : pieces) {
-        piece = piece.toHtmlEscaped();
-        piece.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
-        piece.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-    }
-    return pieces.join(QStringLiteral("<br>"));
+    QStringList lines;
+    for (const QString& piece : text.split(QStringLiteral("<br>")))
+        for (const QString& line : QString(piece).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split('\n'))
+            lines << KeepBlanks(line);
+    return lines.join(QStringLiteral("<br>"));
 }
 
 void KrPreviewWidget::paintEvent(QPaintEvent* event) {

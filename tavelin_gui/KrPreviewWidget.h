@@ -16,8 +16,9 @@ public:
     const QPixmap& Picture() const { return mPicture; }
 
     // The previewers' text as the label shows it: every piece escaped, so
-    // markup inside a found file stays text, and the previewers' "<br>"
-    // separators and the text's own line ends become line breaks.
+    // markup inside a found file stays text, the previewers' "<br>"
+    // separators and the text's own line ends become line breaks, and runs
+    // of blanks and tabs (expanded to 8-column stops) keep their width.
     static QString PreviewTextToRichText(const QString& text);
 
 protected:

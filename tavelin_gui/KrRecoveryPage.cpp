@@ -293,6 +293,8 @@ int KrRecoveryPage::pageEntered() {
         mProgressDialog->hide();
 
     mFileItems.clear();
+    // A new scan's results start without the last scan's search.
+    mNameEdit->clear();
     mModel->appendRow(mRootItem);
     mTableView->setRootIndex(mRootItem->index());
     mResultsItem = new QStandardItem;
@@ -488,7 +490,10 @@ void KrRecoveryPage::itemChanged(QStandardItem* item) {
         if (source == nullptr)
             return;
         source->setData(CheckStateOf(item), Qt::CheckStateRole);
-        item = source;
+        // Only the user changes a result's box: the tick shows on the
+        // source's folders as if made on its row.
+        checkAncestors(source);
+        return;
     }
     const int state = CheckStateOf(item);
     const bool checked = state == Qt::Checked;
@@ -731,7 +736,10 @@ void KrRecoveryPage::folderSelectionChanged(QItemSelection selected, QItemSelect
     const QModelIndexList indexes = selected.indexes();
     if (indexes.isEmpty())
         return;
-    KrFileDescriptor* file = mItemFiles.value(mModel->itemFromIndex(indexes.last()), nullptr);
+    // A keyboard move selects the whole row, so the last index may be an
+    // empty cell of a folder row: the folder is the row's first item.
+    const QModelIndex last = indexes.last();
+    KrFileDescriptor* file = mItemFiles.value(mModel->itemFromIndex(last.sibling(last.row(), 0)), nullptr);
     if (file == nullptr)
         return;
     mThumbSelectedFolder = file;

@@ -264,7 +264,7 @@ void KrThumbailWidget::UpdateWindow() {
             tile = spare.takeFirst();
         } else {
             tile = new KrFileWidget(this);
-            mTiles.append(tile);
+            AddFileWidget(tile);
         }
         tile->SetFileDescriptor(mFiles.at(first + slot));
         shown[slot] = tile;

@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "KrPreviewThread.h"
@@ -98,6 +99,8 @@ private slots:
     void workerLeavesTheResultForTheGuiThread();
     void emptyTextNeverShowsThePreviousText();
     void markupInAFileStaysText();
+    void blanksAndTabsKeepTheirShape_data();
+    void blanksAndTabsKeepTheirShape();
     void widgetPaintsSmallPictureCentred();
     void widgetCutsLargePictureOnce();
 };
@@ -392,6 +395,28 @@ void TstPreview::markupInAFileStaysText() {
     widget.SetPreviewText(result.text);
     QCOMPARE(widget.text(), QString("&lt;img src=&quot;/etc/passwd&quot;&gt;&lt;b&gt;bold&lt;/b&gt;<br>next"));
     QCOMPARE(widget.textFormat(), Qt::RichText);
+}
+
+void TstPreview::blanksAndTabsKeepTheirShape_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");  // as the label's document reads
+    QTest::newRow("run inside a line") << "a   b" << "a   b";
+    QTest::newRow("indent and trailing blanks") << "  x\n    y  " << "  x\n    y  ";
+    QTest::newRow("tabs to 8-column stops") << "\tx\nab\tc\td" << "        x\nab      c       d";
+    QTest::newRow("markup among blanks") << "<b>  &amp;</b>\t." << "<b>  &amp;</b>  .";
+    QTest::newRow("previewer separators") << "one  1<br>\ttwo" << "one  1\n        two";
+}
+
+// The panel's text as the user reads it: runs of blanks and tabs keep their
+// width and markup stays text.
+void TstPreview::blanksAndTabsKeepTheirShape() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    KrPreviewWidget widget;
+    widget.SetPreviewText(text);
+    QTextDocument document;
+    document.setHtml(widget.text());
+    QCOMPARE(document.toPlainText(), shown);
 }
 
 void TstPreview::widgetPaintsSmallPictureCentred() {

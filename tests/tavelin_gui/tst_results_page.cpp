@@ -388,6 +388,32 @@ private slots:
         mPage->SyncClearAllDataAndGUI();
     }
 
+    // Arrow keys in the folder tree choose the thumbnail folder as a click does.
+    void arrowKeysChooseTheThumbnailFolder() {
+        auto tree = CarvedTree();
+        g_AppStatus.dirTreeList = {tree};
+        enter(3);
+        // The page lets go of the tree before it goes, even when a check fails.
+        struct Release {
+            KrRecoveryPage* page;
+            ~Release() { page->SyncClearAllDataAndGUI(); }
+        } release{mPage};
+        KrTreeView* tv = mPage->treeView();
+        QStandardItem* folder = Child(treeRow(0), "JPG");
+        QTest::mouseClick(tv->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          tv->visualRect(tv->toView(folder->index())).center());
+        QCOMPARE(mPage->thumbSelectedFolder(), FileOf(tree, 10));
+        tv->setFocus();
+        const struct {
+            Qt::Key key;
+            KrFileDescriptor* folder;
+        } moves[] = {{Qt::Key_Up, tree->mRoot.get()}, {Qt::Key_Down, FileOf(tree, 10)}};
+        for (const auto& move : moves) {
+            QTest::keyClick(tv, move.key);
+            QCOMPARE(mPage->thumbSelectedFolder(), move.folder);
+        }
+    }
+
     // The panel was made before its worker and goes first when the page
     // goes: a preview still running must have ended by then.
     void previewEndsBeforeItsPanelGoes() {
@@ -408,24 +434,64 @@ private slots:
         QVERIFY(!runningWhenPanelWent);
     }
 
-    void tickingASearchResultTicksItsSourceOnly() {
+    // A tick on a search result is the tick of the row it was copied from:
+    // its folders up to the top row show it, and an untick leaves checked
+    // only the folders with another checked row below them.
+    void tickingASearchResultTicksItsSourceAndFolders_data() {
+        QTest::addColumn<QStringList>("ticks");  // result names, a leading '-' unticks
+        QTest::addColumn<QStringList>("checked");
+        QTest::addColumn<QList<int>>("flagged");
+        QTest::newRow("tick") << QStringList{"f3.doc"} << QStringList{"root", "tree", "A", "A/B", "A/B/f3.doc"}
+                              << QList<int>{0, 10, 13, 14};
+        QTest::newRow("untick, a sibling folder's file stays")
+            << QStringList{"f1.txt", "f3.doc", "-f3.doc"} << QStringList{"root", "tree", "A", "A/f1.txt"}
+            << QList<int>{0, 10, 11};
+        QTest::newRow("untick the only one") << QStringList{"f3.doc", "-f3.doc"} << QStringList{} << QList<int>{};
+    }
+    void tickingASearchResultTicksItsSourceAndFolders() {
+        QFETCH(QStringList, ticks);
+        QFETCH(QStringList, checked);
+        QFETCH(QList<int>, flagged);
         auto tree = CheckTree();
         g_AppStatus.dirTreeList = {tree};
         enter(0);
+        mPage->nameEdit()->setText("f");
+        mPage->search();
+        QCOMPARE(mPage->tableView()->rootIndex(), mPage->resultsItem()->index());
+        for (const QString& tick : ticks) {
+            QStandardItem* result = Child(mPage->resultsItem(), QString(tick).remove('-'));
+            QVERIFY(result != nullptr);
+            ClickCheck(mPage, mPage->tableView(), result, tick.startsWith('-') ? Qt::Unchecked : Qt::Checked);
+        }
+        QMap<QString, QStandardItem*> items{{"root", mPage->rootItem()}, {"tree", treeRow(0)}};
+        items["A"] = Child(items["tree"], "A");
+        items["A/f1.txt"] = Child(items["A"], "f1.txt");
+        items["A/B"] = Child(items["A"], "B");
+        items["A/B/f3.doc"] = Child(items["A/B"], "f3.doc");
+        items["E"] = Child(items["tree"], "E");
+        for (auto it = items.cbegin(); it != items.cend(); ++it)
+            QVERIFY2((it.value()->checkState() == Qt::Checked) == checked.contains(it.key()), qPrintable(it.key()));
+        for (const auto& entry : tree->mFileMap)
+            QVERIFY2(entry.second->IsChecked() == flagged.contains(int(entry.first)),
+                     qPrintable(QString::number(entry.first)));
+        // A new result starts unticked although its file may be ticked.
+        mPage->search();
+        QCOMPARE(Child(mPage->resultsItem(), "f3.doc")->checkState(), Qt::Unchecked);
+    }
+
+    // The search text of one scan's results is gone when the next scan's
+    // results come; coming back from the path page keeps it.
+    void searchTextClearedByTheNextScan() {
+        g_AppStatus.dirTreeList = {CheckTree()};
+        enter(0);
         mPage->nameEdit()->setText("f3");
         mPage->search();
-        QStandardItem* result = mPage->resultsItem()->child(0, 0);
-        QVERIFY(result != nullptr);
-        QCOMPARE(mPage->tableView()->rootIndex(), mPage->resultsItem()->index());
-        ClickCheck(mPage, mPage->tableView(), result, Qt::Checked);
-        QStandardItem* source = mPage->originOf(result);
-        QCOMPARE(source->checkState(), Qt::Checked);
-        QVERIFY(FileOf(tree, 14)->IsChecked());
-        QCOMPARE(source->parent()->checkState(), Qt::Unchecked);
-        QVERIFY(!FileOf(tree, 13)->IsChecked());
-        // A new result starts unticked although its file is ticked.
+        QCOMPARE(mPage->nameEdit()->text(), QString("f3"));
+        g_AppStatus.dirTreeList = {CheckTree()};
+        enter(0);
+        QVERIFY(mPage->nameEdit()->text().isEmpty());
         mPage->search();
-        QCOMPARE(mPage->resultsItem()->child(0, 0)->checkState(), Qt::Unchecked);
+        QCOMPARE(mPage->resultsItem()->rowCount(), 4);
     }
 
     void searchFilters_data() {

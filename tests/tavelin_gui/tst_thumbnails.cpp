@@ -115,6 +115,9 @@ private slots:
     void clearRemovesEveryTile();
     void stopWaitsForTheWorkerOfATileQueuedTwice();
     void newTileShowsItsFilesCheckAtOnce();
+    void tileTellsWhetherItsWorkerRuns();
+    void workerLeavesTheTypeIcon_data();
+    void workerLeavesTheTypeIcon();
 };
 
 void TstThumbnails::visibleBand_data() {
@@ -196,6 +199,9 @@ void TstThumbnails::tileShowsPictureTextOrIcon_data() {
     QTest::newRow("tall TIFF") << "tall.tif" << PictureBytes(300, 1200, "TIFF") << QSize(38, 150) << "";
     QTest::newRow("text") << "a.txt" << std::vector<uint8_t>{'h', 'i', '\n', '<', 'b', '>'} << QSize()
                           << "hi<br>&lt;b&gt;";
+    QTest::newRow("text: blanks and tabs kept")
+        << "t.txt" << std::vector<uint8_t>{'a', '\t', 'b', ' ', ' ', 'c'} << QSize()
+        << "a &nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;b &nbsp;c";
     QTest::newRow("damaged zip: icon") << "a.zip" << std::vector<uint8_t>{'P', 'K'}
                                        << QImage(":/images/public/ZIP.png").size() << "";
 }
@@ -319,6 +325,53 @@ void TstThumbnails::clearRemovesEveryTile() {
     QVERIFY(QTest::qWaitFor([&] { return Idle(*other); }, 60000));
     other->Clear();
     other.reset();
+}
+
+// The tile answers for the worker bound to it, and only while one is.
+void TstThumbnails::tileTellsWhetherItsWorkerRuns() {
+    QVector<int> reads;
+    QMutex lock;
+    std::unique_ptr<KrFileDescriptor> file =
+        BlockFile("slow.txt", boost::make_shared<RecordingBlock>(std::vector<uint8_t>{'t'}, 0, &reads, &lock, 300));
+    KrFileThumbailThread worker;
+    KrFileWidget tile;
+    tile.SetFileDescriptor(file.get());
+    QVERIFY(!tile.IsThreadRunning());
+    tile.SetThread(&worker);
+    tile.StartThread();
+    QVERIFY(tile.IsThreadRunning());
+    tile.SetThread(nullptr);
+    QVERIFY(!tile.IsThreadRunning());
+    tile.SetThread(&worker);
+    tile.WaitThread();
+    QVERIFY(!tile.IsThreadRunning());
+}
+
+void TstThumbnails::workerLeavesTheTypeIcon_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("icon");
+    QTest::newRow("known type") << "setup.zip" << "ZIP.png";
+    QTest::newRow("lower-case extension") << "a.pdf" << "PDF.png";
+    QTest::newRow("no icon for the type") << "a.qqq" << "file.png";
+    QTest::newRow("no extension") << "README" << "file.png";
+}
+
+void TstThumbnails::workerLeavesTheTypeIcon() {
+    QFETCH(QString, name);
+    QFETCH(QString, icon);
+    KrFileDescriptor file;
+    file.SetName(name.toStdString());
+    KrFileThumbailThread worker;
+    KrFileWidget tile;
+    tile.SetFileDescriptor(&file);
+    worker.SetLabel(tile.ThumbnailLabel());
+    worker.SetFile(&file);
+    worker.ShowFileTypeIcon();
+    tile.ThumbnailLabel()->MarkMade(&file);
+    tile.UpdatePreviewWidget();
+    QVERIFY(tile.IsDone());
+    QCOMPARE(tile.ThumbnailLabel()->pixmap(Qt::ReturnByValue).toImage(),
+             QPixmap::fromImage(QImage(":/images/public/" + icon)).toImage());
 }
 
 KR_GUI_TEST_MAIN(TstThumbnails)

@@ -190,6 +190,8 @@ private:
     // dialog, the copy, its success message; target is the copy's folder.
     void copyChecked(const QString& name, const char* pathShot, const char* copyShot, QString* target);
     void clickFolder(QStandardItem* folder);
+    // Moves the folder tree's current row to the folder with the arrow keys.
+    void keyToFolder(QStandardItem* folder);
     void shot(QWidget* window, const char* page);
     bool leaves(QWidget* page) { return pagestest::Leaves(mWizard, page); }
     QWidget* shown() const { return mWizard->contentWidget(); }
@@ -274,6 +276,16 @@ void WalkWizard::clickFolder(QStandardItem* folder) {
     const QModelIndex at = tree->toView(folder->index());
     tree->scrollTo(at);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(at).center());
+}
+
+void WalkWizard::keyToFolder(QStandardItem* folder) {
+    KrTreeView* tree = mWizard->recoveryPage()->treeView();
+    const QModelIndex at = tree->toView(folder->index());
+    tree->setFocus();
+    auto current = [tree] { return tree->currentIndex().sibling(tree->currentIndex().row(), 0); };
+    for (int i = 0; i < 50 && current() != at; ++i)
+        QTest::keyClick(tree, tree->visualRect(at).y() > tree->visualRect(current()).y() ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(current(), at);
 }
 
 void WalkWizard::walk_data() {
@@ -452,6 +464,15 @@ void WalkWizard::deepScanThumbnails() {
     shot(mWizard, "9_document");
     ClickBox(document->CheckBox());
     QCOMPARE(g_AppStatus.GetCheckedCount(), uint64_t(2));
+
+    // Back to the photos with the arrow keys: the grid follows as on a click,
+    // and the ticked photo is still ticked.
+    keyToFolder(photos);
+    QVERIFY(QTest::qWaitFor([&] { return grid->FileCount() == 5 && krpreview::AllTilesDone(grid); }, 60000));
+    int ticked = 0;
+    for (KrFileWidget* tile : grid->ShownTiles())
+        ticked += tile->CheckBox()->isChecked() ? 1 : 0;
+    QCOMPARE(ticked, 1);
 
     QString target;
     copyChecked(QStringLiteral("deep %1").arg(mLanguage), "10_path", "11_copy", &target);
