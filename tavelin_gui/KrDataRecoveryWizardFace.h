@@ -31,6 +31,8 @@ public:
     // running, until the copy thread has ended. The copy's counts record the
     // stop, so the copy page does not report the copy as complete.
     void stopRecoveryAndWait();
+    // Closes the window for good: the program's event loop ends with 0.
+    void closeWindow();
 
     KrRecoveryModePage* modePage() const { return mModePage; }
     KrSelectDevicePage* devicePage() const { return mDevicePage; }

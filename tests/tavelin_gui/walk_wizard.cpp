@@ -176,6 +176,8 @@ private slots:
     void walk();
     void deepScanThumbnails_data() { walk_data(); }
     void deepScanThumbnails();
+    void longStepLine_data() { walk_data(); }
+    void longStepLine();
 
 private:
     // The wizard window in the language, on the disk image, at its first page.
@@ -463,6 +465,28 @@ void WalkWizard::deepScanThumbnails() {
     QTest::mouseClick(results->preButton(), Qt::LeftButton);
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->modePage()));
     QCOMPARE(quits.closed, 0);
+    close();
+}
+
+// The scanning page with the longest step line of the vocabulary: the line
+// and its elapsed time show whole.
+void WalkWizard::longStepLine() {
+    QFETCH(int, language);
+    open(language, pagestest::DemoDiskDir() + "/disk.img");
+    KrScanningPage* page = mWizard->scanningPage();
+    mWizard->switchToPage(page, false);
+    g_TaskStatus.SetStatus(krToLocal8(QStringLiteral("从FAT目录碎片中读取文件")));
+    g_TaskStatus.SetTotal(1000);
+    g_TaskStatus.SetDone(450);
+    g_TaskStatus.SetSubStatus(krToLocal8(QStringLiteral("当前文件:.jpg")));
+    page->updateInfo();
+    QTRY_VERIFY(page->stepLabel()->isVisible());
+    QApplication::processEvents();
+    QLabel* step = page->stepLabel();
+    QVERIFY(step->minimumSizeHint().width() <= step->width());
+    QVERIFY(step->heightForWidth(step->width()) <= step->height());
+    shot(mWizard, "3_scanning_long");
+    mWizard->switchToPage(mWizard->modePage(), true);
     close();
 }
 
