@@ -171,7 +171,7 @@ void KrDataRecoveryWizardFace::done(int val) {
         return;
     }
     if (scanRunning()) {
-        mScanningPage->stopScanning();
+        mScanningPage->stopScanningAndClose();
         return;
     }
     if (shown == mRecoveryPage) {
@@ -230,6 +230,11 @@ void KrDataRecoveryWizardFace::done(int val) {
     }
     QCoreApplication::exit(0);
     QDialog::done(val);
+}
+
+void KrDataRecoveryWizardFace::closeWindow() {
+    QCoreApplication::exit(0);
+    QDialog::done(0);
 }
 
 KrDataRecoveryWizardFace* KrWizardOf(QWidget* page) {

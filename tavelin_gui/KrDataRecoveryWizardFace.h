@@ -41,6 +41,8 @@ public:
     bool askCopyStop(QWidget* parent, const QString& title, const QString& text);
     // Closes the stop question, if one is open, as answered No.
     void closeCopyQuestion();
+    // Closes the window for good: the program's event loop ends with 0.
+    void closeWindow();
 
     KrRecoveryModePage* modePage() const { return mModePage; }
     KrSelectDevicePage* devicePage() const { return mDevicePage; }

@@ -55,6 +55,8 @@ void KrScanThread::run() {
         g_TaskStatus.SetStatus(krToLocal8(QStringLiteral("正在初始化扫描过程...")));
         g_TaskStatus.SetDone(0);
         g_TaskStatus.SetTotal(0);
+        // A stop asked for now is taken by the scan's first phase.
+        g_TaskStatus.SetInterruptible(true);
         setPriority(QThread::TimeCriticalPriority);
         g_AppStatus.dirTreeList.clear();
         if (void (*hook)() = g_beforeScanHook.load())

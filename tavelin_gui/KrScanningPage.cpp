@@ -20,6 +20,7 @@
 #include "KrRecoveryPage.h"
 #include "KrUsrInfo.h"
 #include "develop/middlelevel/KrDirTree.h"
+#include "libkrcore/common/KrTaskStatus.h"
 
 KrScanningPage::KrScanningPage(QWidget* parent) : KrWizardPage(parent) {
     mPhoneLabel = new QLabel(this);
@@ -65,10 +66,13 @@ QHBoxLayout* KrScanningPage::BuildProgressRow(QWidget* page, const QString& titl
                                              QLabel** stepLabel, QLabel** fileLabel, QProgressBar** bar) {
     *titleLabel = new QLabel(title, page);
     (*titleLabel)->setFixedHeight(50);
+    // A long step line wraps and the label grows rather than cutting off
+    // the elapsed time at its end.
     *stepLabel = new QLabel(step, page);
-    (*stepLabel)->setFixedHeight(30);
+    (*stepLabel)->setMinimumHeight(30);
+    (*stepLabel)->setWordWrap(true);
     *fileLabel = new QLabel(file, page);
-    (*fileLabel)->setFixedHeight(30);
+    (*fileLabel)->setMinimumHeight(30);
     (*fileLabel)->setWordWrap(true);
     (*fileLabel)->setAlignment(Qt::AlignTop);
     *bar = new QProgressBar(page);
@@ -185,13 +189,20 @@ void KrScanningPage::updateInfo() {
     mPhoneLabel->show();
     ShowProgress(mProgressBar, mTaskStatus);
 
-    if (!g_AppStatus.IsScanFinished())
+    if (mAsking || !g_AppStatus.IsScanFinished())
         return;
     g_AppStatus.StartScan(false);
     mTimer->stop();
+    // A stop confirmed after the last phase ended has nothing left to stop.
+    g_TaskStatus.SetStopFlag(false);
     KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
     if (wizard == nullptr)
         return;
+    if (mCloseWhenEnded) {
+        mCloseWhenEnded = false;
+        wizard->closeWindow();
+        return;
+    }
     const std::list<boost::shared_ptr<KrDirTree>> trees = g_AppStatus.dirTreeList;
     bool found = false;
     for (const boost::shared_ptr<KrDirTree>& tree : trees)
@@ -203,13 +214,23 @@ void KrScanningPage::updateInfo() {
         wizard->switchToPage(wizard->noFilePage(), true);
 }
 
-void KrScanningPage::stopScanning() {
+bool KrScanningPage::askStop() {
+    mAsking = true;
     const auto answer = QMessageBox::question(
         this, tr("警告"),
         tr("现在中断扫描会导致无法扫描出所有丢失的文件，会影响最终恢复效果。<br>您确定要中断扫描吗？"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    mAsking = false;
     if (answer != QMessageBox::Yes)
-        return;
+        return false;
     g_AppStatus.RequestStop();
     g_UsrInfo.PostInfo(tr("用户点击中断扫描"));
+    return true;
+}
+
+void KrScanningPage::stopScanning() { askStop(); }
+
+void KrScanningPage::stopScanningAndClose() {
+    if (askStop())
+        mCloseWhenEnded = true;
 }

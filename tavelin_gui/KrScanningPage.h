@@ -32,7 +32,8 @@ public:
     int pageEntered() override;
 
     // The parts the copy page shares: the title label (height 50), the step
-    // and file labels (height 30, the file label wrapping, aligned to the top)
+    // and file labels (at least 30 high, wrapping, the file label aligned to
+    // the top)
     // and the busy bar, children of page, and the middle row of the page that
     // holds them: 40 pixels, a column (a stretch of 1, step, bar, a stretch of
     // 2, file, a stretch of 2, and when given below and a stretch of 1), 40
@@ -66,11 +67,21 @@ public:
     QLabel* fileLabel() const { return mFileLabel; }
     QTimer* timer() const { return mTimer; }
 
+    // The close request during a scan: the stop question; on Yes the window
+    // closes once the scan has ended, without showing its results.
+    void stopScanningAndClose();
+
 public slots:
     void updateInfo();
     void stopScanning();
 
 private:
+    // The stop question; on Yes the stop is requested. True on Yes.
+    bool askStop();
+
+    // The page does not move on while its question is open.
+    bool mAsking = false;
+    bool mCloseWhenEnded = false;
     QProgressBar* mProgressBar = nullptr;
     QLabel* mTitleLabel = nullptr;
     QLabel* mStepLabel = nullptr;

@@ -1,13 +1,17 @@
 // The scanning page: elapsed time, English step words, the progress bar, the
-// stop button that follows the interruptible flag, the stop question, and
-// where the wizard goes when the scan has ended.
+// stop button that follows the interruptible flag, the stop question, where
+// the wizard goes when the scan has ended, a stop and a close at the start of
+// a scan, and step rows that keep their whole text.
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 #include <QtTest>
 
+#include "KrCopyFilePage.h"
 #include "KrDeviceList.h"
+#include "KrQTaskStatus.h"
+#include "KrScanThread.h"
 #include "KrNoFilePage.h"
 #include "KrPushButton.h"
 #include "KrRecoveryModePage.h"
@@ -33,8 +37,15 @@ private slots:
     void stopQuestion();
     void pageAfterTheScan_data();
     void pageAfterTheScan();
+    void stopAtTheStartOfAScan();
+    void closeDuringAScanClosesTheWindow();
+    void stepRowsKeepTheirText_data();
+    void stepRowsKeepTheirText();
 
 private:
+    // A deep scan of a raw disk image held at its start until a stop is asked for.
+    void startHeldDeepScan(const krtest::TempDir& dir);
+
     KrDataRecoveryWizardFace* mWizard = nullptr;
     pagestest::BoxDriver* mBoxes = nullptr;
 };
@@ -249,6 +260,122 @@ void TestScanningPage::pageAfterTheScan() {
     QCOMPARE(mWizard->contentWidget(), expected);
     if (fat32)
         QCOMPARE(krtest::FileDigest(image), digest);
+    mWizard->switchToPage(mWizard->modePage(), true);
+}
+
+namespace {
+
+void HoldUntilStop() {
+    for (int i = 0; i < 6000 && !g_TaskStatus.GetStopFlag(); ++i)
+        QThread::msleep(10);
+}
+
+}  // namespace
+
+void TestScanningPage::startHeldDeepScan(const krtest::TempDir& dir) {
+    const std::string image = dir.file("raw.img");
+    std::vector<uint8_t> bytes(4 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+    QVERIFY(krtest::WriteFileBytes(image, bytes));
+    pagestest::UseDisks(image);
+    g_AppStatus.SetRecoveryType(KrAppStatus::DeepRecovery);
+    KrDeviceList devices;
+    int disk = -1;
+    for (int i = 0; i < devices.GetList().size(); ++i)
+        if (devices.GetList().at(i)->kind == 0)
+            disk = i;
+    QVERIFY(disk >= 0);
+    devices.Select(disk);
+    QVERIFY(g_AppStatus.GetCurDisk());
+    QVERIFY(!g_AppStatus.GetCurPart());
+    g_TaskStatus.SetStopFlag(false);
+    KrScanThread::SetBeforeScanHook(HoldUntilStop);
+    mBoxes->reset();
+    mBoxes->answers << QMessageBox::Yes;
+    mWizard->switchToPage(mWizard->scanningPage(), true);
+}
+
+void TestScanningPage::stopAtTheStartOfAScan() {
+    // Stop may be pressed from the scan's start; the scan's first phase takes
+    // the request and the scan ends.
+    krtest::TempDir dir;
+    startHeldDeepScan(dir);
+    if (QTest::currentTestFailed())
+        return;
+    KrScanningPage* page = mWizard->scanningPage();
+    // A refresh that shows the scan's first step has enabled Stop.
+    QTRY_VERIFY(page->stepLabel()->text().startsWith(QStringLiteral("正在初始化扫描过程...")) &&
+                page->stopButton()->isEnabled());
+    QTest::mouseClick(page->stopButton(), Qt::LeftButton);
+    QVERIFY(pagestest::Leaves(mWizard, page));
+    KrScanThread::SetBeforeScanHook(nullptr);
+    QCOMPARE(mBoxes->seen.size(), 1);
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    QVERIFY(!g_TaskStatus.GetStopFlag());
+    mWizard->switchToPage(mWizard->modePage(), true);
+}
+
+void TestScanningPage::closeDuringAScanClosesTheWindow() {
+    // Close, then Yes: the scan stops and the window closes without opening
+    // the results.
+    krtest::TempDir dir;
+    startHeldDeepScan(dir);
+    if (QTest::currentTestFailed())
+        return;
+    QTimer::singleShot(0, mWizard, [this] { mWizard->done(0); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(60000);
+    const int code = QCoreApplication::exec();
+    guard.stop();
+    KrScanThread::SetBeforeScanHook(nullptr);
+    QCOMPARE(code, 0);
+    QVERIFY(!mWizard->isVisible());
+    QCOMPARE(mBoxes->seen.size(), 1);
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->scanningPage()));
+    QVERIFY(!g_AppStatus.IsScanning());
+    QVERIFY(!g_TaskStatus.GetStopFlag());
+    mWizard->show();
+    mWizard->switchToPage(mWizard->modePage(), true);
+}
+
+void TestScanningPage::stepRowsKeepTheirText_data() {
+    QTest::addColumn<bool>("copyPage");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("elapsed");
+    const QString longStep = QStringLiteral("Reading files from the fragmentation of the FAT32 directories");
+    QTest::newRow("scanning page, English") << false << longStep << QStringLiteral("Time consuming: %1:%2:%3");
+    QTest::newRow("scanning page, Chinese") << false << QStringLiteral("从FAT32目录头中读取文件")
+                                            << QStringLiteral("当前任务已耗时： %1:%2:%3");
+    QTest::newRow("copy page, English") << true << longStep << QStringLiteral("Time Consuming: %1:%2:%3");
+}
+
+void TestScanningPage::stepRowsKeepTheirText() {
+    // However long the step line, the label shows all of it, the elapsed time
+    // at its end included.
+    QFETCH(bool, copyPage);
+    QFETCH(QString, step);
+    QFETCH(QString, elapsed);
+    KrWizardPage* page = copyPage ? static_cast<KrWizardPage*>(mWizard->copyPage())
+                                  : static_cast<KrWizardPage*>(mWizard->scanningPage());
+    QLabel* stepLabel = copyPage ? mWizard->copyPage()->stepLabel() : mWizard->scanningPage()->stepLabel();
+    QLabel* fileLabel = copyPage ? mWizard->copyPage()->fileLabel() : mWizard->scanningPage()->fileLabel();
+    mWizard->switchToPage(page, false);
+    KrQTaskStatus view;
+    g_TaskStatus.SetStatus(krToLocal8(step));
+    g_TaskStatus.SetTotal(0);
+    KrStepTexts texts;
+    KrScanningPage::RefreshStepLabels(texts, &view, elapsed, stepLabel, fileLabel);
+    QVERIFY(stepLabel->text().startsWith(step));
+    QVERIFY(stepLabel->text().contains(QStringLiteral("\t\t\t") + elapsed.section(QLatin1Char('%'), 0, 0)));
+    QTRY_VERIFY(stepLabel->isVisible());
+    QApplication::processEvents();
+    QVERIFY2(stepLabel->minimumSizeHint().width() <= stepLabel->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(stepLabel->minimumSizeHint().width()).arg(stepLabel->width())));
+    QVERIFY2(stepLabel->heightForWidth(stepLabel->width()) <= stepLabel->height(),
+             qPrintable(QStringLiteral("%1 > %2").arg(stepLabel->heightForWidth(stepLabel->width())).arg(stepLabel->height())));
     mWizard->switchToPage(mWizard->modePage(), true);
 }
 

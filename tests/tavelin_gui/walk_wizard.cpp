@@ -181,6 +181,8 @@ private slots:
     void deepScanThumbnails();
     void copyWarnings_data() { walk_data(); }
     void copyWarnings();
+    void longStepLine_data() { walk_data(); }
+    void longStepLine();
 
 private:
     // The wizard window in the language, on the disk image, at its first page.
@@ -541,6 +543,28 @@ void WalkWizard::copyWarnings() {
                                             : QStringLiteral("没有文件被恢复。<br>已恢复的文件：0")),
              qPrintable(texts.at(1)));
     QVERIFY(mUrls.urls.isEmpty());
+    close();
+}
+
+// The scanning page with the longest step line of the vocabulary: the line
+// and its elapsed time show whole.
+void WalkWizard::longStepLine() {
+    QFETCH(int, language);
+    open(language, pagestest::DemoDiskDir() + "/disk.img");
+    KrScanningPage* page = mWizard->scanningPage();
+    mWizard->switchToPage(page, false);
+    g_TaskStatus.SetStatus(krToLocal8(QStringLiteral("从FAT目录碎片中读取文件")));
+    g_TaskStatus.SetTotal(1000);
+    g_TaskStatus.SetDone(450);
+    g_TaskStatus.SetSubStatus(krToLocal8(QStringLiteral("当前文件:.jpg")));
+    page->updateInfo();
+    QTRY_VERIFY(page->stepLabel()->isVisible());
+    QApplication::processEvents();
+    QLabel* step = page->stepLabel();
+    QVERIFY(step->minimumSizeHint().width() <= step->width());
+    QVERIFY(step->heightForWidth(step->width()) <= step->height());
+    shot(mWizard, "3_scanning_long");
+    mWizard->switchToPage(mWizard->modePage(), true);
     close();
 }
 

@@ -191,6 +191,21 @@ search_space_entry g_partition_space;
 
 }  // namespace
 
+const char kCarvePrePassStatus[] = "正在搜索文件痕迹";
+
+void carve_pre_pass_begin(uint64_t total) {
+    g_TaskStatus.SetStatus(kCarvePrePassStatus);
+    g_TaskStatus.SetTotal(total);
+    g_TaskStatus.SetDone(0);
+    g_TaskStatus.SetInterruptible(true);
+}
+
+bool carve_take_stop() {
+    if (!g_TaskStatus.TakeStopRequest()) return false;
+    log_debug("user stop");
+    return true;
+}
+
 void carve_file_name(carve_file_record* file, const carve_run_params* params) {
     uint64_t start = file->location.start;
     if (params->partition) start -= params->partition->part_offset;
@@ -348,10 +363,8 @@ int carve_main_loop(carve_run_params* params, const carve_run_options* options, 
             }
         }
 
-        const bool stopped = status.GetStopFlag();
+        const bool stopped = carve_take_stop();
         if (stopped) {
-            log_debug("user stop");
-            status.SetStopFlag(false);
             current = head;
         } else if (end_result == 0) {
             search_space_next_block(head, &current, &offset, bs);
@@ -405,6 +418,8 @@ void scan_headers_for_block_size(carve_run_params* params, const carve_run_optio
     search_space_entry* current = search_space_next(head);
     if (current == head) return;
     uint64_t offset = current->start;
+    carve_pre_pass_begin(search_space_total(head));
+    uint64_t counter = 0;
     if (options->verbosity > 0) search_space_count_tags(head, current, sector_size_of(params->disk), options->verbosity);
     advise_sequential(params->disk);
     CarveWindow window(params->disk, bs, read_size);
@@ -426,6 +441,9 @@ void scan_headers_for_block_size(carve_run_params* params, const carve_run_optio
         }
         search_space_next_block(head, &current, &offset, bs);
         if (current == head) break;
+        // The request stays for the run, which then carves nothing.
+        if (g_TaskStatus.GetStopFlag()) break;
+        if (++counter % kDoneStride == 0) g_TaskStatus.SetDone(counter * bs);
         if (offset == old_offset + bs) {
             window.Advance(offset, head, current);
         } else if (!(offset > old_offset && window.Reposition(offset))) {
@@ -458,9 +476,10 @@ int carve_driver(carve_run_params* params, const carve_run_options* options, sea
         scan_headers_for_block_size(params, options, head);
         params->blocksize = find_block_size(head, sector_size_of(params->disk), &alignment);
     }
+    const bool stopped = !preset && carve_take_stop();
     align_search_space(params->blocksize, head, alignment);
     set_carve_disk(params->carve_disk);
-    if (!td_list_empty(&head->link)) carve_main_loop(params, options, head);
+    if (!stopped && !td_list_empty(&head->link)) carve_main_loop(params, options, head);
     search_space_count_tags(head, nullptr, sector_size_of(params->disk), 3);
     search_space_free(head);
     std::free(stats);
@@ -486,6 +505,10 @@ int carve_partition_run_with(KrDisk* disk, const partition_record* part, const f
     if (carve_free_space_only > 0) {
         params.blocksize = remove_used_space_by_fs(params.disk, part, &g_partition_space, &params.grid_alignment);
         params.grid_known = params.blocksize != 0;
+        if (carve_take_stop()) {
+            search_space_free(&g_partition_space);
+            return 0;
+        }
     }
     log_debug("Scan settings:\n\tparanoid: " + std::to_string(paranoid) +
               "\n\tcarve_free_space_only: " + std::to_string(carve_free_space_only) +

@@ -61,6 +61,13 @@ int carve_file_finish(carve_file_record* file, carve_run_params* params, const c
                       search_space_entry* head, search_space_entry** current, uint64_t* offset);
 void carve_file_name(carve_file_record* file, const carve_run_params* params);
 virtual_file* carve_open_output(const char* name, const char* mode);
+// The passes before carving (used-space removal, block-size detection) show
+// this step text with their progress and leave early on a stop request; the
+// run then takes the request and carves nothing.
+extern const char kCarvePrePassStatus[];
+void carve_pre_pass_begin(uint64_t total);
+// True when a stop was requested; the request is taken (flag cleared).
+bool carve_take_stop();
 // The tagging pass before find_block_size.
 void scan_headers_for_block_size(carve_run_params* params, const carve_run_options* options,
                                  search_space_entry* head);

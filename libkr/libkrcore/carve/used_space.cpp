@@ -12,6 +12,7 @@
 #include "develop/lowlevel/ntfs_layout.h"
 #include "libkrcore/carve/carve_driver.h"
 #include "libkrcore/carve/ntfs_lister.h"
+#include "libkrcore/common/KrTaskStatus.h"
 #include "libkrcore/common/core_log.h"
 #include "libkrcore/disk_part/exfat_boot.h"
 #include "libkrcore/disk_part/fat_boot_sector.h"
@@ -56,6 +57,9 @@ void fat_walk(disk_record* disk, const partition_record* part, search_space_entr
     const uint64_t entries_per_chunk = static_cast<uint64_t>(chunk / group_bytes) * group_entries;
     for (uint64_t j = 2; j <= last; ++j) {
         if (chunk_first == UINT64_MAX || j >= chunk_first + entries_per_chunk) {
+            // A stop leaves the rest of the table unread; the run takes the request.
+            if (g_TaskStatus.GetStopFlag()) return;
+            g_TaskStatus.SetDone(data_start - part->part_offset + (j - 2) * cluster_bytes);
             chunk_first = j / entries_per_chunk * entries_per_chunk;
             const uint64_t at = fat_offset + chunk_first / group_entries * group_bytes;
             const int got = disk->pread(disk, buffer.data(), chunk, at);
@@ -215,6 +219,8 @@ uint32_t exfat_remove_used_space(disk_record* disk, const partition_record* part
     const uint32_t fat_start = LoadLE32(boot + EXFAT_BS_FAT_OFFSET);
     UsedRangeSink sink(head);
     for (uint64_t done = 0; done < count; done += bits_per_cluster) {
+        if (g_TaskStatus.GetStopFlag()) break;
+        g_TaskStatus.SetDone(heap + done * cluster_size);
         if (exfat_read_cluster(disk, part, boot, buffer.data(), bitmap_cluster) != 0)
             std::memset(buffer.data(), 0, cluster_size);   // unreadable: taken as free
         bitmap_cluster = get_next_cluster(disk, part, UP_FAT32, fat_start, bitmap_cluster);
@@ -262,6 +268,8 @@ uint32_t ntfs_remove_used_space(disk_record* disk, const partition_record* part,
     const uint64_t bits_per_window = 8ull * kTableChunk;
     UsedRangeSink sink(head);
     for (uint64_t first = 0; first < clusters; first += bits_per_window) {
+        if (g_TaskStatus.GetStopFlag()) break;
+        g_TaskStatus.SetDone(first * cluster_size);
         std::memset(window.data(), 0, window.size());
         const s64 got = krntfs::NTFSAttrPRead(na, static_cast<s64>(first / 8), static_cast<s64>(window.size()),
                                               window.data());
@@ -280,6 +288,8 @@ uint32_t ntfs_remove_used_space(disk_record* disk, const partition_record* part,
 
 uint32_t remove_used_space_by_fs(disk_record* disk, const partition_record* part, search_space_entry* head,
                                  uint64_t* grid_alignment) {
+    // Progress in bytes of the partition covered by the walk.
+    carve_pre_pass_begin(part->part_size);
     switch (part->upart_type) {
     case UP_FAT12:
     case UP_FAT16:

@@ -296,3 +296,53 @@ TEST(CarvePartitionToFiles, PlaceholderPartitionCarvesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop asked for before or during a pass that comes before carving ends the
+// run there: the carving loop never starts, nothing is carved, the request is
+// taken, and the pass showed its step and could be interrupted.
+TEST(CarveRun, StopBeforeCarvingEndsTheRun) {
+    krtest::TempDir dir;
+    const std::string raw = WriteImage(dir, 1048576, {{8192, TestFile(3000, 21)}, {65536, TestFile(3000, 22)}});
+    FsFixture fat("fat16");
+    ASSERT_TRUE(fat.ok) << "mkfs.fat/mtools missing: run tools/install-deps.sh";
+    partition_record unknown{};
+    unknown.part_size = 1048576;
+    unknown.upart_type = UP_UNK;
+    partition_record fat16{};
+    fat16.part_size = 24 << 20;
+    fat16.upart_type = UP_FAT16;
+    const struct {
+        const char* name;
+        std::string path;
+        const partition_record* part;   // null: the whole disk
+        uint32_t blocksize;             // 0: detected
+        int stop_at;                    // the n-th header asks for the stop; 0: asked before the run
+    } rows[] = {
+        {"block-size detection of a disk, stop asked before", raw, nullptr, 0, 0},
+        {"block-size detection of a disk, stop at its first header", raw, nullptr, 0, 1},
+        {"block-size detection behind an unknown file system", raw, &unknown, 512, 1},
+        {"used-space removal of FAT16", fat.path, &fat16, 512, 0},
+    };
+    format_enable_entry table[] = {{&kHintA, 1}, {nullptr, 0}};
+    for (const auto& row : rows) {
+        ImageDisk image(row.path);
+        ASSERT_TRUE(image.disk) << row.name;
+        Counter() = HeaderCounter();
+        Counter().stop_at = row.stop_at;
+        g_TaskStatus.SetInterruptible(false);
+        g_TaskStatus.SetStopFlag(row.stop_at == 0);
+        if (row.part)
+            carve_partition_run_with(image.disk.get(), row.part, table, 1, 0, row.blocksize);
+        else
+            carve_disk_run_with(image.disk.get(), table, 0, row.blocksize);
+        EXPECT_TRUE(collect_carved_files()->empty()) << row.name;
+        EXPECT_FALSE(g_TaskStatus.GetStopFlag()) << row.name;
+        EXPECT_EQ(g_TaskStatus.GetStatus(), kCarvePrePassStatus) << row.name;
+        EXPECT_TRUE(g_TaskStatus.IsInterruptible()) << row.name;
+        EXPECT_EQ(Counter().matches, row.stop_at) << row.name;
+    }
+}
+
+}  // namespace

@@ -66,6 +66,12 @@ Ranges Remaining(const std::string& path, const partition_record& part, uint32_t
     return out;
 }
 
+uint64_t BytesOf(const Ranges& ranges) {
+    uint64_t n = 0;
+    for (const auto& r : ranges) n += r.second - r.first + 1;
+    return n;
+}
+
 // Carves the partition's free space with the test format; name -> data.
 std::map<std::string, std::vector<uint8_t>> CarveFree(const std::string& path, const partition_record& part) {
     format_enable_entry table[] = {{&carvetest::kHintA, 1}, {nullptr, 0}};
@@ -304,6 +310,39 @@ TEST(UsedSpace, BitmapRunsMergeWordByWord) {
     }
     EXPECT_EQ(SpaceOf(&head), (Ranges{{0, 64 * 4096 - 1}, {193 * 4096, 327 * 4096 - 1}, {328 * 4096, 1000 * 4096 - 1}}));
     search_space_free(&head);
+}
+
+}  // namespace
+
+namespace {
+
+// The walks show their step over the partition's bytes and may be
+// interrupted; a stop asked for leaves them early, its request kept for the
+// run to take.
+TEST(UsedSpace, WalksShowTheirStepAndLeaveOnAStop) {
+    const struct {
+        const char* kind;
+        uint32_t type;
+    } rows[] = {{"fat32", UP_FAT32}, {"exfat", UP_EXFAT}, {"ntfs", UP_NTFS}};
+    for (const auto& row : rows) {
+        FsImage fs(row.kind);
+        ASSERT_TRUE(fs.ok) << row.kind << ": run tools/install-deps.sh";
+        const partition_record part = PartOf(0, std::filesystem::file_size(fs.path), row.type);
+        uint32_t cluster = 0;
+        uint64_t grid = 0;
+        g_TaskStatus.SetStopFlag(false);
+        g_TaskStatus.SetInterruptible(false);
+        const Ranges walked = Remaining(fs.path, part, &cluster, &grid);
+        EXPECT_EQ(g_TaskStatus.GetStatus(), kCarvePrePassStatus) << row.kind;
+        EXPECT_TRUE(g_TaskStatus.IsInterruptible()) << row.kind;
+        EXPECT_EQ(g_TaskStatus.GetTotal(), part.part_size) << row.kind;
+        g_TaskStatus.SetStopFlag(true);
+        const Ranges stopped = Remaining(fs.path, part, &cluster, &grid);
+        EXPECT_TRUE(g_TaskStatus.GetStopFlag()) << row.kind;
+        EXPECT_EQ(BytesOf(stopped), part.part_size) << row.kind;
+        EXPECT_LT(BytesOf(walked), part.part_size) << row.kind;
+        g_TaskStatus.SetStopFlag(false);
+    }
 }
 
 }  // namespace
