@@ -1,8 +1,9 @@
 // The header and data checks of the document, archive, executable and media
 // formats over the input: the input is the block looked up (exactly as long
-// as the input), and when a check accepts it, the candidate's data check
-// runs over the input in 2 x 512-byte windows as the carving loop feeds it.
-// The first byte picks the file being carved meanwhile (none or one format).
+// as the input), and when a check accepts it, the file is carved from the
+// input as the carving loop carves it (its output reads the input back), the
+// end check included. The first byte picks the file being carved meanwhile
+// (none or one format).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_carve_support.h"
 #include "libkrcore/carve/carve_formats.h"
 
 namespace {
@@ -56,11 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         current->expected_size = 4096;
     }
     if (!signature_index_lookup(block.data(), n, data[0] & 1, current.get(), candidate.get())) return 0;
-    const uint32_t bs = 512;
-    candidate->blocksize = bs;
-    for (uint64_t at = 0; candidate->data_check && at + 2 * bs <= n; at += bs) {
-        if (candidate->data_check(block.data() + at, 2 * bs, candidate.get()) == 2) break;
-        candidate->file_size += bs;
-    }
+    FuzzCarveDisk disk(block.data(), block.size(), 512);
+    FuzzCarveFile(disk, candidate.get(), 512, true);
     return 0;
 }

@@ -1,13 +1,15 @@
 // Every header and data check of the picture, audio and video formats over
 // the input: the signatures of those formats are indexed, the input is looked
 // up as a block, and an accepted file's data checks run over the following
-// block pairs as the carving loop runs them. The in-memory TIFF look-up and
+// block pairs as the carving loop runs them, with the input as the carved
+// file's output, then its end check. The in-memory TIFF look-up and
 // the EBML readers are run on the input too.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz_carve_support.h"
 #include "libkrcore/carve/carve_contract.h"
 #include "libkrcore/carve/carve_formats.h"
 #include "libkrcore/carve/format_jpg.h"
@@ -47,13 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     current->stat = &current_stat;
     current->file_size = size % 8192;
     if (signature_index_lookup(image.data() + kBlock, 65536, 0, current, file) && file->data_check) {
-        file->blocksize = kBlock;
-        for (uint64_t off = kBlock; off + kBlock <= image.size() - 65536; off += kBlock) {
-            const uint64_t before = file->file_size;
-            const int r = file->data_check(image.data() + off - kBlock, 2 * kBlock, file);
-            if (!(r == 2 && file->file_size != before)) file->file_size += kBlock;
-            if (r == 2 || !file->data_check) break;
-        }
+        FuzzCarveDisk disk(data, size, kBlock);
+        FuzzCarveFile(disk, file, kBlock, true);
     }
     uint32_t value = 0, bad = kTiffNoEntry;
     tiff_find_tag(data, static_cast<uint32_t>(size), 513, &value, &bad);

@@ -91,6 +91,9 @@ struct carve_file_record {
     // Set with file_size by a data check that found the file's true end, so
     // the loop keeps that size even when it falls on the block boundary.
     uint32_t exact_end;
+    // Bytes the data and end checks have read back from output (see
+    // carve_read_budget_take).
+    uint64_t check_reads;
 };
 
 // One registered signature: value[0..length) expected at offset from the

@@ -20,3 +20,9 @@ int virtual_file_seek64(virtual_file* handle, uint64_t offset) {
     handle->position = offset;
     return 0;
 }
+
+bool carve_read_budget_take(carve_file_record* file, uint64_t bytes) {
+    if (bytes > kCarveCheckReadBudget - file->check_reads) return false;
+    file->check_reads += bytes;
+    return true;
+}

@@ -168,7 +168,25 @@ uint64_t container_size_in_buffer(const unsigned char* buffer, uint32_t buffer_s
 
 // ---- reading the carved file ----
 
+// While a data or end check runs: the file whose read budget its reads draw
+// on, and whether one was refused. Other readers (rename, preview) are not
+// budgeted.
+thread_local carve_file_record* t_budgeted = nullptr;
+thread_local bool t_refused = false;
+
+struct BudgetedReads {
+    explicit BudgetedReads(carve_file_record* file) {
+        t_budgeted = file;
+        t_refused = false;
+    }
+    ~BudgetedReads() { t_budgeted = nullptr; }
+};
+
 bool read_at(virtual_file* file, uint64_t offset, void* buffer, uint32_t size) {
+    if (t_budgeted && !carve_read_budget_take(t_budgeted, size)) {
+        t_refused = true;
+        return false;
+    }
     return virtual_file_seek64(file, offset) == 0 && virtual_file_read(buffer, size, 1, file) == 1;
 }
 
@@ -415,11 +433,12 @@ int data_check_doc(const unsigned char* buffer, uint32_t buffer_size, carve_file
         file->extra = need;
     }
     if (have < file->extra || !file->output) return 1;
+    BudgetedReads budget(file);
     const uint64_t container = ole_container_size(file->output);
     if (container == 0) {
         // Extension sectors or tables further on: try again a little later,
-        // not on every block.
-        file->extra = have + std::max<uint64_t>(half, have / 16);
+        // not on every block; out of reads, the end check decides.
+        file->extra = t_refused ? UINT64_MAX : have + std::max<uint64_t>(half, have / 16);
         return 1;
     }
     file->expected_size = container;
@@ -431,6 +450,7 @@ void end_check_doc(carve_file_record* file) {
     file->file_size = 0;
     if (!file->output) return;
     OleHeader header;
+    BudgetedReads budget(file);
     if (!read_header(file->output, &header)) return;
     const std::vector<uint32_t> fat = ole_load_fat(file->output, header.bytes);
     if (fat.empty()) return;

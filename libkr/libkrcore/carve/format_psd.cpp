@@ -75,6 +75,10 @@ int data_check_psd_done(const unsigned char*, uint32_t buffer_size, carve_file_r
     } else if (compression == 1 && t_image_rows != 0 && t_image_rows <= kMaxPackedRows) {
         const uint64_t table = 2 * t_image_rows;
         if (have < data + 2 + table) return 1;
+        if (!carve_read_budget_take(file, table)) {
+            file->extra = kUnknownEnd;
+            return 1;
+        }
         std::vector<unsigned char> lengths(static_cast<size_t>(table));
         if (virtual_file_read(lengths.data(), lengths.size(), 1, file->output) != 1) return 1;
         end = data + 2 + table;

@@ -162,6 +162,7 @@ carve_file_record* carve_file_record_reset(carve_file_record* file) {
     file->error_offset = 0;
     file->extra = 0;
     file->expected_size = 0;
+    file->check_reads = 0;
     file->data_check = nullptr;
     file->end_check = nullptr;
     file->rename_file = nullptr;

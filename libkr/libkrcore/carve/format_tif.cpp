@@ -58,14 +58,28 @@ struct WalkState {
     // While carving: an IFD, array or chain link not yet carved fails the walk
     // rather than shortening it.
     bool strict = false;
+    // Where the first piece that was not carved yet ends (0: none was missing).
+    uint64_t need = 0;
+    // The IFD cap or the file's read budget ran out: no later walk can do better.
+    bool gave_up = false;
 };
+
+void missing(WalkState& state, uint64_t end) {
+    if (state.need == 0) state.need = end;
+}
+
+bool take(carve_file_record* file, WalkState& state, uint64_t bytes) {
+    if (carve_read_budget_take(file, bytes)) return true;
+    state.gave_up = true;
+    return false;
+}
 
 // Strips (or tiles) of one IFD named by arrays: the end of the furthest one.
 // Arrays of one entry hold the value itself. 0 with *failed when an array
 // cannot be read, or is longer than is read at all: its strips' end is unknown.
 const uint32_t kMaxStrips = 1u << 20;
-uint64_t strips_end(carve_file_record* file, bool be, uint16_t type, uint32_t count, uint32_t offsets,
-                    uint16_t length_type, uint32_t lengths, bool* failed) {
+uint64_t strips_end(carve_file_record* file, WalkState& state, bool be, uint16_t type, uint32_t count,
+                    uint32_t offsets, uint16_t length_type, uint32_t lengths, bool* failed) {
     if (count == 1) return uint64_t(offsets) + lengths;
     if (count == 0) return 0;
     if (count > kMaxStrips) {
@@ -76,8 +90,13 @@ uint64_t strips_end(carve_file_record* file, bool be, uint16_t type, uint32_t co
     const uint32_t length_size = length_type == 3 ? 2 : 4;
     std::vector<unsigned char> a(static_cast<size_t>(count) * offset_size);
     std::vector<unsigned char> b(static_cast<size_t>(count) * length_size);
+    if (!take(file, state, a.size() + b.size())) {
+        *failed = true;
+        return 0;
+    }
     if (virtual_file_seek64(file->output, offsets) != 0 || virtual_file_read(a.data(), a.size(), 1, file->output) != 1 ||
         virtual_file_seek64(file->output, lengths) != 0 || virtual_file_read(b.data(), b.size(), 1, file->output) != 1) {
+        missing(state, std::max(uint64_t(offsets) + a.size(), uint64_t(lengths) + b.size()));
         *failed = true;
         return 0;
     }
@@ -100,8 +119,11 @@ uint64_t walk_sub_ifds(carve_file_record* file, uint32_t value, uint64_t data_si
     if (data_size == 4) return walk(file, value, depth + 1, 0, be, state);
     const uint32_t n = count > kMaxSubIfds ? kMaxSubIfds : count;
     unsigned char offsets[kMaxSubIfds * 4];
-    if (virtual_file_seek64(file->output, value) != 0) return 0;
-    if (virtual_file_read(offsets, 4 * n, 1, file->output) != 1) return 0;
+    if (!take(file, state, 4 * n)) return 0;
+    if (virtual_file_seek64(file->output, value) != 0 || virtual_file_read(offsets, 4 * n, 1, file->output) != 1) {
+        missing(state, uint64_t(value) + 4 * n);
+        return 0;
+    }
     for (uint32_t i = 0; i < n; ++i) {
         const uint64_t r = walk(file, rd32(offsets + 4 * i, be), depth + 1, 0, be, state);
         if (r == 0) return 0;
@@ -113,13 +135,19 @@ uint64_t walk_sub_ifds(carve_file_record* file, uint32_t value, uint64_t data_si
 uint64_t walk_one(carve_file_record* file, uint32_t offset, uint32_t depth, bool be, WalkState& state,
                   uint32_t* next) {
     *next = 0;
-    if (virtual_file_seek64(file->output, offset) != 0) return 0;
+    if (!take(file, state, kIfdReadSize)) return 0;
     std::vector<unsigned char> ifd(kIfdReadSize);
-    const uint32_t got = virtual_file_read_upto(ifd.data(), kIfdReadSize, file->output);
-    if (got < 2) return 0;
-    uint32_t entries = rd16(ifd.data(), be);
-    if (state.strict && entries < (kIfdReadSize - 6) / kIfdEntrySize && got < 2 + entries * kIfdEntrySize + 4)
+    const uint32_t got = virtual_file_seek64(file->output, offset) != 0
+                             ? 0 : virtual_file_read_upto(ifd.data(), kIfdReadSize, file->output);
+    if (got < 2) {
+        missing(state, uint64_t(offset) + 2);
         return 0;
+    }
+    uint32_t entries = rd16(ifd.data(), be);
+    if (state.strict && entries < (kIfdReadSize - 6) / kIfdEntrySize && got < 2 + entries * kIfdEntrySize + 4) {
+        missing(state, uint64_t(offset) + 2 + entries * kIfdEntrySize + 4);
+        return 0;
+    }
     if (entries > (got - 2) / kIfdEntrySize) entries = (got - 2) / kIfdEntrySize;
     if (entries == 0) return 0;
     // The directory itself and its next-IFD link are part of the file.
@@ -164,9 +192,9 @@ uint64_t walk_one(carve_file_record* file, uint32_t offset, uint32_t depth, bool
     if (strips > 1 || tiles > 1) {
         // Many strips or tiles: their places and lengths are arrays.
         bool failed = false;
-        const uint64_t a = strips > 1 ? strips_end(file, be, strip_type, strips, strip_offset, strip_length_type,
-                                                   strip_count, &failed) : 0;
-        const uint64_t b = tiles > 1 ? strips_end(file, be, tile_type, tiles, tile_offset, tile_length_type,
+        const uint64_t a = strips > 1 ? strips_end(file, state, be, strip_type, strips, strip_offset,
+                                                   strip_length_type, strip_count, &failed) : 0;
+        const uint64_t b = tiles > 1 ? strips_end(file, state, be, tile_type, tiles, tile_offset, tile_length_type,
                                                   tile_count, &failed) : 0;
         if (failed && state.strict) return 0;
         end = std::max(end, std::max(a, b));
@@ -190,8 +218,10 @@ uint64_t walk(carve_file_record* file, uint32_t offset, uint32_t depth, uint32_t
         if (done != state.done.end()) {
             r = done->second;   // read before: same data, same next IFD
             next = 0;
-        } else if (state.active.count(offset) || state.reads_left == 0) {
-            r = 0;   // a loop back into an IFD being walked, or too many IFDs
+        } else if (state.active.count(offset)) {
+            r = 0;   // a loop back into an IFD being walked
+        } else if (state.reads_left == 0) {
+            state.gave_up = true;   // too many IFDs
         } else {
             --state.reads_left;
             state.active[offset] = true;
@@ -309,20 +339,27 @@ uint64_t tiff_walk_be(carve_file_record* file, uint32_t ifd_offset, uint32_t dep
     return walk(file, ifd_offset, depth, chain_position, true, state);
 }
 
+namespace {
+
+// The end that the IFD walk from the carved header gives; 0 when it fails,
+// with state telling why.
+uint64_t tiff_end(carve_file_record* file, WalkState& state) {
+    unsigned char head[8];
+    if (!file->output || virtual_file_seek(file->output, 0) != 0 ||
+        virtual_file_read(head, sizeof head, 1, file->output) != 1) {
+        missing(state, sizeof head);
+        return 0;
+    }
+    const bool be = head[0] == 'M' && head[1] == 'M';
+    if (!be && !(head[0] == 'I' && head[1] == 'I')) return 0;
+    return walk(file, be ? fsd_be32(head + 4) : fsd_le32(head + 4), 0, 0, be, state);
+}
+
+}  // namespace
+
 int header_check_tif(const unsigned char* buffer, uint32_t buffer_size, int, const carve_file_record*,
                      carve_file_record* candidate) {
     return header_check_tif_impl(buffer, buffer_size, candidate);
-}
-
-// The end that the IFD walk from the carved header gives; 0 when it fails.
-uint64_t tiff_end(carve_file_record* file, bool strict) {
-    unsigned char head[8];
-    if (!file->output || virtual_file_seek(file->output, 0) != 0 ||
-        virtual_file_read(head, sizeof head, 1, file->output) != 1)
-        return 0;
-    if (head[0] == 'I' && head[1] == 'I') return tiff_walk_le(file, fsd_le32(head + 4), 0, 0, strict);
-    if (head[0] == 'M' && head[1] == 'M') return tiff_walk_be(file, fsd_be32(head + 4), 0, 0, strict);
-    return 0;
 }
 
 int data_check_tif(const unsigned char* buffer, uint32_t buffer_size, carve_file_record* file) {
@@ -336,10 +373,13 @@ int data_check_tif(const unsigned char* buffer, uint32_t buffer_size, carve_file
         file->extra = uint64_t(h[0] == 'M' ? fsd_be32(h + 4) : fsd_le32(h + 4)) + 2;
     }
     if (have < file->extra) return 1;
-    const uint64_t computed = tiff_end(file, true);
+    WalkState state;
+    state.strict = true;
+    const uint64_t computed = tiff_end(file, state);
     if (computed == 0) {
-        // Something the directories name is not carved yet: later, not on every block.
-        file->extra = have + std::max<uint64_t>(half, have / 16);
+        // Once what was missing is carved; a walk that failed on carved data
+        // or ran out of reads will not do better later.
+        file->extra = state.need > have && !state.gave_up ? state.need : UINT64_MAX;
         return 1;
     }
     file->expected_size = computed;
@@ -353,7 +393,8 @@ void end_check_tif(carve_file_record* file) {
         file->file_size = 0;
         return;
     }
-    const uint64_t computed = tiff_end(file, false);
+    WalkState state;
+    const uint64_t computed = tiff_end(file, state);
     if (file->file_size < computed) {
         file->file_size = 0;
         return;

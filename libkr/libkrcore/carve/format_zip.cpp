@@ -141,9 +141,11 @@ int64_t zip_find_forward(virtual_file* file, const void* pattern, uint32_t lengt
 namespace {
 
 int zip_parse_local_entry(ZipWalk& w, const char** extension, uint32_t index) {
-    unsigned char head[26];
-    if (!read_exact(w, head, sizeof head)) return -1;
-    const unsigned char* h = head - 4;   // offsets from the signature
+    // The signature's 4 bytes (already read) then the 26 of the header, so
+    // the offsets count from the signature.
+    unsigned char head[30] = {};
+    if (!read_exact(w, head + 4, 26)) return -1;
+    const unsigned char* h = head;
     const uint32_t flags = fsd_le16(h + kLocalFlags);
     const uint32_t method = fsd_le16(h + kLocalMethod);
     uint64_t data_length = fsd_le32(h + kLocalCompressed);

@@ -47,6 +47,7 @@ struct ReplayResult {
     bool ended_by_header = false;     // a new header of the format ended the file
     std::string name;                 // output name after the rename ("" when rejected)
     std::vector<uint8_t> data;        // the kept bytes
+    uint64_t check_reads = 0;         // bytes the checks read back from the output
 };
 
 // The blocks of the input padded with filler, 65536 more bytes readable past
@@ -134,6 +135,7 @@ inline ReplayResult Replay(const format_hint* hint, const std::vector<uint8_t>& 
             }
         }
         r.file_size = file->file_size;
+        r.check_reads = file->check_reads;
         KrCarvedFiles files = collect_carved_files();
         for (auto& f : *files) {
             r.name = f->GetName();
