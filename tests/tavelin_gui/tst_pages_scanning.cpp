@@ -311,7 +311,8 @@ void TestScanningPage::stopAtTheStartOfAScan() {
     QVERIFY(pagestest::Leaves(mWizard, page));
     KrScanThread::SetBeforeScanHook(nullptr);
     QCOMPARE(mBoxes->seen.size(), 1);
-    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    // Stopped before it found anything: the no-file page says so.
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->noFilePage()));
     QVERIFY(!g_TaskStatus.GetStopFlag());
     mWizard->switchToPage(mWizard->modePage(), true);
 }
