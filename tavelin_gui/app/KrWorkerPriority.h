@@ -1,7 +1,7 @@
 // The priority the GUI's workers start at. Qt puts a thread started at
 // IdlePriority into the idle-only scheduling class on Linux, and later
 // priority changes keep that class: such a worker could starve on a busy
-// machine. Workers the Parts start "at idle priority" start here instead.
+// machine. Workers meant to run "at idle priority" start here instead.
 #pragma once
 
 #include <QThread>
