@@ -5,15 +5,12 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMimeDatabase>
 #include <QProgressDialog>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -22,11 +19,13 @@
 #include <QVBoxLayout>
 #include <climits>
 #include <list>
-#include <vector>
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
+#include "KrCheckStates.h"
 #include "KrDataRecoveryWizardFace.h"
+#include "KrFileIcons.h"
+#include "KrGuardedBatches.h"
 #include "KrPageButtons.h"
 #include "KrPathPage.h"
 #include "KrPreviewThread.h"
@@ -36,6 +35,7 @@
 #include "KrRecoveryModePage.h"
 #include "KrRecoveryModePageClearThread.h"
 #include "KrScanningPage.h"
+#include "KrSearchMatch.h"
 #include "KrTableView.h"
 #include "KrText.h"
 #include "KrThumbailView.h"
@@ -43,7 +43,6 @@
 #include "KrUsrInfo.h"
 #include "develop/middlelevel/KrDirTree.h"
 #include "libkrcore/common/logger.h"
-#include "platform/seh_guard.h"
 
 namespace {
 
@@ -55,7 +54,6 @@ constexpr int kUpdateIntervalMs = 50;
 constexpr int kEntryDialogThreshold = 1000;    // entries before the entry's progress shows
 constexpr int kSearchDialogThreshold = 10000;  // candidates before the search's progress shows
 constexpr int kClearPollMs = 500;
-constexpr int kThumbSlice = 100;               // tiles added between two event runs
 // A modal progress dialog runs the event loop at every value change; with
 // hundreds of thousands of rows that alone would cost seconds, so the value
 // moves at most this often.
@@ -63,27 +61,6 @@ constexpr qint64 kProgressStepMs = 100;
 // Folder depth comes from disk data; deeper folders get no rows rather than
 // overflowing the GUI thread's stack.
 constexpr int kMaxFolderDepth = 2048;
-
-QFileIconProvider& IconProvider() {
-    static QFileIconProvider provider;
-    return provider;
-}
-
-// Per extension, for the life of the process (case-sensitive, as stored).
-QMap<QString, QIcon>& IconCache() {
-    static QMap<QString, QIcon> cache;
-    return cache;
-}
-
-QIcon ProgramIcon(const QString& name) { return QIcon(QStringLiteral(":/images/public/") + name); }
-
-// The desktop's icon of a kind, else the program's own picture.
-QIcon ProviderIcon(QFileIconProvider::IconType type, const QString& fallback) {
-    const QIcon icon = IconProvider().icon(type);
-    return icon.isNull() ? ProgramIcon(fallback) : icon;
-}
-
-int CheckStateOf(const QStandardItem* item) { return item->data(Qt::CheckStateRole).toInt(); }
 
 }  // namespace
 
@@ -123,6 +100,37 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
                              static_cast<QObject*>(mSizeCombo), static_cast<QObject*>(mTimeCombo)})
         watched->installEventFilter(this);
 
+    QSplitter* splitter = makeViews();
+    mContactLabel = new QLabel(this);
+    mContactLabel->setOpenExternalLinks(true);
+    mContactLabel->setText(
+        tr("<a href=\"%1/software/contact/\"><B><font color=\"#2222bb\"> 找不到丢失的文件？请您联系我们</B></a>")
+            .arg(krapp::SiteAddress()));
+
+    layOut(splitter);
+
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::All, QPalette::Window, QColor(255, 253, 255));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    mModel = new QStandardItemModel(this);
+    mTreeView->setModel(mModel);
+    mTableView->setModel(mModel);
+
+    mUpdateTimer = new QTimer(this);
+    mUpdateTimer->setInterval(kUpdateIntervalMs);
+    mUpdateTimer->setSingleShot(false);
+
+    connectSignals();
+    mPreviewView = new KrPreviewView(this);
+    mPreviewView->hide();
+    mPreviewThread = new KrPreviewThread(this);
+    mPreviewThread->mpView = mPreviewView;
+    connect(mPreviewThread, &QThread::finished, this, &KrRecoveryPage::showPreview);
+}
+
+QSplitter* KrRecoveryPage::makeViews() {
     auto* splitter = new QSplitter(this);
     splitter->setMouseTracking(true);
     mTreeView = new KrTreeView(this);
@@ -143,13 +151,10 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
     splitter->addWidget(mRightPane);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
+    return splitter;
+}
 
-    mContactLabel = new QLabel(this);
-    mContactLabel->setOpenExternalLinks(true);
-    mContactLabel->setText(
-        tr("<a href=\"%1/software/contact/\"><B><font color=\"#2222bb\"> 找不到丢失的文件？请您联系我们</B></a>")
-            .arg(krapp::SiteAddress()));
-
+void KrRecoveryPage::layOut(QSplitter* splitter) {
     auto* filterBar = new QHBoxLayout;
     for (QWidget* w : filterBarWidgets())
         filterBar->addWidget(w);
@@ -168,20 +173,9 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
     page->addLayout(titleBox);
     page->addWidget(splitter, 1);
     page->addLayout(bottomBar);
+}
 
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::All, QPalette::Window, QColor(255, 253, 255));
-    setPalette(palette);
-    setAutoFillBackground(true);
-
-    mModel = new QStandardItemModel(this);
-    mTreeView->setModel(mModel);
-    mTableView->setModel(mModel);
-
-    mUpdateTimer = new QTimer(this);
-    mUpdateTimer->setInterval(kUpdateIntervalMs);
-    mUpdateTimer->setSingleShot(false);
-
+void KrRecoveryPage::connectSignals() {
     connect(mTreeView, &KrTreeView::folderChange, this, &KrRecoveryPage::folderSelectionChanged);
     connect(mTableView, &KrTableView::tvSpread, this, &KrRecoveryPage::tableViewSpreadAt);
     connect(mTableView, &KrTableView::tvSelectionChange, this, &KrRecoveryPage::fileSelectionChanged);
@@ -190,11 +184,6 @@ KrRecoveryPage::KrRecoveryPage(QWidget* parent) : KrWizardPage(parent) {
     connect(mPreButton, &QPushButton::clicked, this, &KrRecoveryPage::pre);
     connect(mSearchButton, &QPushButton::clicked, this, &KrRecoveryPage::search);
     connect(mUpdateTimer, &QTimer::timeout, this, &KrRecoveryPage::updateGUI);
-    mPreviewView = new KrPreviewView(this);
-    mPreviewView->hide();
-    mPreviewThread = new KrPreviewThread(this);
-    mPreviewThread->mpView = mPreviewView;
-    connect(mPreviewThread, &QThread::finished, this, &KrRecoveryPage::showPreview);
 }
 
 KrRecoveryPage::~KrRecoveryPage() {
@@ -260,19 +249,33 @@ int KrRecoveryPage::pageEntered() {
         QCoreApplication::processEvents();
         thumbClearQueues();
     }
+    const std::list<boost::shared_ptr<KrDirTree>> trees = g_AppStatus.dirTreeList;
+    startModel();
+    openEntryProgress(trees);
+    placeTopRows();
+    const int type = g_AppStatus.GetRecoveryType();
+    enterDisplayMode(type);
+    addTreeRows(trees, treeNamePrefix(type));
+    setUpViews();
+    g_UsrInfo.PostInfo(QStringLiteral("显示扫描结果"));
+    mUpdateTimer->start();
+    return 0;
+}
+
+void KrRecoveryPage::startModel() {
     // Pointers of an earlier entry go, whether or not the results were freed
     // in between.
     DetachFromResults(nullptr);
     mModel->clear();
     mModel->setColumnCount(3);
     mModel->setHorizontalHeaderLabels({tr("文件名"), tr("文件大小"), tr("最后修改时间")});
-
-    const std::list<boost::shared_ptr<KrDirTree>> trees = g_AppStatus.dirTreeList;
     mRootItem = newNameItem(QIcon(tr(":/images/public/") + tr("harddisk.png")), tr("扫描到的文件"));
     // Every row that can be the table's root has the three columns, so the
     // table's header keeps its sections and widths wherever the root moves.
     mRootItem->setColumnCount(3);
+}
 
+void KrRecoveryPage::openEntryProgress(const std::list<boost::shared_ptr<KrDirTree>>& trees) {
     uint64_t total = 0;
     for (const boost::shared_ptr<KrDirTree>& tree : trees)
         total += tree ? tree->GetFileCount() : 0;
@@ -291,7 +294,9 @@ int KrRecoveryPage::pageEntered() {
         mProgressDialog->show();
     else
         mProgressDialog->hide();
+}
 
+void KrRecoveryPage::placeTopRows() {
     mFileItems.clear();
     // A new scan's results start without the last scan's search.
     mNameEdit->clear();
@@ -300,16 +305,17 @@ int KrRecoveryPage::pageEntered() {
     mResultsItem = new QStandardItem;
     mModel->appendRow(mResultsItem);
     mTreeView->setHiddenTopItem(mResultsItem);
+}
 
-    const int type = g_AppStatus.GetRecoveryType();
-    QString prefix;
+QString KrRecoveryPage::treeNamePrefix(int type) const {
     if (type == KrAppStatus::PartRecovery)
-        prefix = tr("找到的分区_");
-    else if (type == KrAppStatus::RecbinRecovery)
-        prefix = tr("回收站中找到的文件_");
-    else
-        prefix = tr("找到的文件_");
+        return tr("找到的分区_");
+    if (type == KrAppStatus::RecbinRecovery)
+        return tr("回收站中找到的文件_");
+    return tr("找到的文件_");
+}
 
+void KrRecoveryPage::enterDisplayMode(int type) {
     if (type == KrAppStatus::DeepRecovery || type == KrAppStatus::USBRecovery) {
         setThumbnailMode(true);
         setFilterBarVisible(false);
@@ -320,8 +326,10 @@ int KrRecoveryPage::pageEntered() {
         setFilterBarVisible(true);
         mTitleLabel->setText(fullTitle());
     }
-    mExtensionCounters.clear();
+}
 
+void KrRecoveryPage::addTreeRows(const std::list<boost::shared_ptr<KrDirTree>>& trees, const QString& prefix) {
+    mExtensionCounters.clear();
     int n = 1;
     for (const boost::shared_ptr<KrDirTree>& tree : trees) {
         if (!tree || !tree->mRoot || tree->GetFileCount() <= 1)
@@ -343,7 +351,9 @@ int KrRecoveryPage::pageEntered() {
     mProgressDialog->setValue(mProgressDialog->maximum());
     mProgressDialog->reset();
     mProgressDialog->hide();
+}
 
+void KrRecoveryPage::setUpViews() {
     mTreeView->setColumnWidth(0, 200);
     mTreeView->expandToDepth(1);
     mTreeView->hideColumn(1);
@@ -364,10 +374,6 @@ int KrRecoveryPage::pageEntered() {
     mTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     mTableView->horizontalHeader()->setSortIndicatorShown(false);
     mTableView->horizontalHeader()->setSectionsClickable(false);
-
-    g_UsrInfo.PostInfo(QStringLiteral("显示扫描结果"));
-    mUpdateTimer->start();
-    return 0;
 }
 
 void KrRecoveryPage::setThumbnailMode(bool on) { mViewStack->setCurrentIndex(on ? 1 : 0); }
@@ -432,44 +438,15 @@ void KrRecoveryPage::parseFolder(QStandardItem* parent, KrFileDescriptor* rootFi
 QIcon KrRecoveryPage::GetFileIcon(KrFileDescriptor* file) {
     if (file == nullptr)
         return QIcon();
-    // One icon object per kind, shared by every row that shows it.
-    static const QIcon folder = ProviderIcon(QFileIconProvider::Folder, QStringLiteral("folder.png"));
-    static const QIcon trash = ProviderIcon(QFileIconProvider::Trashcan, QStringLiteral("folder.png"));
-    static const QIcon plain = ProviderIcon(QFileIconProvider::File, QStringLiteral("file.png"));
     if (file->IsDirectory()) {
         if (krFromLocal8(file->GetName()) == QStringLiteral("回收站") && file->mParentID == 0) {
             if (g_AppStatus.GetLanguage() != 0)
                 file->SetName("Recycle_bin");
-            return trash;
+            return KrTrashIcon();
         }
-        return folder;
+        return KrFolderIcon();
     }
-    const QString ext = krFromLocal8(file->GetExtension());
-    if (ext.isEmpty())
-        return plain;
-    QMap<QString, QIcon>& cache = IconCache();
-    auto hit = cache.constFind(ext);
-    if (hit != cache.constEnd())
-        return hit.value();
-    // The desktop theme's icon for the type, else the program's own picture
-    // for the extension, else the plain file icon.
-    static QMimeDatabase mimes;
-    const QMimeType mime = mimes.mimeTypeForFile(QStringLiteral("file.") + ext, QMimeDatabase::MatchExtension);
-    QIcon icon;
-    if (!mime.isDefault())
-        icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
-    if (icon.isNull()) {
-        const QString own = KrPreviewThread::TypeIconPath(ext);
-        const QString ownLower = QStringLiteral(":/images/public/") + ext.toLower() + QStringLiteral(".png");
-        if (QFile::exists(own))
-            icon = QIcon(own);
-        else if (QFile::exists(ownLower))
-            icon = QIcon(ownLower);
-    }
-    if (icon.isNull())
-        icon = plain;
-    cache.insert(ext, icon);
-    return icon;
+    return KrExtensionIcon(krFromLocal8(file->GetExtension()));
 }
 
 // ---- check states ----
@@ -489,13 +466,13 @@ void KrRecoveryPage::itemChanged(QStandardItem* item) {
         QStandardItem* source = mResultOrigins.value(item, nullptr);
         if (source == nullptr)
             return;
-        source->setData(CheckStateOf(item), Qt::CheckStateRole);
+        source->setData(KrCheckStateOf(item), Qt::CheckStateRole);
         // Only the user changes a result's box: the tick shows on the
         // source's folders as if made on its row.
-        checkAncestors(source);
+        KrCheckAncestors(source);
         return;
     }
-    const int state = CheckStateOf(item);
+    const int state = KrCheckStateOf(item);
     const bool checked = state == Qt::Checked;
     if (KrFileDescriptor* file = mItemFiles.value(item, nullptr))
         file->SetChecked(checked);
@@ -504,114 +481,16 @@ void KrRecoveryPage::itemChanged(QStandardItem* item) {
     if (!userClicked(item))
         return;
     PropagateCheckState(item, state);
-    checkAncestors(item);
+    KrCheckAncestors(item);
     if (isThumbnailMode()) {
-        checkFilesBelow(item, checked);
+        KrCheckFilesBelow(item, checked, mItemFiles);
         thumbShowCheckStates();
     }
 }
 
-void KrRecoveryPage::checkFilesBelow(QStandardItem* item, bool checked) {
-    // Files have no rows in this mode: one walk of the found tree from each
-    // topmost row that stands for a file sets them all.
-    if (KrFileDescriptor* file = mItemFiles.value(item, nullptr)) {
-        file->SetCheckedRecursive(checked);
-        return;
-    }
-    for (int r = 0; r < item->rowCount(); ++r)
-        if (QStandardItem* child = item->child(r, 0))
-            checkFilesBelow(child, checked);
-}
-
-void KrRecoveryPage::checkAncestors(QStandardItem* item) {
-    const bool checked = CheckStateOf(item) == Qt::Checked;
-    for (QStandardItem* p = item->parent(); p != nullptr; p = p->parent()) {
-        bool any = checked;
-        for (int r = 0; !any && r < p->rowCount(); ++r) {
-            const QStandardItem* child = p->child(r, 0);
-            any = child != nullptr && CheckStateOf(child) == Qt::Checked;
-        }
-        p->setData(any ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-    }
-}
-
-void KrRecoveryPage::PropagateCheckState(QStandardItem* item, int state) {
-    if (item == nullptr)
-        return;
-    item->setData(state, Qt::CheckStateRole);
-    for (int r = 0; r < item->rowCount(); ++r)
-        PropagateCheckState(item->child(r, 0), state);
-}
+void KrRecoveryPage::PropagateCheckState(QStandardItem* item, int state) { KrSetCheckStateBelow(item, state); }
 
 // ---- search ----
-
-void KrRecoveryPage::SizeBounds(int index, double* lowest, double* highest) {
-    switch (index) {
-    case 1:
-        *lowest = 0;
-        *highest = 102400;
-        break;
-    case 2:
-        *lowest = 102400;
-        *highest = 1048576;
-        break;
-    case 3:
-        // As the choice's label says: 1 MB to 100 MB.
-        *lowest = 1048576;
-        *highest = 104857600;
-        break;
-    case 4:
-        *lowest = 104857600;
-        *highest = 1e31;
-        break;
-    default:
-        *lowest = 0;
-        *highest = 1e31;
-        break;
-    }
-}
-
-int32_t KrRecoveryPage::TimeThreshold(const QDateTime& now, int index) {
-    QDateTime from;
-    switch (index) {
-    case 1:
-        from = now.addDays(-1);
-        break;
-    case 2:
-        from = now.addDays(-7);
-        break;
-    case 3:
-        from = now.addMonths(-1);
-        break;
-    case 4:
-        from = now.addYears(-1);
-        break;
-    default:
-        return 0;
-    }
-    const qint64 secs = from.toSecsSinceEpoch();
-    if (!from.isValid() || secs < 0 || secs > static_cast<qint64>(UINT32_MAX) - 1)
-        return -1;
-    return static_cast<int32_t>(static_cast<uint32_t>(secs));
-}
-
-QStringList KrRecoveryPage::TypeExtensions(int index) {
-    static const QStringList audio = {"wav", "wma", "mp3", "ape", "ogg", "acc"};
-    switch (index) {
-    case 1:
-        return {"pdf", "doc", "xls", "ppt", "docx", "xlsx", "pptx"};
-    case 2:
-        return {"bmp", "jpg", "png", "tif", "gif", "tiff", "giff", "jpeg"};
-    case 3:
-        return QStringList{"avi", "wma", "rmvb", "rm", "flash", "mp4", "mid", "3gp"} + audio;
-    case 4:
-        return audio;
-    case 5:
-        return {"rar", "zip", "tar", "jar", "z", "7-zip", "iso", "gzip", "bz2", "ace", "cab"};
-    default:
-        return {};
-    }
-}
 
 void KrRecoveryPage::ClearSearchResults() {
     if (mResultsItem == nullptr || mResultsItem->rowCount() == 0) {
@@ -634,11 +513,8 @@ void KrRecoveryPage::search() {
     const QString text = mNameEdit->text().trimmed().toUpper();
     const int sizeIndex = mSizeCombo->currentIndex();
     const int timeIndex = mTimeCombo->currentIndex();
-    double lowest = 0;
-    double highest = 0;
-    SizeBounds(sizeIndex, &lowest, &highest);
-    const int32_t threshold = TimeThreshold(QDateTime::currentDateTime(), timeIndex);
-    const QStringList types = TypeExtensions(mTypeCombo->currentIndex());
+    const KrSearchCriteria criteria = KrSearchCriteriaOf(text, sizeIndex, timeIndex, mTypeCombo->currentIndex(),
+                                                         QDateTime::currentDateTime());
     // One arg call: a "%2" typed into the name stays text.
     g_UsrInfo.PostInfo(tr("搜索(文件类型 = %1, 文件大小 = %2, 最后修改时间 = %3)  ")
                            .arg(text, QString::number(sizeIndex), QString::number(timeIndex)));
@@ -655,42 +531,37 @@ void KrRecoveryPage::search() {
         progress->show();
 
     QList<QList<QStandardItem*>> rows;
-    const bool finished = KrGuarded(
-        [&] {
-            qint64 shownAt = 0;
-            for (int i = 0; i < n; ++i) {
-                QStandardItem* candidate = mFileItems.at(i);
-                if (progress->isVisible()) {
-                    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                    if (now - shownAt >= kProgressStepMs) {
-                        shownAt = now;
-                        progress->setValue(i);
-                        QCoreApplication::processEvents();
-                    }
-                }
-                if (!candidate->text().toUpper().contains(text))
-                    continue;
-                KrFileDescriptor* file = mItemFiles.value(candidate, nullptr);
-                if (file == nullptr)
-                    continue;
-                const double size = static_cast<double>(file->GetDataSize());
-                if (size < lowest || size > highest)
-                    continue;
-                if (threshold > static_cast<int32_t>(file->mModifyTime))
-                    continue;
-                if (!types.isEmpty() &&
-                    !types.contains(krFromLocal8(file->GetExtension()).toLower(), Qt::CaseSensitive))
-                    continue;
-                if (progress->wasCanceled())
-                    break;
-                QStandardItem* name = nullptr;
-                rows.append(newFileRow(file, &name));
-                mResultOrigins.insert(name, candidate);
-                mFileItems.append(name);
-                mResultItems.append(name);
-            }
+    qint64 shownAt = 0;
+    qint64 checkedAt = 0;
+    // The candidates are matched under the fault guard in batches; the
+    // dialog's event runs come between them.
+    const bool finished = KrRunGuardedBatches(
+        n,
+        [&](int i) {
+            QStandardItem* candidate = mFileItems.at(i);
+            KrFileDescriptor* file = mItemFiles.value(candidate, nullptr);
+            if (!KrSearchMatches(criteria, candidate->text(), file))
+                return true;
+            if (progress->wasCanceled())
+                return false;
+            QStandardItem* name = nullptr;
+            rows.append(newFileRow(file, &name));
+            mResultOrigins.insert(name, candidate);
+            mFileItems.append(name);
+            mResultItems.append(name);
+            return true;
         },
-        [](uint32_t, uint32_t) {});
+        [&] {
+            if (!progress->isVisible())
+                return false;
+            checkedAt = QDateTime::currentMSecsSinceEpoch();
+            return checkedAt - shownAt >= kProgressStepMs;
+        },
+        [&](int i) {
+            shownAt = checkedAt;
+            progress->setValue(i);
+            QCoreApplication::processEvents();
+        });
     // Results join the model in one insertion; the dialog goes on every path.
     for (const QList<QStandardItem*>& row : qAsConst(rows))
         mResultsItem->appendRow(row);
@@ -712,123 +583,6 @@ bool KrRecoveryPage::eventFilter(QObject* watched, QEvent* event) {
     }
     Q_UNUSED(watched);
     return false;
-}
-
-// ---- folder and file views ----
-
-void KrRecoveryPage::folderSelectionChanged(QItemSelection selected, QItemSelection /*deselected*/) {
-    if (!isThumbnailMode()) {
-        hidePreview();
-        for (const QModelIndex& index : selected.indexes()) {
-            const QModelIndex first = index.sibling(index.row(), 0);
-            // A folder without rows becomes the root too, so the table shows
-            // it empty: hiding row numbers instead would hide rows of the
-            // next folder or search.
-            if (mTableView->rootIndex() != first)
-                mTableView->setRootIndex(first);
-            if (mModel->itemFromIndex(first) != nullptr && mModel->itemFromIndex(first)->hasChildren())
-                break;
-        }
-        update();
-        QCoreApplication::processEvents();
-        return;
-    }
-    const QModelIndexList indexes = selected.indexes();
-    if (indexes.isEmpty())
-        return;
-    // A keyboard move selects the whole row, so the last index may be an
-    // empty cell of a folder row: the folder is the row's first item.
-    const QModelIndex last = indexes.last();
-    KrFileDescriptor* file = mItemFiles.value(mModel->itemFromIndex(last.sibling(last.row(), 0)), nullptr);
-    if (file == nullptr)
-        return;
-    mThumbSelectedFolder = file;
-    update();
-    QCoreApplication::processEvents();
-}
-
-void KrRecoveryPage::tableViewSpreadAt(int i) {
-    const QModelIndex index = mModel->index(i, 0, mTableView->rootIndex());
-    QStandardItem* item = index.isValid() ? mModel->itemFromIndex(index) : nullptr;
-    if (item == nullptr || !item->hasChildren())
-        return;
-    mTableView->setRootIndex(index);
-    mTreeView->expandSource(index);
-}
-
-void KrRecoveryPage::fileSelectionChanged(QItemSelection selected, QItemSelection /*deselected*/) {
-    // Only the last chosen file is previewed: previewing each of thousands of
-    // selected files in turn would hold the window for minutes.
-    KrFileDescriptor* last = nullptr;
-    for (const QModelIndex& index : selected.indexes()) {
-        if (index.column() != 0)
-            continue;
-        QStandardItem* item = mModel->itemFromIndex(index);
-        KrFileDescriptor* file = mItemFiles.value(item, nullptr);
-        if (file == nullptr)
-            file = mItemFiles.value(mResultOrigins.value(item, nullptr), nullptr);
-        if (file == nullptr)
-            continue;
-        if (file->IsDirectory()) {
-            mPendingPreview = nullptr;
-            hidePreview();
-            return;
-        }
-        last = file;
-    }
-    if (last == nullptr)
-        return;
-    placePreview();
-    if (previewRunning()) {
-        mPendingPreview = last;  // started when the running one has finished
-        return;
-    }
-    mPendingPreview = nullptr;
-    startPreview(last);
-}
-
-void KrRecoveryPage::showPreview() {
-    if (mPendingPreview != nullptr && !previewRunning()) {
-        KrFileDescriptor* next = mPendingPreview;
-        mPendingPreview = nullptr;
-        startPreview(next);
-        return;
-    }
-    presentPreview();
-}
-
-void KrRecoveryPage::updateGUI() {
-    QCoreApplication::processEvents();
-    if (!isThumbnailMode() || mThumbSelectedFolder == nullptr || mThumbSelectedFolder == mThumbShownFolder ||
-        mThumbBusy)
-        return;
-    mThumbShownFolder = mThumbSelectedFolder;
-    mThumbBusy = true;
-    const quint64 generation = mGeneration;
-    const std::vector<KrFileDescriptor*> children = mThumbShownFolder->GetChildrenRef().ToVector();
-    thumbClear();
-    thumbRepaint();
-    for (size_t i = 0; i < children.size(); ++i) {
-        thumbAddFile(children[i]);
-        if ((i + 1) % kThumbSlice != 0)
-            continue;
-        QCoreApplication::processEvents();
-        // Freed meanwhile, or overtaken by another folder: the next tick
-        // starts afresh.
-        if (generation != mGeneration || mThumbShownFolder != mThumbSelectedFolder) {
-            mThumbBusy = false;
-            return;
-        }
-        thumbRepaint();
-    }
-    thumbRepaint();
-    thumbRestart();
-    mThumbBusy = false;
-}
-
-void KrRecoveryPage::resizeEvent(QResizeEvent* event) {
-    hidePreview();
-    KrWizardPage::resizeEvent(event);
 }
 
 // ---- navigation ----
@@ -963,50 +717,3 @@ void KrRecoveryPage::ClearAllData() {
     doomed->extensionCounters.clear();
     doomed->trees.clear();
 }
-
-// ---- preview and thumbnail hooks ----
-
-void KrRecoveryPage::placePreview() {
-    // Next to the right edge of the file table, in the page's coordinates.
-    const QPoint pane = mRightPane->mapTo(this, QPoint(0, 0));
-    mPreviewView->move(pane.x() + mRightPane->width() - static_cast<int>(mPreviewView->width() * 1.01),
-                       pane.y() + 110);
-}
-
-void KrRecoveryPage::hidePreview() { mPreviewView->hide(); }
-
-void KrRecoveryPage::startPreview(KrFileDescriptor* file) {
-    mPreviewFile = file;
-    mPreviewThread->mpFile = file;
-    mPreviewThread->start(kKrWorkerStartPriority);
-}
-
-// True from start() on, so a file is never handed over while a run begins.
-bool KrRecoveryPage::previewRunning() const { return mPreviewThread->isRunning(); }
-
-void KrRecoveryPage::waitPreviewEnded() { mPreviewThread->wait(); }
-
-void KrRecoveryPage::presentPreview() {
-    if (!mPreviewView->IsReady()) {
-        hidePreview();
-        return;
-    }
-    mPreviewView->UpdatePreview();
-    mPreviewView->show();
-    mPreviewView->raise();
-    mPreviewView->update();
-}
-
-void KrRecoveryPage::thumbStop() { mThumbailView->Stop(); }
-
-void KrRecoveryPage::thumbClearQueues() { mThumbailView->ClearQueues(); }
-
-void KrRecoveryPage::thumbClear() { mThumbailView->Clear(); }
-
-void KrRecoveryPage::thumbAddFile(KrFileDescriptor* file) { mThumbailView->AddFile(file); }
-
-void KrRecoveryPage::thumbRestart() { mThumbailView->Restart(); }
-
-void KrRecoveryPage::thumbShowCheckStates() { mThumbailView->ShowCheckStates(); }
-
-void KrRecoveryPage::thumbRepaint() { mThumbailView->update(); }

@@ -15,7 +15,9 @@
 #include <QList>
 #include <QMap>
 #include <QStringList>
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <list>
 #include <string>
 
 #include "KrWizardPage.h"
@@ -30,11 +32,11 @@ class KrTableView;
 class KrThumbailView;
 class KrTreeView;
 class QComboBox;
-class QDateTime;
 class QLabel;
 class QLineEdit;
 class QProgressDialog;
 class QResizeEvent;
+class QSplitter;
 class QStackedLayout;
 class QStandardItem;
 class QStandardItemModel;
@@ -59,14 +61,6 @@ public:
     void PropagateCheckState(QStandardItem* item, int state);
     // Removes the rows of the last search.
     void ClearSearchResults();
-
-    // Search criteria, by combo index. Sizes in bytes, both bounds inclusive.
-    static void SizeBounds(int index, double* lowest, double* highest);
-    // Seconds since 1970 (UTC) of now minus the chosen span; 0 for no limit,
-    // -1 when the moment does not fit in 32 bits.
-    static int32_t TimeThreshold(const QDateTime& now, int index);
-    // Lower-case extensions of a type choice; empty for no type test.
-    static QStringList TypeExtensions(int index);
 
     bool isThumbnailMode() const;
     // Test and screenshot access.
@@ -137,6 +131,18 @@ protected:
 
 private:
     struct Doomed;
+    // Construction steps, in their order.
+    QSplitter* makeViews();
+    void layOut(QSplitter* splitter);
+    void connectSignals();
+    // Page-entry steps, in their order.
+    void startModel();
+    void openEntryProgress(const std::list<boost::shared_ptr<KrDirTree>>& trees);
+    void placeTopRows();
+    void enterDisplayMode(int type);
+    QString treeNamePrefix(int type) const;
+    void addTreeRows(const std::list<boost::shared_ptr<KrDirTree>>& trees, const QString& prefix);
+    void setUpViews();
     void setThumbnailMode(bool on);
     // The nine widgets of the filter bar, in their order on the bar.
     QList<QWidget*> filterBarWidgets() const;
@@ -147,9 +153,6 @@ private:
     QStandardItem* newNameItem(const QIcon& icon, const QString& text) const;
     QList<QStandardItem*> newFileRow(KrFileDescriptor* file, QStandardItem** nameItem);
     bool userClicked(QStandardItem* item) const;
-    void checkAncestors(QStandardItem* item);
-    // Thumbnail mode: the flags of every file below the item's rows.
-    void checkFilesBelow(QStandardItem* item, bool checked);
     // Stops every user of the found files and forgets every pointer into them;
     // with doomed, hands the rows, containers and trees over for freeing.
     void DetachFromResults(Doomed* doomed);

@@ -15,6 +15,7 @@
 #include "KrFileWidget.h"
 #include "KrPreviewThread.h"
 #include "KrPreviewView.h"
+#include "KrSearchMatch.h"
 #include "KrThumbailView.h"
 #include "KrThumbailWidget.h"
 #include "pages_test_util.h"
@@ -559,10 +560,10 @@ private slots:
 
     void timeThresholdOutOfRangeIsMinusOne() {
         const QDateTime now = QDateTime::fromSecsSinceEpoch(qint64(UINT32_MAX) + 5 * 86400);
-        QCOMPARE(KrRecoveryPage::TimeThreshold(now, 1), -1);
-        QCOMPARE(KrRecoveryPage::TimeThreshold(now, 0), 0);
+        QCOMPARE(KrSearchTimeThreshold(now, 1), -1);
+        QCOMPARE(KrSearchTimeThreshold(now, 0), 0);
         const QDateTime mid = QDateTime::fromSecsSinceEpoch(1700000000);
-        QCOMPARE(KrRecoveryPage::TimeThreshold(mid, 2), 1700000000 - 7 * 86400);
+        QCOMPARE(KrSearchTimeThreshold(mid, 2), 1700000000 - 7 * 86400);
     }
 
     void returnKeySearchesInListModeOnly() {
