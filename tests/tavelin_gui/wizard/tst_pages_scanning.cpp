@@ -40,6 +40,8 @@ private slots:
     void pageAfterTheScan();
     void stopAtTheStartOfAScan();
     void closeDuringAScanClosesTheWindow();
+    void refreshRunsPendingEvents_data();
+    void refreshRunsPendingEvents();
     void stepRowsKeepTheirText_data();
     void stepRowsKeepTheirText();
 
@@ -341,6 +343,24 @@ void TestScanningPage::closeDuringAScanClosesTheWindow() {
     QVERIFY(!g_TaskStatus.GetStopFlag());
     mWizard->show();
     mWizard->switchToPage(mWizard->modePage(), true);
+}
+
+void TestScanningPage::refreshRunsPendingEvents_data() {
+    QTest::addColumn<bool>("copyPage");
+    QTest::newRow("scanning page") << false;
+    QTest::newRow("copy page") << true;
+}
+
+void TestScanningPage::refreshRunsPendingEvents() {
+    // A refresh lets the GUI thread's waiting events run inside the timer slot.
+    QFETCH(bool, copyPage);
+    bool ran = false;
+    QMetaObject::invokeMethod(mWizard, [&ran] { ran = true; }, Qt::QueuedConnection);
+    if (copyPage)
+        mWizard->copyPage()->updateInfo();
+    else
+        mWizard->scanningPage()->updateInfo();
+    QVERIFY(ran);
 }
 
 void TestScanningPage::stepRowsKeepTheirText_data() {
