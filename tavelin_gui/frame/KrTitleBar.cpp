@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 
 #include "KrAppStatus.h"
 #include "KrPushButton.h"
@@ -14,7 +13,8 @@ constexpr int kLogoEdge = 17;
 constexpr int kLogoSpacing = 5;
 }  // namespace
 
-KrTitleBar::KrTitleBar(QWidget* parent) : KrTitleBarBase(parent), mSavedCursor(cursor()) {
+KrTitleBar::KrTitleBar(QWidget* parent) : KrTitleBarBase(parent) {
+    mSharesResize = true;
     createWidgets();
     createLayout();
     applyStyle();
@@ -71,8 +71,6 @@ void KrTitleBar::applyStyle() {
 
 int KrTitleBar::titleHeight() { return kTitleHeight; }
 
-void KrTitleBar::setResizeMargin(int margin) { mCornerMargin = margin; }
-
 void KrTitleBar::setButtons(int flags) {
     mMaxButton->setVisible(flags & MaxButton);
     mMinButton->setVisible(flags & MinButton);
@@ -89,43 +87,3 @@ void KrTitleBar::setBarSize(int size) { mSize = size; }
 int KrTitleBar::barSize() { return mSize; }
 
 void KrTitleBar::slot_btnclick() { emitWindowButton(sender(), mMinButton, mMaxButton, mCloseButton); }
-
-void KrTitleBar::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
-        return;
-    const int x = event->pos().x();
-    const int y = event->pos().y();
-    // A press in a top corner belongs to the dialog's resize.
-    if (y < mCornerMargin && (x < mCornerMargin || width() - x < mCornerMargin)) {
-        event->ignore();
-        return;
-    }
-    mLastX = event->globalPos().x();
-    mLastY = event->globalPos().y();
-    mDragging = true;
-    mSavedCursor = cursor();
-    setCursor(Qt::ArrowCursor);
-}
-
-void KrTitleBar::mouseMoveEvent(QMouseEvent* event) {
-    if (!mDragging) {
-        // Lets the dialog pick the cursor for the pointer.
-        event->ignore();
-        return;
-    }
-    mCurX = event->globalPos().x();
-    mCurY = event->globalPos().y();
-    if (QWidget* window = parentWidget())
-        window->move(window->x() + mCurX - mLastX, window->y() + mCurY - mLastY);
-    mLastX = mCurX;
-    mLastY = mCurY;
-}
-
-void KrTitleBar::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
-        return;
-    mDragging = false;
-    setCursor(mSavedCursor);
-}
-
-void KrTitleBar::mouseDoubleClickEvent(QMouseEvent*) { emit signal_maxrestore(); }

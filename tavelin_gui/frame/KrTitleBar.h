@@ -2,7 +2,6 @@
 // maximise and close buttons; dragging it moves the dialog.
 #pragma once
 
-#include <QCursor>
 #include <QString>
 
 #include "KrTitleBarBase.h"
@@ -17,7 +16,6 @@ public:
     ~KrTitleBar() override;
 
     int titleHeight() override;
-    void setResizeMargin(int margin) override;
     void setButtons(int flags) override;
     int buttons() override;
     void setTitle(const QString& title) override;
@@ -41,11 +39,6 @@ protected:
     virtual void applyStyle();
     virtual void createLayout();
 
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-
 private:
     QLabel* mLogoLabel = nullptr;
     QLabel* mTitleLabel = nullptr;
@@ -55,13 +48,6 @@ private:
     KrPushButton* mCloseButton = nullptr;
     int mButtonTopMargin = 0;
     int mButtonFlags = MaxButton | MinButton | CloseButton;
-    int mCornerMargin = 0;
     int mSize = 30;
     QString mTitle;
-    int mLastX = 0;
-    int mLastY = 0;
-    int mCurX = 0;
-    int mCurY = 0;
-    bool mDragging = false;
-    QCursor mSavedCursor;
 };

@@ -1,5 +1,6 @@
 #include "KrCopyFilePage.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,10 +13,9 @@
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
 #include "KrPageButtons.h"
+#include "KrProgressRows.h"
 #include "KrPushButton.h"
 #include "KrQTaskStatus.h"
-#include "KrRecoveryPage.h"
-#include "KrScanningPage.h"
 
 namespace {
 // The copy page's own step-text lists.
@@ -39,7 +39,7 @@ static_assert(sizeof(kFailureReasons) / sizeof(kFailureReasons[0]) == kCopyFailu
 }  // namespace
 
 KrCopyFilePage::KrCopyFilePage(QWidget* parent) : KrWizardPage(parent) {
-    QHBoxLayout* middle = KrScanningPage::BuildProgressRow(
+    QHBoxLayout* middle = KrProgressRows::BuildProgressRow(
         this, QStringLiteral("<B><font color=\"#000000\" size=4>") + QObject::tr("正在努力恢复文件</B>"),
         QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前恢复的文件为"),
         QStringLiteral("<font color=\"#000000\" size=3>") + QObject::tr("当前恢复的文件为"), nullptr, &mTitleLabel,
@@ -70,9 +70,11 @@ int KrCopyFilePage::pageEntered() {
 }
 
 void KrCopyFilePage::updateInfo() {
-    KrScanningPage::RefreshStepLabels(CopyStepTexts(), mTaskStatus, tr("当前任务已耗时： %1:%2:%3"), mStepLabel,
+    // Other events of the GUI thread get their turn inside the timer slot.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    KrProgressRows::RefreshStepLabels(CopyStepTexts(), mTaskStatus, tr("当前任务已耗时： %1:%2:%3"), mStepLabel,
                                       mFileLabel);
-    KrScanningPage::ShowProgress(mProgressBar, mTaskStatus);
+    KrProgressRows::ShowProgress(mProgressBar, mTaskStatus);
     handleCopyEnd();
 }
 
@@ -125,7 +127,7 @@ void KrCopyFilePage::finishCopy() {
     if (stopAsked)
         return;
     if (wizard != nullptr)
-        wizard->switchToPage(wizard->recoveryPage(), false);
+        wizard->goToPage(KrDataRecoveryWizardFace::ResultsPage, false);
     // A path, not text glued into an address: "#", "%" and blanks in folder
     // names stay part of the path. An empty folder is not worth opening.
     if (counts.copied > 0)
@@ -144,5 +146,5 @@ void KrCopyFilePage::pre() {
                              tr("恢复尚未完成，现在返回上一步可能导致恢复结果不完整，是否仍要返回上一步？")))
         return;
     wizard->stopRecoveryAndWait();
-    wizard->switchToPage(wizard->recoveryPage(), false);
+    wizard->goToPage(KrDataRecoveryWizardFace::ResultsPage, false);
 }

@@ -87,6 +87,21 @@ void KrDataRecoveryWizardFace::switchToPage(KrWizardPage* page, bool entered) {
     repaint();
 }
 
+void KrDataRecoveryWizardFace::goToPage(PageId id, bool entered) { switchToPage(page(id), entered); }
+
+KrWizardPage* KrDataRecoveryWizardFace::page(PageId id) const {
+    switch (id) {
+    case ModePage: return mModePage;
+    case DevicePage: return mDevicePage;
+    case ScanningPage: return mScanningPage;
+    case ResultsPage: return mRecoveryPage;
+    case PathPage: return mPathPage;
+    case CopyPage: return mCopyPage;
+    case NoFilePage: return mNoFilePage;
+    }
+    return nullptr;
+}
+
 void KrDataRecoveryWizardFace::restoreOnDrag(int x) {
     const int x0 = this->x();
     const int y0 = this->y();

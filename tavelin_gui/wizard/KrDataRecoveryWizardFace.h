@@ -1,6 +1,32 @@
 // The main window: a frameless dialog with the wizard title bar and seven
-// pages, one shown at a time. Every page change goes through switchToPage;
-// done decides per page what a close request means.
+// pages, one shown at a time. Every page change goes through switchToPage (a
+// page asks for another by its id with goToPage, so pages never reach for
+// their siblings); done decides per page what a close request means.
+//
+// Page flow. "entered" runs the target's pageEntered first (it may refuse);
+// (=) goes back without it, so the page keeps its state.
+//
+//   page     | Next (forward)          | Back                  | Close (done)           | thread end
+//   ---------+-------------------------+-----------------------+------------------------+----------------------
+//   mode     | device; bin: scanning   | -                     | program ends           | -
+//   device   | scanning                | mode                  | mode                   | -
+//   scanning | - (stop asks only)      | -                     | stop question; on Yes  | results, or no-file
+//            |                         |                       | ends after the scan    | when nothing found
+//   results  | path                    | deep, USB, bin: mode; | bin, deep: mode; else  | -
+//            |                         | else the quit dialog: | the quit dialog: deep  |
+//            |                         | deep scanning or mode | scanning or mode       |
+//   path     | copy (checked none:     | results (=)           | results (=)            | -
+//            | results (=))            |                       |                        |
+//   copy     | - (a message)           | stop question, then   | stop question, then    | results (=), unless
+//            |                         | results (=)           | path                   | a stop was asked
+//   no-file  | finish: mode;           | mode                  | device                 | -
+//            | deep: scanning          |                       |                        |
+//
+// The device page with no devices to show goes to mode (=). In the recycle-
+// bin mode a close on any page but mode stops a copy and leads to mode; a
+// close while a scan runs (except on the device page) asks the scanning
+// page's stop question. Leaving the results for any page but path clears
+// them.
 #pragma once
 
 #include <QPointer>
@@ -23,9 +49,15 @@ public:
     explicit KrDataRecoveryWizardFace(QWidget* parent = nullptr);
     ~KrDataRecoveryWizardFace() override;
 
+    // The pages, by role.
+    enum PageId { ModePage, DevicePage, ScanningPage, ResultsPage, PathPage, CopyPage, NoFilePage };
+
     // Makes page the current page and shows it; with entered set, the page's
     // pageEntered runs first and may refuse.
     void switchToPage(KrWizardPage* page, bool entered);
+    // The same for the page with that id.
+    void goToPage(PageId id, bool entered);
+    KrWizardPage* page(PageId id) const;
     // Shrinks an enlarged window about the press point x (global) when a drag
     // starts on its title bar.
     void restoreOnDrag(int x);

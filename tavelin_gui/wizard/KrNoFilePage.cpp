@@ -10,8 +10,6 @@
 #include "KrDataRecoveryWizardFace.h"
 #include "KrPageButtons.h"
 #include "KrPushButton.h"
-#include "KrRecoveryModePage.h"
-#include "KrScanningPage.h"
 
 KrNoFilePage::KrNoFilePage(QWidget* parent) : KrWizardPage(parent) {
     mDeepButton = KrSkinButton(this, QStringLiteral("deeprec.png"));
@@ -82,12 +80,12 @@ int KrNoFilePage::pageEntered() {
 void KrNoFilePage::StartDeepRecovery() {
     g_AppStatus.SetRecoveryType(KrAppStatus::DeepRecovery);
     if (KrDataRecoveryWizardFace* wizard = KrWizardOf(this))
-        wizard->switchToPage(wizard->scanningPage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::ScanningPage, true);
 }
 
 void KrNoFilePage::Pre() {
     if (KrDataRecoveryWizardFace* wizard = KrWizardOf(this))
-        wizard->switchToPage(wizard->modePage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::ModePage, true);
 }
 
 void KrNoFilePage::Next() { Pre(); }

@@ -16,12 +16,10 @@
 #include <unistd.h>
 
 #include "KrAppStatus.h"
-#include "KrCopyFilePage.h"
 #include "KrDataRecoveryWizardFace.h"
 #include "KrDeviceList.h"
 #include "KrPageButtons.h"
 #include "KrPushButton.h"
-#include "KrRecoveryPage.h"
 #include "KrText.h"
 #include "KrUsrInfo.h"
 #include "develop/lowlevel/KrDisk.h"
@@ -239,7 +237,7 @@ void KrPathPage::next() {
     if (g_AppStatus.GetCheckedCount() == 0) {
         QMessageBox::warning(this, QString(), tr("没有文件被选中，请先选择要恢复的文件！"), QMessageBox::Ok);
         if (wizard != nullptr)
-            wizard->switchToPage(wizard->recoveryPage(), false);
+            wizard->goToPage(KrDataRecoveryWizardFace::ResultsPage, false);
         return;
     }
     QString t = mPathEdit->text();
@@ -280,11 +278,11 @@ void KrPathPage::next() {
     t = TargetFolder(t);
     g_AppStatus.SetTargetPath(t);
     if (wizard != nullptr)
-        wizard->switchToPage(wizard->copyPage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::CopyPage, true);
     g_UsrInfo.PostInfo(tr("目标文件夹(%1)").arg(t));
 }
 
 void KrPathPage::pre() {
     if (KrDataRecoveryWizardFace* wizard = KrWizardOf(this))
-        wizard->switchToPage(wizard->recoveryPage(), false);
+        wizard->goToPage(KrDataRecoveryWizardFace::ResultsPage, false);
 }

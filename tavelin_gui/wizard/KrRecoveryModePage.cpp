@@ -9,8 +9,6 @@
 #include "KrDataRecoveryWizardFace.h"
 #include "KrPageButtons.h"
 #include "KrPushButton.h"
-#include "KrScanningPage.h"
-#include "KrSelectDevicePage.h"
 #include "KrUsrInfo.h"
 
 KrRecoveryModePage::KrRecoveryModePage(QWidget* parent) : KrWizardPage(parent) {
@@ -95,9 +93,9 @@ void KrRecoveryModePage::choose(const QString& usage, int type) {
         return;
     // The recycle bins of every fixed partition are searched: no device to pick.
     if (type == KrAppStatus::RecbinRecovery)
-        wizard->switchToPage(wizard->scanningPage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::ScanningPage, true);
     else
-        wizard->switchToPage(wizard->devicePage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::DevicePage, true);
 }
 
 void KrRecoveryModePage::selectUndelete() { choose(tr("启动删除恢复"), KrAppStatus::Undelete); }

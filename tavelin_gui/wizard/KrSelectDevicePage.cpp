@@ -16,8 +16,6 @@
 #include "KrDeviceList.h"
 #include "KrPageButtons.h"
 #include "KrPushButton.h"
-#include "KrRecoveryModePage.h"
-#include "KrScanningPage.h"
 #include "KrUsrInfo.h"
 #include "develop/lowlevel/KrPartition.h"
 
@@ -84,7 +82,7 @@ int KrSelectDevicePage::pageEntered() {
         if (g_AppStatus.GetRecoveryType() != KrAppStatus::USBRecovery)
             QMessageBox::warning(this, QString(), tr("没有检测到设备！"), QMessageBox::Ok);
         if (KrDataRecoveryWizardFace* wizard = KrWizardOf(this))
-            wizard->switchToPage(wizard->modePage(), false);
+            wizard->goToPage(KrDataRecoveryWizardFace::ModePage, false);
         return -1;
     }
     mTable->clearContents();
@@ -136,11 +134,11 @@ void KrSelectDevicePage::next() {
     const QTableWidgetItem* size = mTable->item(mSelectedRow, 3);
     const QString sizeText = size ? size->text() : QString();
     if (KrDataRecoveryWizardFace* wizard = KrWizardOf(this))
-        wizard->switchToPage(wizard->scanningPage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::ScanningPage, true);
     g_UsrInfo.PostInfo(tr("选取设备(%1-%2)").arg(root, sizeText));
 }
 
 void KrSelectDevicePage::pre() {
     if (KrDataRecoveryWizardFace* wizard = KrWizardOf(this))
-        wizard->switchToPage(wizard->modePage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::ModePage, true);
 }

@@ -3,13 +3,13 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
+#include "KrPageButtons.h"
 #include "KrPushButton.h"
 #include "KrSkinPicture.h"
 
@@ -24,18 +24,11 @@ constexpr int kServiceButtonHeight = 19;
 constexpr int kLinkButtonWidth = 113;
 constexpr int kLinkButtonHeight = 42;
 
-KrPushButton* makeButton(QWidget* parent, const QString& picture) {
-    auto* button = new KrPushButton(parent);
-    button->setImage(KrSkinPicture(picture));
-    return button;
-}
-
 // Window buttons take a quarter of their strip's width and height; the layout
 // then fixes the height.
 KrPushButton* makeWindowButton(QWidget* parent, const QString& picture) {
-    QPixmap strip = KrSkinPicture(picture);
-    auto* button = new KrPushButton(parent);
-    button->setImage(strip);
+    const QPixmap strip = KrSkinPicture(picture);
+    KrPushButton* button = KrSkinButton(parent, picture);
     button->setFixedSize(qRound(strip.width() / 4.0), qRound(strip.height() / 4.0));
     return button;
 }
@@ -45,7 +38,7 @@ void openSitePage(const QString& pathTemplate) {
 }
 }  // namespace
 
-KrWizardTitleBar::KrWizardTitleBar(QWidget* parent) : KrTitleBarBase(parent), mSavedCursor(cursor()) {
+KrWizardTitleBar::KrWizardTitleBar(QWidget* parent) : KrTitleBarBase(parent) {
     createWidgets();
     createLayout();
     setAutoFillBackground(false);
@@ -75,12 +68,12 @@ void KrWizardTitleBar::createWidgets() {
     mMaxButton = makeWindowButton(this, QStringLiteral("max.png"));
     mMinButton = makeWindowButton(this, QStringLiteral("min.png"));
     mCloseButton = makeWindowButton(this, QStringLiteral("exit.png"));
-    mServiceButton = makeButton(this, QStringLiteral("service.png"));
-    mLearnButton = makeButton(this, QStringLiteral("learn.png"));
+    mServiceButton = KrSkinButton(this, QStringLiteral("service.png"));
+    mLearnButton = KrSkinButton(this, QStringLiteral("learn.png"));
     mLearnButton->setToolTip(tr("查看软件使用帮助（视频教程） <br> <br> ") +
                              tr("&bull; 软件使用向导式界面，即使您不是电脑高手，也可轻松使用! <br> ") +
                              tr("&bull; 我们为您准备了详细的视频教程，让您更能轻松上手! <br> "));
-    mRateButton = makeButton(this, QStringLiteral("rate.png"));
+    mRateButton = KrSkinButton(this, QStringLiteral("rate.png"));
     mRateButton->setToolTip(tr("点击查看最新用户评价 <br> <br> ") + tr("&bull; 用户的满意，是我们毕生追求 <br> ") +
                             tr("&bull; 所有用户评价均是真实信息，否则立刻奖励举报用户人民币壹万元<br> "));
 
@@ -151,8 +144,6 @@ void KrWizardTitleBar::applyStyle() { setAutoFillBackground(false); }
 
 int KrWizardTitleBar::titleHeight() { return kTitleHeight; }
 
-void KrWizardTitleBar::setResizeMargin(int margin) { mResizeMargin = margin; }
-
 void KrWizardTitleBar::setButtons(int flags) {
     mMaxButton->setVisible(flags & MaxButton);
     mMinButton->setVisible(flags & MinButton);
@@ -173,47 +164,12 @@ void KrWizardTitleBar::goLearn() { openSitePage(tr("%1/software/help/")); }
 
 void KrWizardTitleBar::goRate() { openSitePage(tr("%1/software/praise/")); }
 
-void KrWizardTitleBar::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
-        return;
-    mLastX = event->globalPos().x();
-    mLastY = event->globalPos().y();
-    mDragging = true;
-    mFirstMove = true;
-    mSavedCursor = cursor();
-    setCursor(Qt::ArrowCursor);
-}
-
-void KrWizardTitleBar::mouseMoveEvent(QMouseEvent* event) {
-    if (!mDragging)
-        return;
-    QWidget* window = parentWidget();
-    if (!window)
-        return;
-    if (mFirstMove) {
-        // An enlarged window first shrinks under the pointer; it follows the
-        // pointer from the next move on.
-        mFirstMove = false;
-        const bool enlarged = window->width() - 1 >= window->minimumWidth() ||
-                              window->height() - 1 >= window->minimumHeight();
-        if (enlarged) {
-            if (auto* wizard = qobject_cast<KrDataRecoveryWizardFace*>(window))
-                wizard->restoreOnDrag(mLastX);
-        }
-        return;
+bool KrWizardTitleBar::takeFirstDragMove(QWidget* window, int pressX) {
+    const bool enlarged =
+        window->width() - 1 >= window->minimumWidth() || window->height() - 1 >= window->minimumHeight();
+    if (enlarged) {
+        if (auto* wizard = qobject_cast<KrDataRecoveryWizardFace*>(window))
+            wizard->restoreOnDrag(pressX);
     }
-    mCurX = event->globalPos().x();
-    mCurY = event->globalPos().y();
-    window->move(window->x() + mCurX - mLastX, window->y() + mCurY - mLastY);
-    mLastX = mCurX;
-    mLastY = mCurY;
+    return true;
 }
-
-void KrWizardTitleBar::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton)
-        return;
-    mDragging = false;
-    setCursor(mSavedCursor);
-}
-
-void KrWizardTitleBar::mouseDoubleClickEvent(QMouseEvent*) { emit signal_maxrestore(); }

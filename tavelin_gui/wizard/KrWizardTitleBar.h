@@ -4,8 +4,6 @@
 // window first shrinks it to its minimum size under the pointer.
 #pragma once
 
-#include <QCursor>
-
 #include "KrTitleBarBase.h"
 
 class QLabel;
@@ -18,7 +16,6 @@ public:
     ~KrWizardTitleBar() override;
 
     int titleHeight() override;
-    void setResizeMargin(int margin) override;
     void setButtons(int flags) override;
     int buttons() override;
     // The title is a picture: a text changes nothing.
@@ -46,10 +43,8 @@ protected:
     virtual void applyStyle();
     virtual void createLayout();
 
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
+    // An enlarged window first shrinks under the pointer.
+    bool takeFirstDragMove(QWidget* window, int pressX) override;
 
 private:
     QLabel* mLogoLabel = nullptr;
@@ -62,13 +57,5 @@ private:
     KrPushButton* mRateButton = nullptr;
     int mButtonTopMargin = 0;
     int mButtonFlags = MaxButton | MinButton | CloseButton;
-    int mResizeMargin = 0;
-    int mLastX = 0;
-    int mLastY = 0;
-    int mCurX = 0;
-    int mCurY = 0;
-    bool mDragging = false;
-    QCursor mSavedCursor;
     int mSize = 115;
-    bool mFirstMove = false;
 };

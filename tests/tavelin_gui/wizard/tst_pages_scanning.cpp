@@ -13,6 +13,7 @@
 #include "KrQTaskStatus.h"
 #include "KrScanThread.h"
 #include "KrNoFilePage.h"
+#include "KrProgressRows.h"
 #include "KrPushButton.h"
 #include "KrRecoveryModePage.h"
 #include "KrRecoveryPage.h"
@@ -39,6 +40,8 @@ private slots:
     void pageAfterTheScan();
     void stopAtTheStartOfAScan();
     void closeDuringAScanClosesTheWindow();
+    void refreshRunsPendingEvents_data();
+    void refreshRunsPendingEvents();
     void stepRowsKeepTheirText_data();
     void stepRowsKeepTheirText();
 
@@ -71,7 +74,7 @@ void TestScanningPage::elapsedText_data() {
 void TestScanningPage::elapsedText() {
     QFETCH(int, seconds);
     QFETCH(QString, text);
-    QCOMPARE(KrScanningPage::ElapsedText(QStringLiteral("t %1:%2:%3"), seconds), text);
+    QCOMPARE(KrProgressRows::ElapsedText(QStringLiteral("t %1:%2:%3"), seconds), text);
 }
 
 void TestScanningPage::replaceStepText_data() {
@@ -102,7 +105,7 @@ void TestScanningPage::replaceStepText() {
     QFETCH(QStringList, en);
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(KrScanningPage::ReplaceStepText(text, ch, en), expected);
+    QCOMPARE(KrProgressRows::ReplaceStepText(text, ch, en), expected);
 }
 
 void TestScanningPage::loadStepTextsSplitsCrlfLines() {
@@ -111,15 +114,15 @@ void TestScanningPage::loadStepTextsSplitsCrlfLines() {
     const QByteArray bytes = QStringLiteral("扫描到文件:\r\n当前文件\r\n搜索到一个分区. 大小为 ").toUtf8();
     QVERIFY(krtest::WriteFileBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end())));
     QStringList list;
-    KrScanningPage::LoadStepTexts(list, QString::fromStdString(path));
+    KrProgressRows::LoadStepTexts(list, QString::fromStdString(path));
     QCOMPARE(list, (QStringList{QStringLiteral("扫描到文件:"), QStringLiteral("当前文件"),
                                 QStringLiteral("搜索到一个分区. 大小为 ")}));
     // A list is read once.
     QStringList kept{QStringLiteral("kept")};
-    KrScanningPage::LoadStepTexts(kept, QString::fromStdString(path));
+    KrProgressRows::LoadStepTexts(kept, QString::fromStdString(path));
     QCOMPARE(kept, QStringList{QStringLiteral("kept")});
     QStringList missing;
-    KrScanningPage::LoadStepTexts(missing, QStringLiteral("/nonexistent/lines.txt"));
+    KrProgressRows::LoadStepTexts(missing, QStringLiteral("/nonexistent/lines.txt"));
     QVERIFY(missing.isEmpty());
 }
 
@@ -342,6 +345,24 @@ void TestScanningPage::closeDuringAScanClosesTheWindow() {
     mWizard->switchToPage(mWizard->modePage(), true);
 }
 
+void TestScanningPage::refreshRunsPendingEvents_data() {
+    QTest::addColumn<bool>("copyPage");
+    QTest::newRow("scanning page") << false;
+    QTest::newRow("copy page") << true;
+}
+
+void TestScanningPage::refreshRunsPendingEvents() {
+    // A refresh lets the GUI thread's waiting events run inside the timer slot.
+    QFETCH(bool, copyPage);
+    bool ran = false;
+    QMetaObject::invokeMethod(mWizard, [&ran] { ran = true; }, Qt::QueuedConnection);
+    if (copyPage)
+        mWizard->copyPage()->updateInfo();
+    else
+        mWizard->scanningPage()->updateInfo();
+    QVERIFY(ran);
+}
+
 void TestScanningPage::stepRowsKeepTheirText_data() {
     QTest::addColumn<bool>("copyPage");
     QTest::addColumn<QString>("step");
@@ -368,7 +389,7 @@ void TestScanningPage::stepRowsKeepTheirText() {
     g_TaskStatus.SetStatus(krToLocal8(step));
     g_TaskStatus.SetTotal(0);
     KrStepTexts texts;
-    KrScanningPage::RefreshStepLabels(texts, &view, elapsed, stepLabel, fileLabel);
+    KrProgressRows::RefreshStepLabels(texts, &view, elapsed, stepLabel, fileLabel);
     QVERIFY(stepLabel->text().startsWith(step));
     QVERIFY(stepLabel->text().contains(QStringLiteral("\t\t\t") + elapsed.section(QLatin1Char('%'), 0, 0)));
     QTRY_VERIFY(stepLabel->isVisible());

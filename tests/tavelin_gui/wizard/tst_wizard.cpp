@@ -146,6 +146,8 @@ private slots:
     void leavingResultsClears();
     void restoredResultsStillCleared();
     void refusingHookKeepsOldPage();
+    void goToPageById_data();
+    void goToPageById();
     void restoreOnDragAndTitleBarDrag();
     void closeTable_data();
     void closeTable();
@@ -256,6 +258,32 @@ void TestWizard_::refusingHookKeepsOldPage() {
     // Not entered, the hook is not asked.
     w.switchToPage(refusing, false);
     QCOMPARE(w.contentWidget(), static_cast<QWidget*>(refusing));
+}
+
+void TestWizard_::goToPageById_data() {
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("mode") << int(KrDataRecoveryWizardFace::ModePage) << "mode";
+    QTest::newRow("device") << int(KrDataRecoveryWizardFace::DevicePage) << "device";
+    QTest::newRow("scanning") << int(KrDataRecoveryWizardFace::ScanningPage) << "scanning";
+    QTest::newRow("results") << int(KrDataRecoveryWizardFace::ResultsPage) << "results";
+    QTest::newRow("path") << int(KrDataRecoveryWizardFace::PathPage) << "path";
+    QTest::newRow("copy") << int(KrDataRecoveryWizardFace::CopyPage) << "copy";
+    QTest::newRow("nofile") << int(KrDataRecoveryWizardFace::NoFilePage) << "nofile";
+}
+
+void TestWizard_::goToPageById() {
+    // Each id names its own page, and going there is the page switch.
+    QFETCH(int, id);
+    QFETCH(QString, name);
+    TestWizard w;
+    const auto pageId = static_cast<KrDataRecoveryWizardFace::PageId>(id);
+    KrWizardPage* page = pageNamed(w, name);
+    QCOMPARE(w.page(pageId), page);
+    w.goToPage(pageId, false);
+    QCOMPARE(w.currentPage(), page);
+    QCOMPARE(w.contentWidget(), static_cast<QWidget*>(page));
+    w.goToPage(KrDataRecoveryWizardFace::ModePage, false);
 }
 
 void TestWizard_::restoreOnDragAndTitleBarDrag() {
