@@ -27,14 +27,11 @@
 #include "KrFileIcons.h"
 #include "KrGuardedBatches.h"
 #include "KrPageButtons.h"
-#include "KrPathPage.h"
 #include "KrPreviewThread.h"
 #include "KrPreviewView.h"
 #include "KrPushButton.h"
 #include "KrQuitDialog.h"
-#include "KrRecoveryModePage.h"
 #include "KrRecoveryModePageClearThread.h"
-#include "KrScanningPage.h"
 #include "KrSearchMatch.h"
 #include "KrTableView.h"
 #include "KrText.h"
@@ -592,7 +589,7 @@ void KrRecoveryPage::next() {
     QCoreApplication::processEvents();
     thumbClearQueues();
     if (KrDataRecoveryWizardFace* wizard = KrWizardOf(this))
-        wizard->switchToPage(wizard->pathPage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::PathPage, true);
 }
 
 void KrRecoveryPage::pre() {
@@ -608,16 +605,16 @@ void KrRecoveryPage::pre() {
     const int type = g_AppStatus.GetRecoveryType();
     if (type == KrAppStatus::DeepRecovery || type == KrAppStatus::USBRecovery ||
         type == KrAppStatus::RecbinRecovery) {
-        wizard->switchToPage(wizard->modePage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::ModePage, true);
         return;
     }
     KrQuitDialog quit(this);
     quit.exec();
     if (quit.deepRecoveryChosen()) {
         g_AppStatus.SetRecoveryType(KrAppStatus::DeepRecovery);
-        wizard->switchToPage(wizard->scanningPage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::ScanningPage, true);
     } else {
-        wizard->switchToPage(wizard->modePage(), true);
+        wizard->goToPage(KrDataRecoveryWizardFace::ModePage, true);
     }
     update();
 }
