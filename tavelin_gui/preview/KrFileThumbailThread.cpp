@@ -1,7 +1,7 @@
 #include "KrFileThumbailThread.h"
 
 #include "KrFileThumbailLabel.h"
-#include "KrPreviewThread.h"
+#include "KrPreviewRules.h"
 #include "develop/middlelevel/KrFileDescriptor.h"
 #include "develop/middlelevel/KrPreview.h"
 #include "libkrcore/common/logger.h"
@@ -45,23 +45,23 @@ void KrFileThumbailThread::run() {
     KrFileDescriptor* file = mFile;
     if (label == nullptr || file == nullptr)
         return;
-    KrPreviewThread::Result result;
+    KrPreviewRules::Result result;
     const bool finished = KrGuarded(
-        [&] { result = KrPreviewThread::BuildResult(mPreviewers, file, ReadLock(), &FitThumbnail); },
+        [&] { result = KrPreviewRules::BuildResult(mPreviewers, file, ReadLock(), &FitThumbnail); },
         [](uint32_t code, uint32_t flags) { LogFault(code, flags); });
     // After a fault the half-made result is left alone; the icon stands in.
     if (!finished)
-        result.kind = KrPreviewThread::Result::Icon;
+        result.kind = KrPreviewRules::Result::Icon;
     switch (result.kind) {
-    case KrPreviewThread::Result::None:
+    case KrPreviewRules::Result::None:
         break;
-    case KrPreviewThread::Result::Text:
+    case KrPreviewRules::Result::Text:
         label->StoreText(result.text, file);
         break;
-    case KrPreviewThread::Result::Picture:
+    case KrPreviewRules::Result::Picture:
         label->StoreImage(result.image, file);
         break;
-    case KrPreviewThread::Result::Icon:
+    case KrPreviewRules::Result::Icon:
         ShowFileTypeIcon();
         break;
     }
@@ -70,5 +70,5 @@ void KrFileThumbailThread::run() {
 
 void KrFileThumbailThread::ShowFileTypeIcon() {
     if (mLabel != nullptr && mFile != nullptr)
-        mLabel->StoreImage(KrPreviewThread::FileTypeIcon(mFile), mFile);
+        mLabel->StoreImage(KrPreviewRules::FileTypeIcon(mFile), mFile);
 }

@@ -8,6 +8,8 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include "KrFileThumbailThread.h"
+#include "KrPreviewRules.h"
 #include "KrPreviewThread.h"
 #include "KrPreviewView.h"
 #include "KrPreviewWidget.h"
@@ -21,7 +23,7 @@ using krpreview::BlockFile;
 using krpreview::PictureBytes;
 using krpreview::RarBytes;
 using krpreview::ResidentFile;
-typedef KrPreviewThread::Result Result;
+typedef KrPreviewRules::Result Result;
 
 Q_DECLARE_METATYPE(std::vector<uint8_t>)
 
@@ -31,7 +33,8 @@ std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>
 
 Result Build(KrFileDescriptor* file) {
     KrPreview previewers;
-    return KrPreviewThread::BuildResult(&previewers, file, KrPreviewThread::ReadLock(), &KrPreviewThread::FitPreview);
+    return KrPreviewRules::BuildResult(&previewers, file, KrPreviewRules::PreviewReadLock(),
+                                       &KrPreviewRules::FitPreview);
 }
 
 Result Build(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -97,6 +100,7 @@ private slots:
     void faultWhileReadingShowsTheIcon_data();
     void faultWhileReadingShowsTheIcon();
     void workerLeavesTheResultForTheGuiThread();
+    void workerReadsUnderThePreviewLockOnly();
     void emptyTextNeverShowsThePreviousText();
     void markupInAFileStaysText();
     void blanksAndTabsKeepTheirShape_data();
@@ -139,7 +143,7 @@ void TstPreview::eachKind() {
     if (kind == Result::Picture) {
         QByteArray data(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
         QBuffer buffer(&data);
-        QCOMPARE(result.image.size(), KrPreviewThread::FitPreview(QImageReader(&buffer).size()));
+        QCOMPARE(result.image.size(), KrPreviewRules::FitPreview(QImageReader(&buffer).size()));
     } else {
         QVERIFY2(result.text.contains(text), qPrintable(result.text));
     }
@@ -164,11 +168,11 @@ void TstPreview::damagedCopiesEndInAResult() {
     for (const std::vector<uint8_t>& damaged : krtest::DamagedCopies(bytes, 20))
         copies.push_back(damaged);
     const std::string upper = name.section('.', -1).toUpper().toStdString();
-    const QImage icon = KrPreviewThread::FileTypeIcon(ResidentFile(name.toStdString(), {}).get());
+    const QImage icon = KrPreviewRules::FileTypeIcon(ResidentFile(name.toStdString(), {}).get());
     for (const std::vector<uint8_t>& copy : copies) {
         const Result result = Build(name.toStdString(), copy);
         if (copy.empty()) {
-            QCOMPARE(int(result.kind), int(KrPreviewThread::IsImageExtension(upper) ? Result::None : Result::Icon));
+            QCOMPARE(int(result.kind), int(KrPreviewRules::IsImageExtension(upper) ? Result::None : Result::Icon));
             continue;
         }
         QVERIFY(result.kind != Result::None);
@@ -178,7 +182,7 @@ void TstPreview::damagedCopiesEndInAResult() {
             QCOMPARE(result.image, icon);
         if (result.kind == Result::Text)
             QVERIFY(result.text.size() <= 1024 + 4096);
-        if (KrPreviewThread::IsImageExtension(upper) && copy.size() < 40)
+        if (KrPreviewRules::IsImageExtension(upper) && copy.size() < 40)
             QCOMPARE(int(result.kind), int(Result::Icon));
     }
 }
@@ -218,7 +222,7 @@ void TstPreview::hostilePictureHeadersShowTheIcon() {
     QFETCH(std::vector<uint8_t>, bytes);
     const Result result = Build(name.toStdString(), bytes);
     QCOMPARE(int(result.kind), int(Result::Icon));
-    QCOMPARE(result.image, KrPreviewThread::FileTypeIcon(ResidentFile(name.toStdString(), {}).get()));
+    QCOMPARE(result.image, KrPreviewRules::FileTypeIcon(ResidentFile(name.toStdString(), {}).get()));
 }
 
 void TstPreview::pictureEdgesAreCut_data() {
@@ -235,7 +239,7 @@ void TstPreview::pictureEdgesAreCut_data() {
 void TstPreview::pictureEdgesAreCut() {
     QFETCH(QSize, size);
     QFETCH(QSize, shown);
-    QCOMPARE(KrPreviewThread::FitPreview(size), shown);
+    QCOMPARE(KrPreviewRules::FitPreview(size), shown);
     const Result result = Build("big.png", PictureBytes(size.width(), size.height(), "PNG"));
     QCOMPARE(int(result.kind), int(Result::Picture));
     QCOMPARE(result.image.size(), shown);
@@ -331,8 +335,8 @@ void TstPreview::faultWhileReadingShowsTheIcon() {
     QVERIFY(view.IsReady());
     view.UpdatePreview();
     QCOMPARE(view.PreviewWidget()->Picture().toImage(), QPixmap::fromImage(Icon(icon.toLatin1().constData())).toImage());
-    QVERIFY(KrPreviewThread::ReadLock().tryLock());
-    KrPreviewThread::ReadLock().unlock();
+    QVERIFY(KrPreviewRules::PreviewReadLock().tryLock());
+    KrPreviewRules::PreviewReadLock().unlock();
 }
 
 // The worker leaves an image; only UpdatePreview, on the GUI thread, makes
@@ -359,6 +363,27 @@ void TstPreview::workerLeavesTheResultForTheGuiThread() {
     worker.start(QThread::IdlePriority);
     QVERIFY(worker.wait(60000));
     QVERIFY(!view.IsReady());
+}
+
+// The preview has a read lock of its own: a thumbnail read in progress does
+// not hold it up.
+void TstPreview::workerReadsUnderThePreviewLockOnly() {
+    KrPreviewView view;
+    KrPreviewThread worker;
+    worker.mpView = &view;
+    std::unique_ptr<KrFileDescriptor> file = ResidentFile("photo.png", PictureBytes(20, 10, "PNG"));
+    worker.mpFile = file.get();
+    KrFileThumbailThread::ReadLock().lock();
+    worker.start(QThread::IdlePriority);
+    const bool ended = worker.wait(60000);
+    KrFileThumbailThread::ReadLock().unlock();
+    worker.wait();
+    QVERIFY(ended);
+    QVERIFY(view.IsReady());
+    view.UpdatePreview();
+    QCOMPARE(view.PreviewWidget()->Picture().size(), QSize(20, 10));
+    QVERIFY(KrPreviewRules::PreviewReadLock().tryLock());
+    KrPreviewRules::PreviewReadLock().unlock();
 }
 
 void TstPreview::emptyTextNeverShowsThePreviousText() {

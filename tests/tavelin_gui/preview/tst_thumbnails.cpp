@@ -11,6 +11,7 @@
 #include "KrFileThumbailThread.h"
 #include "KrFileWidget.h"
 #include "KrFlowLayout.h"
+#include "KrPreviewRules.h"
 #include "KrText.h"
 #include "KrThumbailGenerationThread.h"
 #include "KrThumbailView.h"
@@ -109,6 +110,7 @@ private slots:
     void tileShowsPictureTextOrIcon_data();
     void tileShowsPictureTextOrIcon();
     void faultInTheWorkerIsLoggedAndShowsTheIcon();
+    void workerReadsUnderTheThumbnailLockOnly();
     void reusedTileDropsTheFormerFilesResult();
     void checkBoxesChangeTheFilesOnly();
     void stopWaitsForTheRunningWorker();
@@ -245,6 +247,26 @@ void TstThumbnails::faultInTheWorkerIsLoggedAndShowsTheIcon() {
     const std::string text = log.Text();
     QVERIFY2(text.find("Exception Caught, Thread ID:") != std::string::npos, text.c_str());
     QVERIFY2(text.find("Code:3221225477 Flag:0") != std::string::npos, text.c_str());
+    QVERIFY(KrFileThumbailThread::ReadLock().tryLock());
+    KrFileThumbailThread::ReadLock().unlock();
+}
+
+// The thumbnails have a read lock of their own: a preview read in progress
+// does not hold them up.
+void TstThumbnails::workerReadsUnderTheThumbnailLockOnly() {
+    std::unique_ptr<KrFileDescriptor> file = ResidentFile("small.png", PictureBytes(100, 100, "PNG"));
+    KrFileThumbailThread worker;
+    KrFileWidget tile;
+    tile.SetFileDescriptor(file.get());
+    tile.SetThread(&worker);
+    KrPreviewRules::PreviewReadLock().lock();
+    tile.StartThread();
+    const bool ended = worker.wait(60000);
+    KrPreviewRules::PreviewReadLock().unlock();
+    worker.wait();
+    QVERIFY(ended);
+    QVERIFY(QTest::qWaitFor([&] { return tile.IsDone(); }, 60000));
+    QCOMPARE(tile.ThumbnailLabel()->pixmap(Qt::ReturnByValue).size(), QSize(100, 100));
     QVERIFY(KrFileThumbailThread::ReadLock().tryLock());
     KrFileThumbailThread::ReadLock().unlock();
 }
