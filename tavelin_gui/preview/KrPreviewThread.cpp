@@ -1,5 +1,6 @@
 #include "KrPreviewThread.h"
 
+#include "KrPreviewRules.h"
 #include "KrPreviewView.h"
 #include "develop/middlelevel/KrPreview.h"
 #include "platform/seh_guard.h"

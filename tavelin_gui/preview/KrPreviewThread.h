@@ -7,8 +7,6 @@
 #include <QThread>
 #include <atomic>
 
-#include "KrPreviewRules.h"
-
 class KrFileDescriptor;
 class KrPreview;
 class KrPreviewView;
@@ -22,9 +20,6 @@ public:
 
     // True from the first to the last step of a run.
     bool IsPreviewRunning() const { return mRunning; }
-
-    // Kept for callers not yet moved to KrPreviewRules::TypeIconPath.
-    static QString TypeIconPath(const QString& extension) { return KrPreviewRules::TypeIconPath(extension); }
 
     KrFileDescriptor* mpFile;  // set by the results page before each start; not owned
     KrPreviewView* mpView;     // set once; not owned

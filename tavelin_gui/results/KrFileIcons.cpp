@@ -5,7 +5,7 @@
 #include <QMap>
 #include <QMimeDatabase>
 
-#include "KrPreviewThread.h"
+#include "KrPreviewRules.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ QIcon KrExtensionIcon(const QString& ext) {
     if (!mime.isDefault())
         icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));
     if (icon.isNull()) {
-        const QString own = KrPreviewThread::TypeIconPath(ext);
+        const QString own = KrPreviewRules::TypeIconPath(ext);
         const QString ownLower = QStringLiteral(":/images/public/") + ext.toLower() + QStringLiteral(".png");
         if (QFile::exists(own))
             icon = QIcon(own);
