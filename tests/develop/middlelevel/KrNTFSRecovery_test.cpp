@@ -413,6 +413,35 @@ TEST(NTFSMFTTail, RecordsLeftByAQuickFormatComeBackByteExact) {
     EXPECT_EQ(krtest::FileDigest(image), digest);
 }
 
+// The same tail, stopped before its first read: the scan shows its step,
+// leaves at once with nothing found and clears the stop flag for the next loop.
+TEST(NTFSMFTTail, AStopEndsTheScanWithItsStepShown) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("tail.img");
+    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "OLD"));
+    {
+        ntfstest::Writer w(image);
+        ASSERT_TRUE(w.ok());
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_TRUE(w.WriteFile("old" + std::to_string(i) + ".bin", ntfsrecovery::Content(4000, i), false));
+    }
+    ASSERT_TRUE(ntfstest::Damage("reformat " + ntfstest::Quote(image) + " 4096"));
+    ntfsrecovery::ImagePartition opened(image);
+    ASSERT_TRUE(opened.disk());
+    KrNTFSPartition& part = opened.part();
+    ASSERT_EQ(part.Init(), 0);
+    g_TaskStatus.SetStatus("before");
+    g_TaskStatus.SetStopFlag(true);
+    KrNTFSMFTRecordList records;
+    EXPECT_EQ(part.ScanMFTTail(records), 0);
+    EXPECT_FALSE(g_TaskStatus.GetStopFlag());
+    EXPECT_EQ(g_TaskStatus.GetStatus(), "正在努力搜索文件！");
+    EXPECT_TRUE(g_TaskStatus.IsInterruptible());
+    EXPECT_EQ(g_TaskStatus.GetTotal(), (16u << 20) / 1024);
+    // Without the stop the same scan finds every old record.
+    EXPECT_EQ(part.ScanMFTTail(records), 5);
+}
+
 TEST(NTFSFreshPartition, ScansAPartitionTypedOtherwiseThroughTheBackupBootSector) {
     krtest::TempDir dir;
     const std::string image = dir.file("other.img");
