@@ -40,6 +40,10 @@ enum Fs { kExt4, kFat32, kNtfs };
 // are missing. A lost partition is the same image with its table entry wiped. NTFS is made beside the image (mkntfs writes no offset) and
 // copied in sparsely.
 std::string SparseImage(Fs fs, bool lost = false) {
+    // KR_BENCH_IMAGE names a ready image of the right kind (one with many
+    // files, say) to use instead.
+    if (const char* given = std::getenv("KR_BENCH_IMAGE"))
+        if (*given) return given;
     if (lost) {
         const std::string found = SparseImage(fs);
         if (found.empty()) return found;
