@@ -379,23 +379,28 @@ TEST(NTFSRecycleBin, TheLaterOfTwoBinFoldersInIndexOrderIsTheBin) {
     EXPECT_EQ(records.front()->GetName(), "RECYCLER");
 }
 
-// Files copied onto a volume that was then quick-formatted with the same
-// geometry: their records lie past the new $MFT and come back whole.
+// A 16 MiB volume that held count files old1.bin... and was then
+// quick-formatted with the same geometry: their records lie past the new $MFT.
+bool MakeReformatted(const std::string& image, int count, std::vector<Written>* files) {
+    if (!ntfstest::MakeImage(image, 16, 4096, "OLD")) return false;
+    {
+        ntfstest::Writer w(image);
+        if (!w.ok()) return false;
+        for (int i = 1; i <= count; ++i) {
+            files->push_back({"old" + std::to_string(i) + ".bin",
+                              ntfsrecovery::Content(static_cast<size_t>(i) * 3000 + 100, 100 + i), 0, 0});
+            if (!w.WriteFile(files->back().path, files->back().data, false)) return false;
+        }
+    }
+    return ntfstest::Damage("reformat " + ntfstest::Quote(image) + " 4096");
+}
+
+// The old records come back whole.
 TEST(NTFSMFTTail, RecordsLeftByAQuickFormatComeBackByteExact) {
     krtest::TempDir dir;
     const std::string image = dir.file("tail.img");
-    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "OLD"));
     std::vector<Written> files;
-    {
-        ntfstest::Writer w(image);
-        ASSERT_TRUE(w.ok());
-        for (int i = 1; i <= 30; ++i) {
-            files.push_back({"old" + std::to_string(i) + ".bin",
-                             ntfsrecovery::Content(static_cast<size_t>(i) * 3000 + 100, 100 + i), 0, 0});
-            ASSERT_TRUE(w.WriteFile(files.back().path, files.back().data, false));
-        }
-    }
-    ASSERT_TRUE(ntfstest::Damage("reformat " + ntfstest::Quote(image) + " 4096"));
+    ASSERT_TRUE(MakeReformatted(image, 30, &files));
     for (const auto& entry : ntfstest::NtfsLs(image))
         ASSERT_NE(entry.second.compare(0, 3, "old"), 0) << "the new volume still lists " << entry.second;
     const uint64_t digest = krtest::FileDigest(image);
@@ -418,14 +423,8 @@ TEST(NTFSMFTTail, RecordsLeftByAQuickFormatComeBackByteExact) {
 TEST(NTFSMFTTail, AStopEndsTheScanWithItsStepShown) {
     krtest::TempDir dir;
     const std::string image = dir.file("tail.img");
-    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "OLD"));
-    {
-        ntfstest::Writer w(image);
-        ASSERT_TRUE(w.ok());
-        for (int i = 1; i <= 5; ++i)
-            ASSERT_TRUE(w.WriteFile("old" + std::to_string(i) + ".bin", ntfsrecovery::Content(4000, i), false));
-    }
-    ASSERT_TRUE(ntfstest::Damage("reformat " + ntfstest::Quote(image) + " 4096"));
+    std::vector<Written> files;
+    ASSERT_TRUE(MakeReformatted(image, 5, &files));
     ntfsrecovery::ImagePartition opened(image);
     ASSERT_TRUE(opened.disk());
     KrNTFSPartition& part = opened.part();
