@@ -3,10 +3,10 @@
 // default 60) with one partition holding ext4 (deep scan), FAT32 or NTFS (the
 // other modes) made by the file-system tools (sparse reads cost little).
 // Counters: seconds to the first done count above 0, the longest stretch with
-// no change of status, done or total (and, on standard error, the status it
-// sat on), seconds from the stop request (KR_BENCH_STOP_AFTER seconds after
-// the start, default 2; 0 runs to the end) to the scan's end. Goal: every
-// figure under a second.
+// no change of the status text, the shown ratio or the total (and, on
+// standard error, the status it sat on), seconds from the stop request
+// (KR_BENCH_STOP_AFTER seconds after the start, default 2; 0 runs to the end)
+// to the scan's end. Goal: every figure under a second.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,8 +37,9 @@ double EnvNumber(const char* name, double fallback) {
 enum Fs { kExt4, kFat32, kNtfs };
 
 // The image of one file-system kind, made once per size; empty when the tools
-// are missing. A lost partition is the same image with its table entry wiped. NTFS is made beside the image (mkntfs writes no offset) and
-// copied in sparsely.
+// are missing. A lost partition is the same image with its table entry
+// wiped. NTFS is made beside the image (mkntfs writes no offset) and copied in
+// sparsely.
 std::string SparseImage(Fs fs, bool lost = false) {
     // KR_BENCH_IMAGE names a ready image of the right kind (one with many
     // files, say) to use instead.
@@ -88,11 +89,21 @@ struct Shown {
     uint64_t done = 0, total = 0;
     bool operator!=(const Shown& o) const { return status != o.status || done != o.done || total != o.total; }
 };
-Shown Now() { return Shown{g_TaskStatus.GetStatus(), static_cast<uint64_t>(g_TaskStatus.GetProgress() * 1e6), g_TaskStatus.GetTotal()}; }
+Shown Now() {
+    return Shown{g_TaskStatus.GetStatus(), static_cast<uint64_t>(g_TaskStatus.GetProgress() * 1e6),
+                 g_TaskStatus.GetTotal()};
+}
 
 // Modes as the scan thread runs them; deep scans carve the partition's free
 // space or the whole disk.
-enum Mode { kUndelete = 0, kUnformat = 1, kLostPartitions = 2, kDeepPartition = 3, kDeepWholeDisk = 4, kRecycleBin = 5 };
+enum Mode {
+    kUndelete = 0,
+    kUnformat = 1,
+    kLostPartitions = 2,
+    kDeepPartition = 3,
+    kDeepWholeDisk = 4,
+    kRecycleBin = 5
+};
 
 void RunMode(Mode mode, KrDisk* disk, const KrPartitionList& partitions) {
     KrDirTreeList trees;
@@ -194,8 +205,12 @@ void BM_UndeleteFat32(benchmark::State& state) { ScanAndStop(state, "UndeleteFat
 void BM_UndeleteNtfs(benchmark::State& state) { ScanAndStop(state, "UndeleteNtfs", kUndelete, kNtfs); }
 void BM_UnformatFat32(benchmark::State& state) { ScanAndStop(state, "UnformatFat32", kUnformat, kFat32); }
 void BM_UnformatNtfs(benchmark::State& state) { ScanAndStop(state, "UnformatNtfs", kUnformat, kNtfs); }
-void BM_LostPartitionsFat32(benchmark::State& state) { ScanAndStop(state, "LostPartitionsFat32", kLostPartitions, kFat32); }
-void BM_LostPartitionsNtfs(benchmark::State& state) { ScanAndStop(state, "LostPartitionsNtfs", kLostPartitions, kNtfs); }
+void BM_LostPartitionsFat32(benchmark::State& state) {
+    ScanAndStop(state, "LostPartitionsFat32", kLostPartitions, kFat32);
+}
+void BM_LostPartitionsNtfs(benchmark::State& state) {
+    ScanAndStop(state, "LostPartitionsNtfs", kLostPartitions, kNtfs);
+}
 void BM_RemovableFat32(benchmark::State& state) { ScanAndStop(state, "RemovableFat32", kDeepWholeDisk, kFat32); }
 void BM_RecycleBinFat32(benchmark::State& state) { ScanAndStop(state, "RecycleBinFat32", kRecycleBin, kFat32); }
 void BM_RecycleBinNtfs(benchmark::State& state) { ScanAndStop(state, "RecycleBinNtfs", kRecycleBin, kNtfs); }
