@@ -246,7 +246,18 @@ int KrNTFSPartition::ScanMFTTail(KrNTFSMFTRecordList& list) {
     // The allocation is an on-disk value: a record that would lie past the
     // partition's end ends the scan, however large the allocation claims to be.
     const uint64_t recordSize = mpVolume->mft_record_size;
+    // The old records may run on for millions of reads: the step shows how far
+    // into the partition the scan is and a stop ends it with what it found.
+    g_TaskStatus.SetStatus("正在努力搜索文件！");
+    g_TaskStatus.SetTotal(recordSize ? GetSize() / recordSize : 0);
+    g_TaskStatus.SetDone(0);
+    g_TaskStatus.SetInterruptible(true);
     for (uint64_t n = GetRecordCount();; ++n) {
+        if (g_TaskStatus.GetStopFlag()) {
+            g_TaskStatus.SetStopFlag(false);
+            break;
+        }
+        g_TaskStatus.SetDone(n);
         const uint64_t offset = MFTRecordOffset(n);
         if (offset >= GetSize() || GetSize() - offset < recordSize) break;   // also "no offset"
         boost::shared_ptr<KrNTFSMFTRecord> record = boost::make_shared<KrNTFSMFTRecord>();

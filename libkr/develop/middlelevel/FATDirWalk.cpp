@@ -32,7 +32,18 @@ struct WalkState {
     std::unordered_set<uint32_t> clustersRead;
     FATUtils::ChainCache chains;
     int depth = 0;
+    bool stopped = false;
 };
+
+// A stop ends the whole walk, not only the folder it is seen in: the flag is
+// cleared once and the walk remembers it.
+bool Stopped(WalkState& state) {
+    if (!state.stopped && g_TaskStatus.GetStopFlag()) {
+        g_TaskStatus.SetStopFlag(false);
+        state.stopped = true;
+    }
+    return state.stopped;
+}
 
 void LogDump(void (*level)(const std::string&), const std::string& line, const KrFileDescriptor& entry) {
     level(line);
@@ -92,7 +103,7 @@ FileListPtr Walk(WalkState& state, const Entry& folder, KrPartition* part, int r
         return list;
     }
     KrFATPartition* fat = dynamic_cast<KrFATPartition*>(part);
-    if (fat == NULL)
+    if (fat == NULL || Stopped(state))
         return list;
 
     FileListPtr entries = boost::make_shared<FileList>();

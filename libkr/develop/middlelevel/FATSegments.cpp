@@ -228,9 +228,13 @@ int PartRecoverFAT32(KrPartition* part, std::list<boost::shared_ptr<KrDirTree>>&
     fat->MarkAllClustersFree();
     FATUtils::FileListPtr rootFiles = boost::make_shared<FATUtils::FileList>();
     FATUtils::FileListPtr segmentFiles = boost::make_shared<FATUtils::FileList>();
+    const uint64_t stops = g_TaskStatus.StopsTaken();
     FATUtils::FindFAT32DeletedFiles(fat, rootFiles);
     boost::shared_ptr<KrDirTree> first = FATUtils::MakeTree(*rootFiles, TreeName(fat, "文件"));
-    if (first->IsEmpty() && fat->GetTotalSectors() <= kMaxSegmentScanSectors)
+    // A walk left on a stop found nothing because it was stopped: the segment
+    // scan, a search of its own, is left out.
+    const bool stopped = g_TaskStatus.StopsTaken() != stops;
+    if (first->IsEmpty() && !stopped && fat->GetTotalSectors() <= kMaxSegmentScanSectors)
         FATUtils::UndeleteFAT32Dirs(fat, segmentFiles);
     boost::shared_ptr<KrDirTree> second = FATUtils::MakeTree(*segmentFiles, TreeName(fat, "碎片"));
     trees.push_back(first);

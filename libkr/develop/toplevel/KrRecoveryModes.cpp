@@ -68,7 +68,10 @@ int UndeleteScan(KrDirTreeList& trees, KrPartition* partition, KrDisk*) {
 int RecbinRecoveryScan(KrDirTreeList& trees, const std::list<boost::shared_ptr<KrPartition>>& partitions) {
     int n = 0;
     const std::string count = std::to_string(partitions.size());
+    // A stop in one partition's scan ends the mode, not only that scan.
+    const uint64_t stops = g_TaskStatus.StopsTaken();
     for (const boost::shared_ptr<KrPartition>& partition : partitions) {
+        if (g_TaskStatus.StopsTaken() != stops) break;
         ++n;
         g_TaskStatus.SetStatus("正在努力搜索文件！(" + std::to_string(n) + "/" + count + ")");
         const std::string name = "回收站" + std::to_string(n) + "_丢失的文件";

@@ -78,7 +78,11 @@ private:
 }  // namespace
 
 int UnformatScan(KrDirTreeList& trees, KrPartition* partition, KrDisk* disk) {
+    const uint64_t stops = g_TaskStatus.StopsTaken();
     if (UnformatMFTPass(trees, partition, disk) > 0) return 0;
+    // A stop during the MFT pass ends the mode: the directory pass would be a
+    // search of the whole free space of its own.
+    if (g_TaskStatus.StopsTaken() != stops) return -1;
     UnformatDirectoryPass(trees, partition, disk);
     return -1;
 }

@@ -75,11 +75,19 @@ double KrTaskStatus::GetProgress() {
 
 uint32_t KrTaskStatus::GetStartTime() const { return mStartTime.load(); }
 
-void KrTaskStatus::SetStopFlag(bool flag) { mStopFlag.store(flag); }
+void KrTaskStatus::SetStopFlag(bool flag) {
+    if (mStopFlag.exchange(flag) && !flag) ++mStopsTaken;
+}
 
 bool KrTaskStatus::GetStopFlag() const { return mStopFlag.load(); }
 
-bool KrTaskStatus::TakeStopRequest() { return mStopFlag.exchange(false); }
+bool KrTaskStatus::TakeStopRequest() {
+    const bool taken = mStopFlag.exchange(false);
+    if (taken) ++mStopsTaken;
+    return taken;
+}
+
+uint64_t KrTaskStatus::StopsTaken() const { return mStopsTaken.load(); }
 
 void KrTaskStatus::SetInterruptible(bool flag) { mInterruptible.store(flag); }
 

@@ -29,6 +29,9 @@ public:
     // Reads and clears the stop flag in one step, as a loop that polls it
     // does: true when a stop was requested.
     bool TakeStopRequest();
+    // How many stop requests loops have taken (cleared while set): a mode
+    // compares it across a phase to leave its further searches out.
+    uint64_t StopsTaken() const;
     void SetInterruptible(bool flag);
     bool IsInterruptible() const;
 
@@ -43,6 +46,7 @@ private:
     boost::mutex mStatusMutex;
     std::atomic<uint32_t> mStartTime{0};
     std::atomic<bool> mStopFlag{false};
+    std::atomic<uint64_t> mStopsTaken{0};
     std::atomic<bool> mInterruptible{false};
 };
 

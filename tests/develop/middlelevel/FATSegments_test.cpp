@@ -22,6 +22,7 @@
 #include "libkrcore/disk_part/search_part.h"
 #include "fat_head_builder.h"
 #include "support/test_env.h"
+#include "support/test_logs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -64,6 +65,20 @@ protected:
     static std::string sDir;
 };
 std::string FATSegments::sDir;
+
+// A stop taken by the root walk of a lost FAT32 partition whose root is gone
+// leaves the segment scan out: both trees come back empty.
+TEST_F(FATSegments, AStopInTheRootWalkLeavesTheSegmentScanOut) {
+    auto disks = Open(sDir + "/fat_noroot.img");
+    krtest::LogFiles logs({log_level_info});
+    g_TaskStatus.SetStopFlag(true);
+    TreeList trees;
+    ASSERT_TRUE(RecoverWholeVolume(disks, trees));
+    EXPECT_FALSE(g_TaskStatus.GetStopFlag());
+    EXPECT_EQ(logs.text(log_level_info).find(">>> SCANNING FOR DIRECTORY SEGMENTS"), std::string::npos);
+    EXPECT_TRUE(trees.front()->IsEmpty());
+    EXPECT_TRUE(trees.back()->IsEmpty());
+}
 
 // The FAT32 partition that the search finds on the wiped disk gives back
 // every file the tools put on it, byte for byte, in its "文件" tree; the

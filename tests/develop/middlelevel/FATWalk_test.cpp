@@ -23,6 +23,7 @@
 #include "develop/lowlevel/KrFATPartition.h"
 #include "develop/middlelevel/FATUtils.h"
 #include "develop/middlelevel/KrDirTree.h"
+#include "libkrcore/common/KrTaskStatus.h"
 #include "support/test_env.h"
 #include "support/test_support.h"
 
@@ -306,6 +307,27 @@ TEST_F(FATWalk, MarksFoldersLeadingToDeletedEntries) {
     EXPECT_TRUE(found["/Old/Inner"]->IsDeleted());
     EXPECT_EQ(found["/Old/Inner"]->GetID(), found["/Old/Inner/notes from meeting.txt"]->GetParentID());
     EXPECT_TRUE(found.count("/Docs/照片 2019.txt"));
+}
+
+// A stop ends the walk of the whole tree before its next folder: stopped
+// before it starts, the walk reads nothing, shows its step and clears the flag.
+TEST_F(FATWalk, AStopEndsTheWalkWithItsStepShown) {
+    for (const VolumeCase c : {VolumeCase{"f16.img", UP_FAT16}, VolumeCase{"f32.img", UP_FAT32}}) {
+        SCOPED_TRACE(c.image);
+        Volume vol(Img(c.image), c.kind);
+        ASSERT_EQ(0, vol.part()->Init());
+        g_TaskStatus.SetStopFlag(true);
+        FileListPtr list;
+        FATUtils::FindFAT32DeletedFiles(vol.part(), list);
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->empty());
+        EXPECT_FALSE(g_TaskStatus.GetStopFlag());
+        EXPECT_EQ(g_TaskStatus.GetStatus(), "读取FAT目录结构");
+        EXPECT_TRUE(g_TaskStatus.IsInterruptible());
+        // Without a stop the same walk lists the volume.
+        FATUtils::FindFAT32DeletedFiles(vol.part(), list);
+        EXPECT_FALSE(list->empty());
+    }
 }
 
 TEST_F(FATWalk, Fat32DeletedFileOnReusedClusterIsCorruptedWithoutData) {

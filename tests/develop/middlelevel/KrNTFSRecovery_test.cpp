@@ -379,23 +379,28 @@ TEST(NTFSRecycleBin, TheLaterOfTwoBinFoldersInIndexOrderIsTheBin) {
     EXPECT_EQ(records.front()->GetName(), "RECYCLER");
 }
 
-// Files copied onto a volume that was then quick-formatted with the same
-// geometry: their records lie past the new $MFT and come back whole.
+// A 16 MiB volume that held count files old1.bin... and was then
+// quick-formatted with the same geometry: their records lie past the new $MFT.
+bool MakeReformatted(const std::string& image, int count, std::vector<Written>* files) {
+    if (!ntfstest::MakeImage(image, 16, 4096, "OLD")) return false;
+    {
+        ntfstest::Writer w(image);
+        if (!w.ok()) return false;
+        for (int i = 1; i <= count; ++i) {
+            files->push_back({"old" + std::to_string(i) + ".bin",
+                              ntfsrecovery::Content(static_cast<size_t>(i) * 3000 + 100, 100 + i), 0, 0});
+            if (!w.WriteFile(files->back().path, files->back().data, false)) return false;
+        }
+    }
+    return ntfstest::Damage("reformat " + ntfstest::Quote(image) + " 4096");
+}
+
+// The old records come back whole.
 TEST(NTFSMFTTail, RecordsLeftByAQuickFormatComeBackByteExact) {
     krtest::TempDir dir;
     const std::string image = dir.file("tail.img");
-    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "OLD"));
     std::vector<Written> files;
-    {
-        ntfstest::Writer w(image);
-        ASSERT_TRUE(w.ok());
-        for (int i = 1; i <= 30; ++i) {
-            files.push_back({"old" + std::to_string(i) + ".bin",
-                             ntfsrecovery::Content(static_cast<size_t>(i) * 3000 + 100, 100 + i), 0, 0});
-            ASSERT_TRUE(w.WriteFile(files.back().path, files.back().data, false));
-        }
-    }
-    ASSERT_TRUE(ntfstest::Damage("reformat " + ntfstest::Quote(image) + " 4096"));
+    ASSERT_TRUE(MakeReformatted(image, 30, &files));
     for (const auto& entry : ntfstest::NtfsLs(image))
         ASSERT_NE(entry.second.compare(0, 3, "old"), 0) << "the new volume still lists " << entry.second;
     const uint64_t digest = krtest::FileDigest(image);
@@ -411,6 +416,29 @@ TEST(NTFSMFTTail, RecordsLeftByAQuickFormatComeBackByteExact) {
     for (const Written& f : files)
         EXPECT_EQ(krtest::ReadFileBytes(target.path() + "/扫描到的文件/" + f.path), f.data) << f.path;
     EXPECT_EQ(krtest::FileDigest(image), digest);
+}
+
+// The same tail, stopped before its first read: the scan shows its step,
+// leaves at once with nothing found and clears the stop flag for the next loop.
+TEST(NTFSMFTTail, AStopEndsTheScanWithItsStepShown) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("tail.img");
+    std::vector<Written> files;
+    ASSERT_TRUE(MakeReformatted(image, 5, &files));
+    ntfsrecovery::ImagePartition opened(image);
+    ASSERT_TRUE(opened.disk());
+    KrNTFSPartition& part = opened.part();
+    ASSERT_EQ(part.Init(), 0);
+    g_TaskStatus.SetStatus("before");
+    g_TaskStatus.SetStopFlag(true);
+    KrNTFSMFTRecordList records;
+    EXPECT_EQ(part.ScanMFTTail(records), 0);
+    EXPECT_FALSE(g_TaskStatus.GetStopFlag());
+    EXPECT_EQ(g_TaskStatus.GetStatus(), "正在努力搜索文件！");
+    EXPECT_TRUE(g_TaskStatus.IsInterruptible());
+    EXPECT_EQ(g_TaskStatus.GetTotal(), (16u << 20) / 1024);
+    // Without the stop the same scan finds every old record.
+    EXPECT_EQ(part.ScanMFTTail(records), 5);
 }
 
 TEST(NTFSFreshPartition, ScansAPartitionTypedOtherwiseThroughTheBackupBootSector) {

@@ -27,6 +27,7 @@
 #include "develop/toplevel/KrRecoveryModes.h"
 #include "libkrcore/carve/carve_contract.h"
 #include "libkrcore/carve/carve_test_util.h"
+#include "libkrcore/common/KrTaskStatus.h"
 #include "libkrcore/disk_part/mbr.h"
 #include "support/recovered_files.h"
 #include "support/test_logs.h"
@@ -174,6 +175,17 @@ TEST_F(RecoveryDiskTest, UndeleteFindsEveryDeletedNTFSFile) {
     for (const auto& f : files) contents.insert(f.second);
     for (const ntfsrecovery::Written& w : ntfsrecovery::DeletedFiles())
         EXPECT_EQ(contents.count(std::string(w.data.begin(), w.data.end())), 1u) << w.path;
+}
+
+// A stop taken in the first partition's bin ends the mode: no further
+// partition is searched.
+TEST_F(RecoveryDiskTest, AStopEndsTheRecycleBinsOfEveryPartition) {
+    g_TaskStatus.SetStopFlag(true);
+    KrDirTreeList trees;
+    EXPECT_EQ(RecbinRecoveryScan(trees, mParts), 0);
+    EXPECT_FALSE(g_TaskStatus.GetStopFlag());
+    EXPECT_EQ(g_TaskStatus.GetStatus(), "正在努力搜索文件！(1/4)");
+    EXPECT_TRUE(trees.empty());
 }
 
 // Undelete on a partition that is neither NTFS nor FAT adds nothing.

@@ -366,6 +366,20 @@ TEST_F(UnformatImages, FAT32FormattedAgainGivesItsFilesBack) {
     ExpectEveryIntactFile(mImage + ".manifest", CopyOut(trees));
 }
 
+// A stop taken by the MFT pass ends the mode: the directory pass, a search of
+// its own, does not start.
+TEST_F(UnformatImages, AStopInTheMFTPassLeavesTheDirectoryPassOut) {
+    KrPartition* part = Open("fat2ntfs.img");
+    ASSERT_NE(part, nullptr);
+    g_TaskStatus.SetStopFlag(true);
+    KrDirTreeList trees;
+    EXPECT_EQ(UnformatScan(trees, part, mDisk.get()), -1);
+    EXPECT_FALSE(g_TaskStatus.GetStopFlag());
+    EXPECT_EQ(g_TaskStatus.GetStatus(), "正在检查文件目录结构！");
+    ASSERT_EQ(trees.size(), 1u);
+    EXPECT_EQ(trees.front()->GetName(), "扫描到的文件");
+}
+
 // A FAT32 volume quick-formatted as NTFS: the new NTFS holds no old records,
 // so the files come back through the FAT path.
 TEST_F(UnformatImages, FAT32FormattedAsNTFSGivesItsFilesBack) {

@@ -84,6 +84,29 @@ TEST(KrTaskStatus, TakeStopRequestReadsAndClearsTheFlag) {
     EXPECT_FALSE(status.TakeStopRequest());
 }
 
+// Only a stop request that a loop clears while it is set counts as taken.
+TEST(KrTaskStatus, StopsTakenCountsOnlyRequestsClearedWhileSet) {
+    struct Case {
+        const char* what;
+        bool setBefore;
+        void (*clear)(KrTaskStatus&);
+        uint64_t taken;
+    };
+    const Case cases[] = {
+        {"cleared while set", true, [](KrTaskStatus& s) { s.SetStopFlag(false); }, 1},
+        {"taken while set", true, [](KrTaskStatus& s) { s.TakeStopRequest(); }, 1},
+        {"cleared while clear", false, [](KrTaskStatus& s) { s.SetStopFlag(false); }, 0},
+        {"taken while clear", false, [](KrTaskStatus& s) { s.TakeStopRequest(); }, 0},
+        {"set again", true, [](KrTaskStatus& s) { s.SetStopFlag(true); }, 0},
+    };
+    for (const Case& c : cases) {
+        KrTaskStatus status;
+        status.SetStopFlag(c.setBefore);
+        c.clear(status);
+        EXPECT_EQ(status.StopsTaken(), c.taken) << c.what;
+    }
+}
+
 TEST(KrTaskStatus, AddDoneAccumulatesAndWraps) {
     KrTaskStatus status;
     status.SetDone(0);
