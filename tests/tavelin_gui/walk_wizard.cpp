@@ -427,6 +427,8 @@ void WalkWizard::deepScanThumbnails() {
             break;
     }
     QVERIFY(g_AppStatus.GetCurPart() && g_AppStatus.GetCurPart()->GetOffset() == kMiB);
+    // The deep scan lists the disk itself too, by the name a user knows.
+    shot(mWizard, "2_device_deep");
     QTest::mouseClick(mWizard->devicePage()->nextButton(), Qt::LeftButton);
     QVERIFY(leaves(mWizard->scanningPage()));
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->recoveryPage()));
