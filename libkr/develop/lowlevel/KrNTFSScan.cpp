@@ -253,13 +253,11 @@ int KrNTFSPartition::ScanMFTTail(KrNTFSMFTRecordList& list) {
     g_TaskStatus.SetDone(0);
     g_TaskStatus.SetInterruptible(true);
     for (uint64_t n = GetRecordCount();; ++n) {
-        if (g_TaskStatus.GetStopFlag()) {
-            g_TaskStatus.SetStopFlag(false);
+        if (g_TaskStatus.TakeStopRequest())
             break;
-        }
-        g_TaskStatus.SetDone(n);
         const uint64_t offset = MFTRecordOffset(n);
         if (offset >= GetSize() || GetSize() - offset < recordSize) break;   // also "no offset"
+        g_TaskStatus.SetDone(offset / recordSize);
         boost::shared_ptr<KrNTFSMFTRecord> record = boost::make_shared<KrNTFSMFTRecord>();
         const int result = ReadFileRecordRaw(*record, n);
         const bool parsed = record->GetID() != static_cast<uint64_t>(-1);

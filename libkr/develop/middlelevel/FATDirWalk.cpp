@@ -38,10 +38,8 @@ struct WalkState {
 // A stop ends the whole walk, not only the folder it is seen in: the flag is
 // cleared once and the walk remembers it.
 bool Stopped(WalkState& state) {
-    if (!state.stopped && g_TaskStatus.GetStopFlag()) {
-        g_TaskStatus.SetStopFlag(false);
+    if (!state.stopped && g_TaskStatus.TakeStopRequest())
         state.stopped = true;
-    }
     return state.stopped;
 }
 

@@ -100,7 +100,10 @@ int RecbinRecoveryScan(KrDirTreeList& trees, const std::list<boost::shared_ptr<K
 }
 
 int PartRecoveryScan(KrDirTreeList& trees, KrDisk* disk) {
+    const uint64_t stops = g_TaskStatus.StopsTaken();
     for (const boost::shared_ptr<KrPartition>& partition : SearchPartitions(disk)) {
+        // A stop taken by one found partition's scan ends the mode.
+        if (g_TaskStatus.StopsTaken() != stops) break;
         if (!partition || !partition->IsDeleted()) continue;
         KrNTFSPartition* ntfs = dynamic_cast<KrNTFSPartition*>(partition.get());
         if (partition->IsNTFS() && ntfs != nullptr) {
