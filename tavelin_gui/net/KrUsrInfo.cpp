@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <memory>
 
 #include "KrAppIdentity.h"
@@ -75,7 +76,6 @@ void KrUsrInfo::SendNext() {
     QNetworkRequest request(post.address);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/html; charset=utf-8"));
     request.setTransferTimeout(mTimeoutMs);
-    mCompleted = false;
     QNetworkReply* reply = manager->post(request, post.body);
     reply->setReadBufferSize(kMaxAnswer + 1);
     mReply = reply;
@@ -90,6 +90,9 @@ void KrUsrInfo::SendNext() {
         Answered(reply);
     });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { Answered(reply); });
+    // An answer that trickles in never trips the transfer timeout: the whole
+    // exchange gets twice that, so no finished post keeps its manager long.
+    QTimer::singleShot(2 * mTimeoutMs, reply, [reply] { reply->abort(); });
 }
 
 void KrUsrInfo::Answered(QNetworkReply* reply) {
@@ -102,7 +105,6 @@ void KrUsrInfo::Answered(QNetworkReply* reply) {
 }
 
 void KrUsrInfo::DataPostCompleted() {
-    mCompleted = true;
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply)
         return;

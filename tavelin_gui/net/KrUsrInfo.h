@@ -52,7 +52,6 @@ private:
     void SendNext();
     void Answered(QNetworkReply* reply);
 
-    bool mCompleted = false;
     QMutex mMutex;
     QQueue<Post> mQueue;
     QPointer<QNetworkReply> mReply;  // the post the endpoint has not answered yet

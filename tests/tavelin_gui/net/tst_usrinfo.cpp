@@ -206,6 +206,16 @@ private slots:
             QTRY_COMPARE(mServer->hungUp, 1);
     }
 
+    void trickledAnswerEndsAtTheDeadline() {
+        // A byte now and then never trips the transfer timeout; the whole
+        // answer still has a deadline, twice that timeout.
+        g_UsrInfo.SetTransferTimeout(1000);
+        mServer->QueueAnswer(KrTestAnswer{KrTestAnswer::Slow, 200, QByteArray("ok"), -1});
+        g_UsrInfo.PostInfo(QStringLiteral("first"));
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->hungUp, 1, 15000);
+        g_UsrInfo.SetTransferTimeout(30000);
+    }
+
     void workerEventsTranslated_data() {
         QTest::addColumn<bool>("english");
         QTest::addColumn<QStringList>("events");
