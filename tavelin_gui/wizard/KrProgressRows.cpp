@@ -91,7 +91,11 @@ void KrProgressRows::RefreshStepLabels(KrStepTexts& texts, const KrQTaskStatus* 
         LoadStepTexts(texts.titleEn, QStringLiteral(":/title_en.txt"));
         line = ReplaceStepText(line, texts.titleCh, texts.titleEn);
     }
-    stepLabel->setText(line + QStringLiteral("\t\t\t") + elapsed);
+    // The elapsed time wraps as one piece: a long line never leaves its
+    // label behind with the figure on the next line.
+    QString whole = elapsed;
+    whole.replace(QLatin1Char(' '), QChar(0x00A0));
+    stepLabel->setText(line + QStringLiteral("\t\t\t") + whole);
     if (english) {
         LoadStepTexts(texts.infoCh, QStringLiteral(":/info_ch.txt"));
         LoadStepTexts(texts.infoEn, QStringLiteral(":/info_en.txt"));

@@ -391,7 +391,9 @@ void TestScanningPage::stepRowsKeepTheirText() {
     KrStepTexts texts;
     KrProgressRows::RefreshStepLabels(texts, &view, elapsed, stepLabel, fileLabel);
     QVERIFY(stepLabel->text().startsWith(step));
-    QVERIFY(stepLabel->text().contains(QStringLiteral("\t\t\t") + elapsed.section(QLatin1Char('%'), 0, 0)));
+    // The elapsed time's blanks do not break: it wraps as one piece.
+    QVERIFY(stepLabel->text().contains(QStringLiteral("\t\t\t") +
+                                       elapsed.section(QLatin1Char('%'), 0, 0).replace(QLatin1Char(' '), QChar(0x00A0))));
     QTRY_VERIFY(stepLabel->isVisible());
     QApplication::processEvents();
     QVERIFY2(stepLabel->minimumSizeHint().width() <= stepLabel->width(),
