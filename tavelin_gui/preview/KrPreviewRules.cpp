@@ -104,8 +104,10 @@ QImage KrPreviewRules::DecodePicture(const QByteArray& bytes, const std::string&
     if (!size.isValid() || size.isEmpty())
         return QImage();
     const int64_t pixels = int64_t(size.width()) * size.height();
-    const bool scaledDecode = reader.supportsOption(QImageIOHandler::ScaledSize) && IsSingleScanJpeg(bytes);
-    if (pixels > (scaledDecode ? kMaxScaledDecodePixels : kMaxFullDecodePixels))
+    // Only a picture past the full-decode limit needs its segments walked.
+    if (pixels > kMaxFullDecodePixels &&
+        (pixels > kMaxScaledDecodePixels || !reader.supportsOption(QImageIOHandler::ScaledSize) ||
+         !IsSingleScanJpeg(bytes)))
         return QImage();
     const QSize target = fit(size);
     if (target != size)

@@ -14,7 +14,6 @@
 #include <QItemSelection>
 #include <QList>
 #include <QMap>
-#include <QStringList>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <list>

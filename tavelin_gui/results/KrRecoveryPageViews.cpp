@@ -4,9 +4,7 @@
 #include "KrWorkerPriority.h"
 
 #include <QCoreApplication>
-#include <QStackedLayout>
 #include <QStandardItemModel>
-#include <QTimer>
 #include <vector>
 
 #include "KrPreviewThread.h"

@@ -3,7 +3,9 @@
 // as the only disk, and waits for the scan and copy workers.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTimer>
@@ -87,6 +89,10 @@ inline std::shared_ptr<bool> AnswerFolderDialog(const QString& folder, bool canc
                 dialog->reject();
             } else {
                 QTest::keyClicks(edit, folder);
+                // The name completer fills its list from the disk as it
+                // likes; shown when Enter comes, it takes the key itself.
+                if (edit->completer() != nullptr && edit->completer()->popup() != nullptr)
+                    edit->completer()->popup()->hide();
                 QTest::keyClick(edit, Qt::Key_Return);
                 *answered = true;
             }
