@@ -2,6 +2,8 @@
 
 #include <QTextCodec>
 
+#include "libkrcore/common/KrNameRules.h"
+
 namespace {
 QTextCodec* utf8() {
     static QTextCodec* codec = QTextCodec::codecForName("UTF-8");
@@ -17,5 +19,7 @@ std::string krToLocal8(const QString& text) {
 QString krFromLocal8(const std::string& text) {
     return utf8()->toUnicode(text.data(), static_cast<int>(text.size()));
 }
+
+QString krShownName(const std::string& name) { return krFromLocal8(KrCleanName(name)); }
 
 void krUseUtf8Codec() { QTextCodec::setCodecForLocale(utf8()); }

@@ -10,6 +10,10 @@
 std::string krToLocal8(const QString& text);
 // The engine's 8-bit text to GUI text; invalid bytes become U+FFFD.
 QString krFromLocal8(const std::string& text);
+// A found file's name as the results show it: the engine's rule for names
+// from a disk (no control bytes, no bidirectional controls) applied once more,
+// whatever source the name came from.
+QString krShownName(const std::string& name);
 // Makes UTF-8 the codec for the locale, so QTextStream and fromLocal8Bit agree
 // with the engine; main and every test main call it first.
 void krUseUtf8Codec();

@@ -107,7 +107,7 @@ void KrFileWidget::UpdatePreviewWidget() {
     KrFileDescriptor* file = mFile;
     if (file == nullptr)
         return;
-    const QString name = krFromLocal8(file->mName);
+    const QString name = krShownName(file->mName);
     mNameLabel->setText(name);
     ShowCheckState();
     // The name is outside input: escaped inside the rich tool tip.

@@ -217,7 +217,7 @@ QStandardItem* KrRecoveryPage::newNameItem(const QIcon& icon, const QString& tex
 
 QList<QStandardItem*> KrRecoveryPage::newFileRow(KrFileDescriptor* file, QStandardItem** nameItem) {
     const QIcon icon = GetFileIcon(file);
-    QStandardItem* name = newNameItem(icon, krFromLocal8(file->GetName()));
+    QStandardItem* name = newNameItem(icon, krShownName(file->GetName()));
     auto* size = new QStandardItem(krFromLocal8(file->GetSizeString()));
     size->setFlags(kCellFlags);
     auto* time = new QStandardItem(krFromLocal8(file->GetTimeString()));
@@ -333,7 +333,7 @@ void KrRecoveryPage::addTreeRows(const std::list<boost::shared_ptr<KrDirTree>>& 
             continue;
         tree->SetName(krToLocal8(tr("%1").arg(n).prepend(prefix)));
         KrFileDescriptor* root = tree->mRoot.get();
-        QStandardItem* item = newNameItem(GetFileIcon(root), krFromLocal8(root->GetName()));
+        QStandardItem* item = newNameItem(GetFileIcon(root), krShownName(root->GetName()));
         mItemFiles.insert(item, root);
         item->setColumnCount(3);
         // The tree's rows are built before the tree row joins the model, so
@@ -395,7 +395,7 @@ void KrRecoveryPage::parseFolder(QStandardItem* parent, KrFileDescriptor* rootFi
         if (child == nullptr || !child->IsDirectory())
             continue;
         const QIcon icon = GetFileIcon(child);  // may rename the folder
-        QStandardItem* item = newNameItem(icon, krFromLocal8(child->GetName()));
+        QStandardItem* item = newNameItem(icon, krShownName(child->GetName()));
         item->setColumnCount(3);
         mItemFiles.insert(item, child);
         parent->appendRow(item);

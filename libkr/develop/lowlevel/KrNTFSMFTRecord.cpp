@@ -12,6 +12,7 @@
 #include "develop/lowlevel/ntfs_layout.h"
 #include "develop/lowlevel/ntfs_wrapper_log.h"
 #include "libkrcore/common/KrError.h"
+#include "libkrcore/common/KrNameRules.h"
 #include "libkrcore/common/logger.h"
 #include "libkrcore/common/ntfs_name.h"
 
@@ -168,7 +169,7 @@ int KrNTFSMFTRecord::TakeFileNames(const uint8_t* record) {
         for (uint32_t i = 0; i < nameLength; ++i) {
             if (raw[i] == 0) break;
             // The names rule of every source: no control units (KrCleanName).
-            if (raw[i] >= 32 && raw[i] != 0x7F) filtered.push_back(raw[i]);
+            if (raw[i] >= 32 && raw[i] != 0x7F && !KrIsBidiControl(raw[i])) filtered.push_back(raw[i]);
         }
         char text[kNameBytes] = {0};
         char* out = text;
@@ -181,7 +182,9 @@ int KrNTFSMFTRecord::TakeFileNames(const uint8_t* record) {
         if (converted < 0)
             ReportWarning("NTFS解析30H属性时转码失败！");
         else
-            name.assign(text, static_cast<size_t>(converted < kNameBytes ? converted : kNameBytes - 1));
+            // The unfiltered fallback may hold what the filter dropped.
+            name = KrCleanName(
+                std::string(text, static_cast<size_t>(converted < kNameBytes ? converted : kNameBytes - 1)));
 
         mParentID = LoadLE64(fn + kFnParent) & kLow48;
         if (bestNamespace >= nameSpace) {

@@ -57,17 +57,6 @@ std::vector<std::string> LexicalParts(const std::string& path) {
 
 }  // namespace
 
-std::string KrCleanName(const std::string& name) {
-    std::string clean;
-    clean.reserve(name.size());
-    for (char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F)
-            clean += c;
-    }
-    return clean;
-}
-
 std::string KrSafeName(const std::string& name) {
     std::string safe = KrCleanName(name);
     for (size_t i = 0; i < safe.size(); ++i)

@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "libkrcore/common/KrNameRules.h"
+
 class KrFileDescriptor;
 
 // Longest file-name component that Linux file systems take, in bytes.
 const size_t kKrMaxNameBytes = 255;
 
-// The one rule for names read from a disk, whatever made them: control bytes
-// (0x00-0x1F and 0x7F: line breaks, terminal escapes) are removed, so a name
-// never forges a log line or drives a terminal. Other bytes stay.
-std::string KrCleanName(const std::string& name);
-// One path component made safe: KrCleanName, then "/" becomes "_"; "", "."
+// One path component made safe: KrCleanName (KrNameRules.h), then "/" becomes "_"; "", "."
 // and ".." become "_", "_." and "_.."; a name past 255 bytes is cut at a
 // UTF-8 character boundary, keeping a short extension.
 std::string KrSafeName(const std::string& name);

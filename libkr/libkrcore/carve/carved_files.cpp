@@ -8,6 +8,7 @@
 #include "develop/middlelevel/KrDirTree.h"
 #include "develop/middlelevel/KrFileDescriptor.h"
 #include "libkrcore/common/KrError.h"
+#include "libkrcore/common/KrNameRules.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ std::string safe_name_part(const char* text) {
         if (length == 1) {
             const unsigned char c = *p;
             out += (c < 0x20 || c == 0x7F || c == '/' || c == '\\') ? '_' : static_cast<char>(c);
+        } else if (KrBidiControlBytes(reinterpret_cast<const char*>(p), length) != 0) {
+            out += '_';
         } else {
             out.append(reinterpret_cast<const char*>(p), length);
         }

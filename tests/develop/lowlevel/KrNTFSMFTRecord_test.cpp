@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "Long file.TXT"},
                       NameRow{"PosixBeatsWin32", false, {{u"win.txt", 1}, {u"posix.txt", 0}}, "posix.txt"},
                       NameRow{"ControlCharacterDropped", false, {{u"a\u0001b\u001f\u007f.txt", 1}}, "ab.txt"},
+                      NameRow{"BidiControlsDropped", false, {{u"\u202Etxt.exe\u2066\u2069", 1}}, "txt.exe"},
+                      NameRow{"OnlyControls", false, {{u"\u202E\u0001", 1}}, ""},
                       NameRow{"StopsAtZero", false, {{std::u16string(u"cut\0tail", 8), 1}}, "cut"},
                       NameRow{"Unicode", false, {{u"Ünïcødé 文件.txt", 1}}, "Ünïcødé 文件.txt"}),
     [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.label); });

@@ -199,7 +199,7 @@ TEST(KrCopyOutTest, HostileNamesLandInsideTheTarget) {
                                        return s + ".doc";
                                    }(),
                                    std::string("a\0b", 3), "../../../../../../../../tmp/h7-escape",
-                                   "line\nbreak\x1b[31m\x7f.txt"};
+                                   "line\nbreak\x1b[31m\x7f.txt", "\xE2\x80\xAEtxt.exe"};
     const size_t n = sizeof hostile / sizeof hostile[0];
     std::vector<Entry> entries;
     uint64_t id = 10;
@@ -239,6 +239,7 @@ TEST(KrCopyOutTest, HostileNamesLandInsideTheTarget) {
     EXPECT_EQ(Pattern(101, 1), written[".._.._T/a_b"]);
     EXPECT_EQ(Pattern(107, 7), written[".._.._T/ab"]);   // control bytes go
     EXPECT_EQ(Pattern(109, 9), written[".._.._T/linebreak[31m.txt"]);
+    EXPECT_EQ(Pattern(110, 10), written[".._.._T/txt.exe"]);   // and bidirectional controls
     EXPECT_TRUE(written.count("_../_.."));
 }
 

@@ -52,6 +52,8 @@ TEST(CarvedFiles, Rename) {
         {"f0001237", nullptr, nullptr, "f0001237."},
         // Text from carved content cannot add a path or control bytes.
         {"f0001238.doc", "../x/\x01y", nullptr, "f0001238_.._x__y.doc"},
+        // Nor turn what the name shows around (U+202E, U+2066).
+        {"f0001239.exe", "\xE2\x80\xAEtxt.\xE2\x81\xA6x", nullptr, "f0001239__txt._x.exe"},
     };
     for (const RenameRow& row : rows) {
         virtual_file* h = virtual_file_open(row.name, "w+b");

@@ -170,6 +170,18 @@ private slots:
         QCOMPARE(tree->GetCheckedCount(), uint64_t(0));
     }
 
+    void namesShownWithoutControls() {
+        // A name keeps no control bytes and no bidirectional controls, so
+        // "\u202Etxt.exe" cannot pose as "exe.txt".
+        g_AppStatus.dirTreeList = {MakeTree({{10, 0, true, "\xE2\x81\xA6" "A\x1b[0m", 0, kOld, 0},
+                                             {11, 10, false, "\xE2\x80\xAEtxt.exe", 1, kOld, 1},
+                                             {12, 0, false, "top\n\xE2\x80\xAA" "fdp.exe", 1, kOld, 2}})};
+        enter(0);
+        QStandardItem* treeItem = treeRow(0);
+        QCOMPARE(ChildNames(treeItem), QStringList({"topfdp.exe", "A[0m"}));
+        QCOMPARE(ChildNames(Child(treeItem, "A[0m")), QStringList({"txt.exe"}));
+    }
+
     void noTreeLeavesTheTopRowEmpty() {
         g_AppStatus.dirTreeList = {boost::make_shared<KrDirTree>()};
         enter(3);

@@ -1,0 +1,18 @@
+// The one rule for names read from a disk, whatever made them. Control bytes
+// (0x00-0x1F and 0x7F: line breaks, terminal escapes) and the bidirectional
+// controls (U+202A-U+202E, U+2066-U+2069) never stay in a name: the first
+// forge log lines and drive terminals, the second turn what a name shows
+// around ("\u202Etxt.exe" reads as "exe.txt").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// True for a bidirectional embedding, override or isolate control.
+bool KrIsBidiControl(uint32_t codePoint);
+// The number of bytes (3) of the UTF-8 bidirectional control that starts at
+// text, which holds length bytes; 0 when none starts there.
+size_t KrBidiControlBytes(const char* text, size_t length);
+// name without its control bytes and bidirectional controls; other bytes stay.
+std::string KrCleanName(const std::string& name);
