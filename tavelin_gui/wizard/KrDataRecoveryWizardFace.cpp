@@ -186,7 +186,7 @@ void KrDataRecoveryWizardFace::done(int val) {
         return;
     }
     if (scanRunning()) {
-        mScanningPage->stopScanningAndClose();
+        mScanningPage->stopScanning();
         return;
     }
     if (shown == mRecoveryPage) {
@@ -245,11 +245,6 @@ void KrDataRecoveryWizardFace::done(int val) {
     }
     QCoreApplication::exit(0);
     QDialog::done(val);
-}
-
-void KrDataRecoveryWizardFace::closeWindow() {
-    QCoreApplication::exit(0);
-    QDialog::done(0);
 }
 
 KrDataRecoveryWizardFace* KrWizardOf(QWidget* page) {

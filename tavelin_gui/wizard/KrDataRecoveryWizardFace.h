@@ -10,8 +10,8 @@
 //   ---------+-------------------------+-----------------------+------------------------+----------------------
 //   mode     | device; bin: scanning   | -                     | program ends           | -
 //   device   | scanning                | mode                  | mode                   | -
-//   scanning | - (stop asks only)      | -                     | stop question; on Yes  | results, or no-file
-//            |                         |                       | ends after the scan    | when nothing found
+//   scanning | - (stop asks only)      | -                     | the stop question, as  | results, or no-file
+//            |                         |                       | the stop button asks   | when nothing found
 //   results  | path                    | deep, USB, bin: mode; | bin, deep: mode; else  | -
 //            |                         | else the quit dialog: | the quit dialog: deep  |
 //            |                         | deep scanning or mode | scanning or mode       |
@@ -22,11 +22,35 @@
 //   no-file  | finish: mode;           | mode                  | device                 | -
 //            | deep: scanning          |                       |                        |
 //
-// The device page with no devices to show goes to mode (=). In the recycle-
-// bin mode a close on any page but mode stops a copy and leads to mode; a
-// close while a scan runs (except on the device page) asks the scanning
-// page's stop question. Leaving the results for any page but path clears
-// them.
+// The device page with no devices to show goes to mode (=). A close while a
+// scan runs (except on the device page) asks the scanning page's stop
+// question; the scan, stopped or not, ends on the results or the no-file
+// page. In the recycle-bin mode a close on any page but mode leads to mode;
+// while a copy runs it first asks the copy's stop question (No: nothing
+// changes) and stops the copy. Leaving the results for any page but path
+// clears them.
+//
+// Stopping a copy. The window owns the protocol; the copy page takes part
+// through handleCopyEnd and noteStopAsked. Three requests start it: Close on
+// the copy page (done), Back on the copy page (KrCopyFilePage::pre) and Close
+// in the recycle-bin mode while a copy runs (done).
+//  1. askCopyStop shows the Yes/No question in a loop of its own
+//     (QMessageBox::exec). The copy page's 20 ms timer keeps running inside
+//     it: when the copy ends meanwhile, updateInfo -> handleCopyEnd ->
+//     finishCopy reports the end there and closes the question as No through
+//     closeCopyQuestion (the question's own 20 ms watch does the same).
+//     askCopyStop is true only on Yes to a copy still running.
+//  2. On Yes, stopRecoveryAndWait sets the stop flag that the copy polls
+//     between files and blocks (requestCopyStop), marks the copy page with
+//     noteStopAsked, and polls the thread every 20 ms in a processEvents loop
+//     that shuts out user input. The copy page's timer runs in that loop too
+//     and may report the end there; what it has not reported is reported by
+//     the direct call of handleCopyEnd after the loop. With a stop asked,
+//     finishCopy reports but leaves the page choice to the caller.
+//  3. The caller moves on: Close to path, Back to results (=), the
+//     recycle-bin close clears the results and goes to mode.
+// Without a stop, the copy's end reaches finishCopy from the copy page's own
+// timer, which reports and goes to results (=).
 #pragma once
 
 #include <QPointer>
@@ -73,8 +97,6 @@ public:
     bool askCopyStop(QWidget* parent, const QString& title, const QString& text);
     // Closes the stop question, if one is open, as answered No.
     void closeCopyQuestion();
-    // Closes the window for good: the program's event loop ends with 0.
-    void closeWindow();
 
     KrRecoveryModePage* modePage() const { return mModePage; }
     KrSelectDevicePage* devicePage() const { return mDevicePage; }

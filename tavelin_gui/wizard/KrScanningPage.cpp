@@ -70,11 +70,6 @@ KrStepTexts& KrScanningPage::StepTexts() {
     return texts;
 }
 
-
-
-
-
-
 void KrScanningPage::updateInfo() {
     // Other events of the GUI thread get their turn inside the timer slot.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -101,11 +96,6 @@ void KrScanningPage::updateInfo() {
     KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
     if (wizard == nullptr)
         return;
-    if (mCloseWhenEnded) {
-        mCloseWhenEnded = false;
-        wizard->closeWindow();
-        return;
-    }
     const std::list<boost::shared_ptr<KrDirTree>> trees = g_AppStatus.dirTreeList;
     bool found = false;
     for (const boost::shared_ptr<KrDirTree>& tree : trees)
@@ -117,7 +107,7 @@ void KrScanningPage::updateInfo() {
         wizard->goToPage(KrDataRecoveryWizardFace::NoFilePage, true);
 }
 
-bool KrScanningPage::askStop() {
+void KrScanningPage::stopScanning() {
     mAsking = true;
     const auto answer = QMessageBox::question(
         this, tr("警告"),
@@ -125,15 +115,7 @@ bool KrScanningPage::askStop() {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     mAsking = false;
     if (answer != QMessageBox::Yes)
-        return false;
+        return;
     g_AppStatus.RequestStop();
     g_UsrInfo.PostInfo(tr("用户点击中断扫描"));
-    return true;
-}
-
-void KrScanningPage::stopScanning() { askStop(); }
-
-void KrScanningPage::stopScanningAndClose() {
-    if (askStop())
-        mCloseWhenEnded = true;
 }

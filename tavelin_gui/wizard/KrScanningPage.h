@@ -29,21 +29,16 @@ public:
     QLabel* fileLabel() const { return mFileLabel; }
     QTimer* timer() const { return mTimer; }
 
-    // The close request during a scan: the stop question; on Yes the window
-    // closes once the scan has ended, without showing its results.
-    void stopScanningAndClose();
-
 public slots:
     void updateInfo();
+    // The stop question, for the stop button and for a close request during
+    // the scan alike; on Yes the stop is requested, and the page moves on to
+    // what was found once the scan has ended.
     void stopScanning();
 
 private:
-    // The stop question; on Yes the stop is requested. True on Yes.
-    bool askStop();
-
     // The page does not move on while its question is open.
     bool mAsking = false;
-    bool mCloseWhenEnded = false;
     QProgressBar* mProgressBar = nullptr;
     QLabel* mTitleLabel = nullptr;
     QLabel* mStepLabel = nullptr;

@@ -1,7 +1,8 @@
 // The scanning page: elapsed time, English step words, the progress bar, the
 // stop button that follows the interruptible flag, the stop question, where
 // the wizard goes when the scan has ended, a stop and a close at the start of
-// a scan, and step rows that keep their whole text.
+// a scan (both lead to what was found), and step rows that keep their whole
+// text.
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,6 +19,7 @@
 #include "KrRecoveryModePage.h"
 #include "KrRecoveryPage.h"
 #include "KrScanningPage.h"
+#include "KrSelectDevicePage.h"
 #include "KrText.h"
 #include "pages_test_util.h"
 
@@ -39,15 +41,17 @@ private slots:
     void pageAfterTheScan_data();
     void pageAfterTheScan();
     void stopAtTheStartOfAScan();
-    void closeDuringAScanClosesTheWindow();
+    void closeDuringAScanShowsWhatWasFound_data();
+    void closeDuringAScanShowsWhatWasFound();
     void refreshRunsPendingEvents_data();
     void refreshRunsPendingEvents();
     void stepRowsKeepTheirText_data();
     void stepRowsKeepTheirText();
 
 private:
-    // A deep scan of a raw disk image held at its start until a stop is asked for.
-    void startHeldDeepScan(const krtest::TempDir& dir);
+    // A deep scan of a raw disk image held at its start by hook (by default
+    // until a stop is asked for).
+    void startHeldDeepScan(const krtest::TempDir& dir, void (*hook)() = nullptr);
 
     KrDataRecoveryWizardFace* mWizard = nullptr;
     pagestest::BoxDriver* mBoxes = nullptr;
@@ -273,9 +277,19 @@ void HoldUntilStop() {
         QThread::msleep(10);
 }
 
+// As a scan that found a file before the stop came.
+void HoldUntilStopWithAFind() {
+    HoldUntilStop();
+    auto tree = boost::make_shared<KrDirTree>();
+    tree->AddFile(boost::make_shared<KrFileDescriptor>(7, 0, false, "found.jpg", 3, 1500000000u, 1500000000u,
+                                                       1500000000u, false, KrBlockList(), true));
+    tree->BuildDirTree();
+    g_AppStatus.dirTreeList.push_back(tree);
+}
+
 }  // namespace
 
-void TestScanningPage::startHeldDeepScan(const krtest::TempDir& dir) {
+void TestScanningPage::startHeldDeepScan(const krtest::TempDir& dir, void (*hook)()) {
     const std::string image = dir.file("raw.img");
     std::vector<uint8_t> bytes(4 << 20);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -293,7 +307,7 @@ void TestScanningPage::startHeldDeepScan(const krtest::TempDir& dir) {
     QVERIFY(g_AppStatus.GetCurDisk());
     QVERIFY(!g_AppStatus.GetCurPart());
     g_TaskStatus.SetStopFlag(false);
-    KrScanThread::SetBeforeScanHook(HoldUntilStop);
+    KrScanThread::SetBeforeScanHook(hook != nullptr ? hook : HoldUntilStop);
     mBoxes->reset();
     mBoxes->answers << QMessageBox::Yes;
     mWizard->switchToPage(mWizard->scanningPage(), true);
@@ -320,28 +334,40 @@ void TestScanningPage::stopAtTheStartOfAScan() {
     mWizard->switchToPage(mWizard->modePage(), true);
 }
 
-void TestScanningPage::closeDuringAScanClosesTheWindow() {
-    // Close, then Yes: the scan stops and the window closes without opening
-    // the results.
+void TestScanningPage::closeDuringAScanShowsWhatWasFound_data() {
+    QTest::addColumn<bool>("found");
+    QTest::newRow("nothing found yet") << false;
+    QTest::newRow("a file found") << true;
+}
+
+void TestScanningPage::closeDuringAScanShowsWhatWasFound() {
+    // Close, then Yes: the scan stops and the window shows what it found, as
+    // after the stop button; it stays open, and a second close acts as on
+    // that page.
+    QFETCH(bool, found);
     krtest::TempDir dir;
-    startHeldDeepScan(dir);
+    startHeldDeepScan(dir, found ? HoldUntilStopWithAFind : nullptr);
     if (QTest::currentTestFailed())
         return;
-    QTimer::singleShot(0, mWizard, [this] { mWizard->done(0); });
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    guard.start(60000);
-    const int code = QCoreApplication::exec();
-    guard.stop();
+    KrScanningPage* page = mWizard->scanningPage();
+    QTRY_VERIFY(page->stopButton()->isEnabled());
+    mWizard->done(0);
+    QTRY_VERIFY_WITH_TIMEOUT(mWizard->contentWidget() != page || !mWizard->isVisible(), 60000);
     KrScanThread::SetBeforeScanHook(nullptr);
-    QCOMPARE(code, 0);
-    QVERIFY(!mWizard->isVisible());
     QCOMPARE(mBoxes->seen.size(), 1);
-    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->scanningPage()));
+    QVERIFY(mWizard->isVisible());
     QVERIFY(!g_AppStatus.IsScanning());
     QVERIFY(!g_TaskStatus.GetStopFlag());
-    mWizard->show();
+    KrWizardPage* shown = found ? static_cast<KrWizardPage*>(mWizard->recoveryPage())
+                                : static_cast<KrWizardPage*>(mWizard->noFilePage());
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(shown));
+    // A deep scan's results close to the mode page; the no-file page's close
+    // goes back to the device page.
+    mWizard->done(0);
+    KrWizardPage* next = found ? static_cast<KrWizardPage*>(mWizard->modePage())
+                               : static_cast<KrWizardPage*>(mWizard->devicePage());
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(next));
+    QVERIFY(mWizard->isVisible());
     mWizard->switchToPage(mWizard->modePage(), true);
 }
 
