@@ -20,12 +20,12 @@ struct BioFree {
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 // A key weaker than today's usual minimum could be forged; it signs nothing.
+// DSA is refused whatever its size: its signatures fail open to a weak nonce.
 bool StrongEnough(EVP_PKEY* key) {
     const int bits = EVP_PKEY_get_bits(key);
     switch (EVP_PKEY_get_base_id(key)) {
     case EVP_PKEY_RSA:
     case EVP_PKEY_RSA_PSS:
-    case EVP_PKEY_DSA:
         return bits >= 2048;
     case EVP_PKEY_EC:
         return bits >= 256;

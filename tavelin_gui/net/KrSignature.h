@@ -13,9 +13,8 @@ QByteArray krSignedUpdateMessage(const QString& version, const QByteArray& packa
 
 // The public key from the settings: a PEM block, or the base64 text of a DER
 // SubjectPublicKeyInfo (the PEM body on one line). Returns an empty array
-// when the text holds neither, or a key below the usual strength (RSA or DSA
-// under 2048 bits, EC under 256 bits) or of another kind than those and
-// Ed25519/Ed448.
+// when the text holds neither, or a key of another kind than RSA (PKCS #1 or
+// PSS) of at least 2048 bits, EC of at least 256 bits, Ed25519 and Ed448.
 QByteArray krPublicKeyDer(const QByteArray& setting);
 
 // True when signature is a valid signature of the size bytes at data under
