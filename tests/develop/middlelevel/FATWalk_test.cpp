@@ -130,8 +130,9 @@ std::map<std::string, Entry> ByPath(const FileList& list) {
 
 std::vector<uint8_t> DataOf(const Entry& e) {
     std::vector<uint8_t> bytes(static_cast<size_t>(e->GetDataSize()));
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         EXPECT_EQ(static_cast<int>(bytes.size()), e->ReadData(bytes.data(), 0, bytes.size()));
+    }
     return bytes;
 }
 

@@ -123,10 +123,12 @@ TEST(ZipPreview, HandMadeArchives) {
         std::string out;
         EXPECT_EQ(row.result, Preview("a.zip", row.zip, out, row.maxLength)) << row.what;
         EXPECT_EQ(row.out, out) << row.what;
-        if (std::string(row.what) == "count fields of 6")
+        if (std::string(row.what) == "count fields of 6") {
             EXPECT_TRUE(log.Has(">>> KrZipParse::CheckEODCHead: invalid offset\n")) << log.Text();
-        if (std::string(row.what) == "bytes 6 beyond 2 MiB")
+        }
+        if (std::string(row.what) == "bytes 6 beyond 2 MiB") {
             EXPECT_TRUE(log.Has(">>> KrZipParse::FindEOCDHead: max EOCD length reached, search stopped.\n"));
+        }
     }
 }
 
@@ -234,10 +236,12 @@ TEST(RarPreview, BlockWalks) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << row.what;
         // A size that would stand still or leave the data stops the walk at once.
         const std::string what(row.what);
-        if (what == "block size 0" || what == "block size below a head")
+        if (what == "block size 0" || what == "block size below a head") {
             EXPECT_TRUE(log.Has(">>> KrRarParse::ExtractRarNames: block size out of range at 7.\n")) << what;
-        if (what == "high packed size past the data")
+        }
+        if (what == "high packed size past the data") {
             EXPECT_TRUE(log.Has(">>> KrRarParse::ExtractRarNames: block size out of range at 20.\n")) << what;
+        }
     }
 }
 

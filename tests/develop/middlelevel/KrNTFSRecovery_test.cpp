@@ -210,7 +210,9 @@ TEST_F(NTFSUndelete, AParentThatIsNoFolderIsLoggedAndTheChildKeepsItsParent) {
     EXPECT_EQ(counts["b"], 1);
     EXPECT_EQ(counts.count("keep.txt"), 0u);
     for (const auto& r : records)
-        if (r->GetName() == "b") EXPECT_EQ(r->GetParentID(), keep);
+        if (r->GetName() == "b") {
+            EXPECT_EQ(r->GetParentID(), keep);
+        }
 }
 
 // The free record of tiny.txt with its name and its data emptied: nothing of

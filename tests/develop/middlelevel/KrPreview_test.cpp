@@ -64,8 +64,9 @@ TEST(PreviewDispatch, ResultCodes) {
     for (const Row& row : rows) {
         std::string out = "untouched";
         EXPECT_EQ(row.result, Preview(row.name, ten, out, row.maxLength)) << row.name << " " << row.maxLength;
-        if (row.result != 3)
+        if (row.result != 3) {
             EXPECT_EQ(row.out, out) << row.name;
+        }
     }
     EXPECT_TRUE(log.Has(">>> KrPreview::GeneratePreviewString: invalid preview count.\nInput: 1025Max: 1024\n"));
 

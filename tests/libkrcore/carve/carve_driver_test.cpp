@@ -95,7 +95,9 @@ TEST(CarveDisk, AnnouncedSizeZeroLeavesNothing) {
     for (uint32_t bs : {512u, 4096u}) {
         auto carved = CarveToData(WriteImage(dir, 1048576, files), &kHintA, bs);
         ASSERT_EQ(carved.size(), bs == 512 ? 1u : 0u) << bs;
-        if (bs == 512) EXPECT_EQ(carved["f0000017.krt"], files[1].bytes);
+        if (bs == 512) {
+            EXPECT_EQ(carved["f0000017.krt"], files[1].bytes);
+        }
     }
 }
 

@@ -140,9 +140,10 @@ TEST(CarvedChecks, OneFilesChecksReadAtMostTheBudget) {
         EXPECT_LE(r.check_reads, row.most) << row.what;
         EXPECT_GT(r.check_reads, row.most / 2) << row.what;   // their reads were counted
         // A TIFF whose end is not known keeps what was carved.
-        if (row.hint == &format_hint_tif)
+        if (row.hint == &format_hint_tif) {
             EXPECT_TRUE(r.data.size() >= row.bytes.size() &&
                         std::equal(row.bytes.begin(), row.bytes.end(), r.data.begin())) << row.what;
+        }
     }
 }
 

@@ -73,8 +73,6 @@ TEST(JpegChecker, DamagedScanIsRejected) {
     EXPECT_EQ(r.file_size, 0u);
 }
 
-std::vector<uint8_t> Header(std::initializer_list<uint8_t> bytes) { return std::vector<uint8_t>(bytes); }
-
 // FF D8 FF E0, a JFIF APP0, then SOF0 of height x width.
 std::vector<uint8_t> JfifWithFrame(uint16_t height, uint16_t width) {
     std::vector<uint8_t> b = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
@@ -151,7 +149,9 @@ TEST(JpegChecker, ScanWalk) {
         f.data_check = data_check_jpg_scan;
         EXPECT_EQ(data_check_jpg_scan(buffer.data(), 1024, &f), row.result) << int(row.second);
         EXPECT_EQ(f.error_offset, row.error_offset);
-        if (row.second == 0xD9) EXPECT_EQ(f.file_size, 1000u + 12);
+        if (row.second == 0xD9) {
+            EXPECT_EQ(f.file_size, 1000u + 12);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // exactly the end of their last atom or tag; frame and atom rules on hand-made bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "carve_replay.h"
@@ -47,13 +48,13 @@ INSTANTIATE_TEST_SUITE_P(Files, MediaSample,
                                            SampleRow{"sample.m4a", &format_hint_mov, "f0000001.mp4"}));
 
 std::vector<uint8_t> Atom(uint32_t size, const char* type, const std::string& payload = std::string()) {
-    std::vector<uint8_t> a(8, 0);
+    std::vector<uint8_t> a(8 + payload.size(), 0);
     a[0] = size >> 24;
     a[1] = size >> 16;
     a[2] = size >> 8;
     a[3] = size;
     std::memcpy(a.data() + 4, type, 4);
-    a.insert(a.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), a.begin() + 8);
     return a;
 }
 

@@ -90,9 +90,8 @@ std::map<std::string, std::vector<uint8_t>> CarveFree(const std::string& path, c
 // (the volume's used ranges moved with it).
 void ExpectSameInsideADisk(const std::vector<uint8_t>& volume, const Ranges& used, uint32_t type) {
     const uint64_t offset = 1 << 20;
-    std::vector<uint8_t> disk(offset, 0x5A);
-    disk.insert(disk.end(), volume.begin(), volume.end());
-    disk.insert(disk.end(), 65536, 0x5A);
+    std::vector<uint8_t> disk(offset + volume.size() + 65536, 0x5A);
+    std::copy(volume.begin(), volume.end(), disk.begin() + offset);
     krtest::TempDir dir;
     ASSERT_TRUE(krtest::WriteFileBytes(dir.file("disk.img"), disk));
     Ranges shifted;
@@ -238,8 +237,8 @@ TEST(NtfsUsedSpace, RemovesTheBitmapClustersOfAVolumeInsideADisk) {
     // The volume 1 MiB into a disk, the test file in three free clusters.
     const std::vector<uint8_t> krt = krtest::ReadFileBytes(fs.path + ".krt");
     std::copy(krt.begin(), krt.end(), volume.begin() + free_run * cs);
-    std::vector<uint8_t> disk(offset, 0);
-    disk.insert(disk.end(), volume.begin(), volume.end());
+    std::vector<uint8_t> disk(offset + volume.size(), 0);
+    std::copy(volume.begin(), volume.end(), disk.begin() + offset);
     ASSERT_TRUE(krtest::WriteFileBytes(fs.path, disk));
     const partition_record part = PartOf(offset, volume.size(), UP_NTFS);
     uint32_t cluster = 0;

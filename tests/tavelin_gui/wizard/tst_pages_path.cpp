@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QtTest>
 #include <boost/make_shared.hpp>
+#include <memory>
 
 #include "KrCopyFilePage.h"
 #include "KrPathPage.h"
@@ -55,6 +56,29 @@ public:
     std::string partDevice;  // partition 1 of the image
     std::string diskDevice;  // the whole image, read-only
     bool mounted = false;
+};
+
+// A tmpfs mounted on point for the object's life (root only): unmounted on
+// every way out of the test, a failed check included, before the folder goes.
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& point, const std::string& options) : mPoint(point) {
+        mMounted = ::geteuid() == 0 &&
+                   krtest::RunCommand("mount -t tmpfs -o " + options + " none '" + point + "' 2>/dev/null") == 0;
+    }
+    ~TmpfsMount() { unmount(); }
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return mMounted; }
+    void unmount() {
+        if (mMounted)
+            krtest::RunCommand("umount '" + mPoint + "'");
+        mMounted = false;
+    }
+
+private:
+    std::string mPoint;
+    bool mMounted = false;
 };
 
 }  // namespace
@@ -172,9 +196,11 @@ void TestPathPage::nextRefusals() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
     const std::string ro = dir.file("ro");
+    std::unique_ptr<TmpfsMount> roMount;
     if (path == QLatin1String("@ro")) {
         QVERIFY(QDir().mkpath(QString::fromStdString(ro)));
-        if (::geteuid() != 0 || krtest::RunCommand("mount -t tmpfs -o ro,size=1m none '" + ro + "' 2>/dev/null") != 0)
+        roMount.reset(new TmpfsMount(ro, "ro,size=1m"));
+        if (!roMount->mounted())
             QSKIP("needs root to mount");
         path = QString::fromStdString(ro);
     }
@@ -185,8 +211,8 @@ void TestPathPage::nextRefusals() {
     mWizard->pathPage()->pathEdit()->setText(path);
     mBoxes->reset();
     QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
-    if (path == QString::fromStdString(ro))
-        krtest::RunCommand("umount '" + ro + "'");
+    if (roMount)
+        roMount->unmount();
     if (warning.isEmpty()) {
         QVERIFY(mBoxes->seen.isEmpty());
     } else {
@@ -240,7 +266,8 @@ void TestPathPage::mountPointShownAsText() {
     krtest::TempDir dir;
     const std::string point = dir.file("<b>CARD</b>");
     QVERIFY(QDir().mkpath(QString::fromStdString(point)));
-    if (::geteuid() != 0 || krtest::RunCommand("mount -t tmpfs -o size=1m none '" + point + "' 2>/dev/null") != 0)
+    TmpfsMount mount(point, "size=1m");
+    if (!mount.mounted())
         QSKIP("needs root to mount");
     g_AppStatus.dirTreeList.push_back(TreeWithFile(10));
     mWizard->switchToPage(mWizard->pathPage(), true);
@@ -248,7 +275,7 @@ void TestPathPage::mountPointShownAsText() {
     page->pathEdit()->setText(QString::fromStdString(point));
     page->updateSummary();
     const QString text = page->summaryLabel()->text();
-    krtest::RunCommand("umount '" + point + "'");
+    mount.unmount();
     QVERIFY2(text.contains(QStringLiteral("&lt;b&gt;CARD&lt;/b&gt;")) && !text.contains(QStringLiteral("<b>CARD")),
              qPrintable(text));
 }
