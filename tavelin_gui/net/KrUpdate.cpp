@@ -14,7 +14,9 @@
 #include <QStringList>
 #include <QTemporaryFile>
 #include <QWidget>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <unistd.h>
 
 #include "KrAppIdentity.h"
@@ -83,8 +85,12 @@ bool RoomFor(const QString& path, qint64 more) {
     return free >= static_cast<uint64_t>(kDiskReserve) && free - kDiskReserve >= static_cast<uint64_t>(more);
 }
 
+// The message carries text from the server (an error's reason phrase, the
+// package's address) or a path: shown as plain text, never as markup.
 void Warn(const QString& message) {
-    QMessageBox::warning(nullptr, QStringLiteral(" "), message, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral(" "), message, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 }  // namespace
@@ -244,8 +250,8 @@ void KrUpdate::StartDownload(const QString& version, const QUrl& address) {
         mProgress->setCancelButton(nullptr);
         mProgress->show();
     }
-    // A package left from an earlier run must never pass for this one.
-    QFile::remove(PackagePath());
+    // The download goes to a new file of its own; update.zip, if there,
+    // stays as it is until a verified package takes its place.
     mStage = Downloading;
     if (!RoomFor(PackagePath(), 0)) {
         Fail(tr("磁盘空间不足，无法保存更新包。"));
@@ -358,8 +364,9 @@ void KrUpdate::RunUpdate() {
         Fail(tr("更新包未通过签名校验，已删除，不会安装。"));
         return;
     }
-    if (!InstallPackage()) {
-        Fail(tr("无法保存更新包：%1").arg(mPackageFile ? mPackageFile->errorString() : QString()));
+    QString error;
+    if (!InstallPackage(&error)) {
+        Fail(tr("无法保存更新包：%1").arg(error));
         return;
     }
     mReply->deleteLater();
@@ -380,15 +387,21 @@ bool KrUpdate::VerifyPackage() {
                              message.size(), mSignature);
 }
 
-bool KrUpdate::InstallPackage() {
-    // The verified download takes the package's name only now, so a cut or
-    // unverified one never stands where the updater looks.
-    QFile::remove(PackagePath());
-    mPackageFile->setAutoRemove(false);
-    if (!mPackageFile->rename(PackagePath())) {
-        mPackageFile->setAutoRemove(true);
+bool KrUpdate::InstallPackage(QString* error) {
+    // The verified download takes the package's name only now, in one step
+    // that replaces what is there: an older update.zip is never removed
+    // before a verified package stands in its place, and a cut or unverified
+    // download never stands where the updater looks.
+    const QString name = mPackageFile->fileName();
+    if (name.isEmpty() || !mPackageFile->flush()) {
+        *error = mPackageFile->errorString();
         return false;
     }
+    if (::rename(QFile::encodeName(name).constData(), QFile::encodeName(PackagePath()).constData()) != 0) {
+        *error = qt_error_string(errno);
+        return false;
+    }
+    mPackageFile->setAutoRemove(false);
     mPackageFile.reset();
     return true;
 }

@@ -6,11 +6,14 @@
 //
 // The package runs only when its signature (line 4 of the version file,
 // base64, over the offered version and the package's digest) verifies
-// against the public key of the settings; a download that fails, is cut,
-// cancelled, too large for its cap or its disk, or does not verify leaves no
-// file behind. The program is never ended for an update while a scan or a
-// copy runs. The server's answers are read as they come and cut off past
-// small caps (4 KiB for the counter, 64 KiB for the version file).
+// against the public key of the settings. The package comes into a new file
+// of a unique name beside "update.zip" and replaces that name only once it
+// verifies; a download that fails, is cut, cancelled, too large for its cap or
+// its disk, or does not verify removes its own file and leaves everything
+// else (an update.zip already there too) as it was. The program is never
+// ended for an update while a scan or a copy runs. The server's answers are
+// read as they come and cut off past small caps (4 KiB for the counter,
+// 64 KiB for the version file). Text from the server is shown as plain text.
 #pragma once
 
 #include <QByteArray>
@@ -85,7 +88,7 @@ private:
     void StartDownload(const QString& version, const QUrl& address);
     void Cancel();
     bool VerifyPackage();
-    bool InstallPackage();
+    bool InstallPackage(QString* error);
     void DropDownload();
     void Fail(const QString& message);
     void StartUpdaterWhenIdle();

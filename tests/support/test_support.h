@@ -53,6 +53,8 @@ std::vector<uint8_t> LoadPrefix(const std::string& path, size_t max);
 std::string ReadText(const std::string& path);
 // Writes (creating or truncating) the bytes; true on success.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
+// The names in a folder (links not followed), sorted; empty when it cannot be read.
+std::vector<std::string> FolderNames(const std::string& dir);
 // A digest of the whole file (FNV-1a 64 over its bytes), to show an image is unchanged.
 uint64_t FileDigest(const std::string& path);
 // Absolute path of a script or data file in tests/fixtures.

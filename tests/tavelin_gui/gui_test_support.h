@@ -66,6 +66,7 @@ struct SeenBox {
     QMessageBox::Icon icon;
     QString title;
     QString text;
+    Qt::TextFormat format;
 };
 
 // Answers every message box that opens, in order, with the scripted buttons
@@ -106,7 +107,7 @@ private:
             if (box == nullptr || !box->isVisible() || mAnswered.contains(box))
                 continue;
             mAnswered << box;
-            seen << SeenBox{box->icon(), box->windowTitle(), box->text()};
+            seen << SeenBox{box->icon(), box->windowTitle(), box->text(), box->textFormat()};
             const QMessageBox::StandardButton answer = answers.isEmpty() ? fallback : answers.takeFirst();
             QAbstractButton* button = box->button(answer);
             if (button == nullptr)

@@ -1,6 +1,7 @@
-// Office preview: the document is copied to "temp.<extension>" in the working
-// directory, handed to the converter under the fault guard, and the copy is
-// removed again on every path. One conversion runs at a time.
+// Office preview: the document is copied to "temp.<extension>" in the
+// program's private scratch folder (never the working directory, which is often
+// the user's home), handed to the converter under the fault guard, and the copy
+// is removed again on every path. One conversion runs at a time.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "libkrcore/common/KrPathOps.h"
 #include "libkrcore/common/logger.h"
 #include "platform/office/office_convert.h"
+#include "platform/scratch_dir.h"
 #include "platform/seh_guard.h"
 #include "platform/thread_id.h"
 
@@ -55,9 +57,9 @@ bool TakeText(std::string& text) {
     return true;
 }
 
-// Writes the document to a new file of that name, readable by the owner
-// alone. An entry already there (a stale copy, or a link planted in its place)
-// is removed first and never followed: the file is created exclusively.
+// Writes the document to a new file at path (in the scratch folder), readable
+// by the owner alone. An entry already there (a copy a crash left) is removed
+// first, and nothing there is followed: the file is created exclusively.
 bool WriteTemporary(const std::string& name, const std::vector<char>& data) {
     if (::unlink(name.c_str()) != 0 && errno != ENOENT)
         return false;
@@ -123,7 +125,12 @@ int MSOfficeFilePreview::GeneratePreview(KrFileDescriptor* file, int maxLength, 
     }
 
     boost::lock_guard<boost::mutex> conversion(ConversionLock());
-    const std::string name = "temp." + file->GetExtension();
+    const std::string folder = krplat::scratch_dir();
+    if (folder.empty()) {
+        log_error(std::string(">>> MSOfficePreview: no scratch folder: ") + std::strerror(errno));
+        return -1;
+    }
+    const std::string name = folder + "/temp." + file->GetExtension();
     std::string stale;
     TakeText(stale);  // only this conversion's text counts
     if (!WriteTemporary(name, data)) {

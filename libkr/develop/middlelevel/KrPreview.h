@@ -77,7 +77,7 @@ typedef void (*KrOfficeTextCallback)(const void* text, int length);
 typedef int (*KrOfficeConverter)(char* path, KrOfficeTextCallback callback, int, int);
 
 // The text of Word, Excel and PowerPoint documents through the converter,
-// which reads a temporary copy of the document in the working directory.
+// which reads a temporary copy of the document in the scratch folder.
 class MSOfficeFilePreview : public KrFilePreviewBase {
 public:
     // The converter is the built-in one unless another is given.

@@ -1,10 +1,12 @@
-// Office preview: the temporary copy (exact bytes, owner-only, never through a
-// planted link, removed on every path), the converter's callback contract, the
-// fault guard around the converter, one conversion at a time, and the built-in
+// Office preview: the temporary copy (exact bytes, owner-only, in the private
+// scratch folder and never in the working directory, never through a planted
+// link, removed on every path), the converter's callback contract, the fault
+// guard around the converter, one conversion at a time, and the built-in
 // converter on real documents.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "develop/middlelevel/KrPreview.h"
 #include "develop/model_test_util.h"
+#include "platform/scratch_dir.h"
 #include "support/test_samples.h"
 
 namespace {
@@ -23,8 +26,8 @@ namespace {
 using krmodel::LogCapture;
 using krmodel::ResidentFile;
 
-// Each test runs in a folder of its own: the temporary copy is made in the
-// working directory.
+// Each test runs in a working directory of its own, which the previews must
+// leave alone; every conversion leaves the scratch folder empty again.
 class OfficePreview : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -33,8 +36,12 @@ protected:
         mOld = here;
         ASSERT_EQ(0, chdir(mDir.path().c_str()));
     }
-    void TearDown() override { EXPECT_EQ(0, chdir(mOld.c_str())); }
+    void TearDown() override {
+        EXPECT_EQ(std::vector<std::string>(), krtest::FolderNames(krplat::scratch_dir()));
+        EXPECT_EQ(0, chdir(mOld.c_str()));
+    }
     std::string Path(const std::string& name) const { return mDir.file(name); }
+    static std::string Scratch(const std::string& name) { return krplat::scratch_dir() + "/" + name; }
 
     krtest::TempDir mDir;
     std::string mOld;
@@ -103,42 +110,72 @@ const std::vector<uint8_t> kDoc = {'D', 'O', 'C', 0, 1, 2, 0xFF};
 TEST_F(OfficePreview, TemporaryCopyIsExactPrivateAndRemoved) {
     std::string out = "before:";
     ASSERT_EQ(0, Convert(EchoConverter, "Report.Doc", kDoc, out));
-    EXPECT_EQ("temp.Doc", gSeen.path);  // the extension's case is kept
+    EXPECT_EQ(Scratch("temp.Doc"), gSeen.path);  // the extension's case is kept
     EXPECT_EQ(kDoc, gSeen.bytes);
     EXPECT_TRUE(gSeen.regular);
     EXPECT_EQ(0600u, gSeen.mode);
     // Appended up to the converter text's first zero byte.
     EXPECT_EQ(std::string("before:text of DOC"), out);
     struct stat st;
-    EXPECT_NE(0, lstat(Path("temp.Doc").c_str(), &st));
+    EXPECT_NE(0, lstat(Scratch("temp.Doc").c_str(), &st));
 
-    // A stale copy of that name is replaced, then removed.
-    ASSERT_TRUE(krtest::WriteFileBytes(Path("temp.Doc"), std::vector<uint8_t>(5000, 'x')));
+    // A stale copy of that name (left by a crash) is replaced, then removed.
+    ASSERT_TRUE(krtest::WriteFileBytes(Scratch("temp.Doc"), std::vector<uint8_t>(5000, 'x')));
     gSeen = Seen();
     ASSERT_EQ(0, Convert(EchoConverter, "Report.Doc", kDoc, out));
     EXPECT_EQ(kDoc, gSeen.bytes);
-    EXPECT_NE(0, lstat(Path("temp.Doc").c_str(), &st));
+    EXPECT_NE(0, lstat(Scratch("temp.Doc").c_str(), &st));
 }
 
+// The working directory is often the user's home: their own temp.<ext> files
+// there (and a link of that name) are untouched by previews of every Office
+// type, and nothing is left beside them.
+TEST_F(OfficePreview, UserFilesInTheWorkingDirectoryStay) {
+    const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
+    const std::vector<std::string> own = {"temp.doc", "temp.docx", "temp.xlsx", "victim.txt"};
+    for (const std::string& name : own)
+        ASSERT_TRUE(krtest::WriteFileBytes(Path(name), mine));
+    ASSERT_EQ(0, symlink(Path("victim.txt").c_str(), Path("temp.pptx").c_str()));
+    const char* const samples[][2] = {
+        {"sample.docx", "Report.docx"}, {"sample.doc", "Report.doc"},   {"sample.xlsx", "stock.xlsx"},
+        {"sample.xls", "stock.xls"},    {"sample.pptx", "talk.pptx"},   {"sample.ppt.gz", "talk.ppt"},
+    };
+    KrPreview preview;
+    for (const auto& sample : samples) {
+        std::unique_ptr<KrFileDescriptor> file = ResidentFile(sample[1], krtest::SampleBytes(sample[0]));
+        std::string out;
+        EXPECT_EQ(0, preview.GeneratePreviewString(file.get(), 1024, out)) << sample[1];
+    }
+    for (const std::string& name : own)
+        EXPECT_EQ(mine, krtest::ReadFileBytes(Path(name))) << name;
+    std::vector<std::string> names = own;
+    names.push_back("temp.pptx");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, krtest::FolderNames(mDir.path()));
+}
+
+// Nothing in the scratch folder is followed either.
 TEST_F(OfficePreview, PlantedLinkIsNotFollowed) {
     const std::string victim = Path("victim.txt");
     ASSERT_TRUE(krtest::WriteFileBytes(victim, {'k', 'e', 'e', 'p'}));
-    ASSERT_EQ(0, symlink(victim.c_str(), Path("temp.docx").c_str()));
+    ASSERT_EQ(0, symlink(victim.c_str(), Scratch("temp.docx").c_str()));
     gSeen = Seen();
     std::string out;
     ASSERT_EQ(0, Convert(EchoConverter, "a.docx", kDoc, out));
     EXPECT_TRUE(gSeen.regular);  // a new file, not the link
     EXPECT_EQ((std::vector<uint8_t>{'k', 'e', 'e', 'p'}), krtest::ReadFileBytes(victim));
     struct stat st;
-    EXPECT_NE(0, lstat(Path("temp.docx").c_str(), &st));
+    EXPECT_NE(0, lstat(Scratch("temp.docx").c_str(), &st));
 
     // A folder in the way: no conversion, and the folder stays.
-    ASSERT_EQ(0, mkdir(Path("temp.xls").c_str(), 0700));
-    ASSERT_TRUE(krtest::WriteFileBytes(Path("temp.xls/inside"), {'1'}));
+    ASSERT_EQ(0, mkdir(Scratch("temp.xls").c_str(), 0700));
+    ASSERT_TRUE(krtest::WriteFileBytes(Scratch("temp.xls/inside"), {'1'}));
     gSeen = Seen();
     EXPECT_EQ(-1, Convert(EchoConverter, "a.xls", kDoc, out));
     EXPECT_TRUE(gSeen.path.empty());
-    EXPECT_EQ(std::vector<uint8_t>{'1'}, krtest::ReadFileBytes(Path("temp.xls/inside")));
+    EXPECT_EQ(std::vector<uint8_t>{'1'}, krtest::ReadFileBytes(Scratch("temp.xls/inside")));
+    EXPECT_EQ(0, unlink(Scratch("temp.xls/inside").c_str()));
+    EXPECT_EQ(0, rmdir(Scratch("temp.xls").c_str()));
 }
 
 TEST_F(OfficePreview, ConverterOutcomes) {
@@ -158,7 +195,7 @@ TEST_F(OfficePreview, ConverterOutcomes) {
         EXPECT_EQ(row.result, Convert(row.converter, "a.ppt", kDoc, out)) << row.what;
         EXPECT_EQ(row.out, out) << row.what;
         struct stat st;
-        EXPECT_NE(0, lstat(Path("temp.ppt").c_str(), &st)) << row.what;
+        EXPECT_NE(0, lstat(Scratch("temp.ppt").c_str(), &st)) << row.what;
     }
     // The failed conversion's text was dropped: a converter that stays silent
     // next does not pick it up.
@@ -175,7 +212,7 @@ TEST_F(OfficePreview, CrashInsideTheConverter) {
     EXPECT_EQ("", out);
     EXPECT_TRUE(log.Has("生成office预览失败！\n"));
     struct stat st;
-    EXPECT_NE(0, lstat(Path("temp.xlsx").c_str(), &st));
+    EXPECT_NE(0, lstat(Scratch("temp.xlsx").c_str(), &st));
     // The lock was released and the crash's text dropped: the next preview
     // on this thread works.
     EXPECT_EQ(0, Convert(EchoConverter, "a.xlsx", kDoc, out));
@@ -262,7 +299,7 @@ TEST_F(OfficePreview, BuiltInConverterOnRealDocuments) {
         EXPECT_TRUE(result == 0 || result == 5) << row.name;
         const std::string name(row.name);
         struct stat st;
-        EXPECT_NE(0, lstat(Path("temp" + name.substr(name.rfind('.'))).c_str(), &st)) << row.name;
+        EXPECT_NE(0, lstat(Scratch("temp" + name.substr(name.rfind('.'))).c_str(), &st)) << row.name;
     }
 }
 

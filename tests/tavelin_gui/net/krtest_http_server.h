@@ -38,6 +38,8 @@ struct KrTestAnswer {
     // Endless and Slow: the length announced, none when negative (the body
     // then runs until the connection closes).
     qint64 announce = -1;
+    // The status line's reason phrase; empty: "OK" for 200, else "Not Found".
+    QByteArray reason = QByteArray();
 };
 
 class KrTestHttpServer {
@@ -118,8 +120,9 @@ private:
             Stream(socket, answer);
             return;
         }
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) +
-                          (answer.status == 200 ? " OK" : " Not Found") +
+        const QByteArray reason =
+            !answer.reason.isEmpty() ? answer.reason : QByteArray(answer.status == 200 ? "OK" : "Not Found");
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason +
                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                           QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
         const bool whole = answer.kind == KrTestAnswer::Full;

@@ -2,8 +2,10 @@
 // download, the question, and that only a complete package whose signature
 // (over the offered version and the package) verifies under a strong enough
 // key is kept and starts the updater (by absolute path, never while a scan or
-// a copy runs); everything else, endless or oversized answers included, is
-// cut off, leaves no file and starts nothing.
+// a copy runs), replacing the update.zip of an earlier run; everything else,
+// endless or oversized answers included, is cut off, leaves no file of its
+// own, leaves the earlier update.zip as it was and starts nothing. Text from
+// the server is shown as plain text.
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -84,6 +86,9 @@ const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice
 
 const char kAskText[] = "检测到软件有更新，新版本的软件具备更强的数据恢复能力！是否立即更新?";
 
+// What every test finds as update.zip in the working folder.
+const char kOldPackage[] = "package of an earlier run";
+
 }  // namespace
 
 class TestUpdate : public QObject {
@@ -119,6 +124,10 @@ private slots:
         for (const QString& name : QDir(mWork.path()).entryList(QDir::Files | QDir::Hidden))
             QFile::remove(mWork.filePath(name));
         QFile::remove(mMarker);
+        QFile old(QDir::current().filePath(QStringLiteral("update.zip")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        QVERIFY(old.write(kOldPackage) == qint64(sizeof kOldPackage - 1));
+        old.close();
         mServer.reset(new KrTestHttpServer);
         QVERIFY(mServer->Listen());
         mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Full, 200, mPackage});
@@ -306,11 +315,6 @@ private slots:
             served[1000] = static_cast<char>(served.at(1000) ^ 1);
         mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Kind(kind), status, served, announce});
         ServeVersion(offered, QStringLiteral("y"), Sign(otherKey ? mOtherKey.get() : mKey.get(), mPackage));
-        // An older package from an earlier run must not survive either.
-        QFile stale(QDir::current().filePath(QStringLiteral("update.zip")));
-        QVERIFY(stale.open(QIODevice::WriteOnly));
-        stale.write("stale");
-        stale.close();
         BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()), kOwnerOnly, maxMiB);
         update->SetTransferTimeout(1500);
@@ -321,9 +325,10 @@ private slots:
         QCOMPARE(mServer->Count("/pkg/"), 1);
         QTRY_COMPARE(boxes.texts().size(), 1);
         QCOMPARE(boxes.titles(), QStringList(" "));
+        QCOMPARE(boxes.seen.at(0).format, Qt::PlainText);
         if (!message.isEmpty())
             QCOMPARE(boxes.texts().at(0), message);
-        QCOMPARE(LeftFiles(), QStringList());
+        ExpectOldPackageKept();
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
         QTRY_COMPARE(mServer->hungUp, kind == KrTestAnswer::Endless ? 1 : 0);
@@ -342,12 +347,30 @@ private slots:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->labelText(), QStringLiteral("正在下载新版本的软件。版本号：4.7.0.1。"));
         QCOMPARE(dialog->maximum(), mPackage.size());
+        // Half-way, the earlier package is still there as it was.
+        ExpectOldPackageKept(false);
         dialog->close();
         QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
-        QVERIFY(LeftFiles().isEmpty());
+        ExpectOldPackageKept();
         QCOMPARE(quit.count(), 0);
         QVERIFY(boxes.texts().isEmpty());
         QVERIFY(!QFile::exists(mMarker));
+    }
+
+    void reasonPhraseShownAsText() {
+        // The failure box shows the reply's error text, which holds the
+        // server's reason phrase: markup there stays text, never a live link.
+        const QByteArray reason = "<a href=\"http://127.0.0.1:9/\">Click here</a>";
+        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Full, 403, QByteArray("no"), -1, reason});
+        ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
+        BoxDriver boxes(QMessageBox::Ok);
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        update->CheckUpdate();
+        QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QVERIFY2(boxes.texts().at(0).contains(QString::fromLatin1(reason)), qPrintable(boxes.texts().at(0)));
+        QCOMPARE(boxes.seen.at(0).format, Qt::PlainText);
+        ExpectOldPackageKept();
     }
 
     void silentVersionServer() {
@@ -510,7 +533,19 @@ private:
         QTRY_COMPARE(update.GetStage(), KrUpdate::Stopped);
         QCOMPARE(mServer->Count("/pkg/"), 0);
         QCOMPARE(quit.count(), 0);
-        QVERIFY(LeftFiles().isEmpty());
+        ExpectOldPackageKept();
+    }
+
+    // The update.zip of an earlier run is there unchanged; finished: nothing
+    // else is left beside it (a download in progress has a file of its own).
+    void ExpectOldPackageKept(bool finished = true) {
+        const QStringList left = LeftFiles();
+        QVERIFY2(left.contains(QStringLiteral("update.zip")), qPrintable(left.join(QLatin1Char(' '))));
+        if (finished)
+            QCOMPARE(left, QStringList("update.zip"));
+        QFile package(QStringLiteral("update.zip"));
+        QVERIFY(package.open(QIODevice::ReadOnly));
+        QCOMPARE(package.readAll(), QByteArray(kOldPackage));
     }
 
     QStringList LeftFiles() const {
