@@ -19,8 +19,10 @@
 #include <QtTest>
 #include <memory>
 
+#include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include "KrAppIdentity.h"
@@ -60,6 +62,34 @@ QByteArray SignBytes(EVP_PKEY* key, const QByteArray& data) {
 // SHA-256 digest.
 QByteArray Sign(EVP_PKEY* key, const QByteArray& package, const QString& version = QStringLiteral("4.7.0.1")) {
     return SignBytes(key, version.toUtf8() + '\n' + QCryptographicHash::hash(package, QCryptographicHash::Sha256));
+}
+
+// A new RSA key for PSS signatures only, of bits; null on failure.
+EVP_PKEY* NewRsaPssKey(int bits) {
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr);
+    if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context, bits) <= 0 || EVP_PKEY_keygen(context, &key) <= 0)
+        key = nullptr;
+    EVP_PKEY_CTX_free(context);
+    return key;
+}
+
+// A new DSA key of bits (its parameters made first); null on failure.
+EVP_PKEY* NewDsaKey(unsigned bits) {
+    EVP_PKEY* params = nullptr;
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* paramContext = EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr);
+    if (paramContext != nullptr && EVP_PKEY_paramgen_init(paramContext) > 0 &&
+        EVP_PKEY_CTX_set_dsa_paramgen_bits(paramContext, bits) > 0 && EVP_PKEY_paramgen(paramContext, &params) > 0) {
+        EVP_PKEY_CTX* keyContext = EVP_PKEY_CTX_new_from_pkey(nullptr, params, nullptr);
+        if (keyContext == nullptr || EVP_PKEY_keygen_init(keyContext) <= 0 || EVP_PKEY_keygen(keyContext, &key) <= 0)
+            key = nullptr;
+        EVP_PKEY_CTX_free(keyContext);
+    }
+    EVP_PKEY_free(params);
+    EVP_PKEY_CTX_free(paramContext);
+    return key;
 }
 
 QByteArray PublicDerBase64(EVP_PKEY* key) {
@@ -105,7 +135,9 @@ private slots:
         mWeakEcKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-224"));
         mRsaKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048)));
         mWeakRsaKey.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(1024)));
-        QVERIFY(mKey && mOtherKey && mEcKey && mWeakEcKey && mRsaKey && mWeakRsaKey);
+        mRsaPssKey.reset(NewRsaPssKey(2048));
+        mDsaKey.reset(NewDsaKey(2048));
+        QVERIFY(mKey && mOtherKey && mEcKey && mWeakEcKey && mRsaKey && mWeakRsaKey && mRsaPssKey && mDsaKey);
         for (int i = 0; i < 64 * 1024; ++i)
             mPackage.append(static_cast<char>((i * 131 + 7) & 0xff));
         // The updater writes down where it was started.
@@ -243,6 +275,10 @@ private slots:
         QTest::newRow("Ed25519, PEM") << PublicPem(mKey.get()) << Sign(mKey.get(), mPackage) << true << own;
         QTest::newRow("EC P-256, PEM") << PublicPem(mEcKey.get()) << Sign(mEcKey.get(), mPackage) << true << own;
         QTest::newRow("RSA 2048, PEM") << PublicPem(mRsaKey.get()) << Sign(mRsaKey.get(), mPackage) << true << own;
+        QTest::newRow("RSA-PSS 2048, PEM") << PublicPem(mRsaPssKey.get()) << Sign(mRsaPssKey.get(), mPackage) << true
+                                           << own;
+        // DSA is refused at any size, its signature good or not.
+        QTest::newRow("DSA 2048, PEM") << PublicPem(mDsaKey.get()) << Sign(mDsaKey.get(), mPackage) << false << own;
         // Keys below the usual strength sign nothing.
         QTest::newRow("RSA 1024, PEM") << PublicPem(mWeakRsaKey.get()) << Sign(mWeakRsaKey.get(), mPackage) << false
                                        << own;
@@ -560,7 +596,7 @@ private:
     QString mMarker;
     QWidget mMainWindow;
     QByteArray mPackage;
-    Pkey mKey, mOtherKey, mEcKey, mWeakEcKey, mRsaKey, mWeakRsaKey;
+    Pkey mKey, mOtherKey, mEcKey, mWeakEcKey, mRsaKey, mWeakRsaKey, mRsaPssKey, mDsaKey;
     std::unique_ptr<KrTestHttpServer> mServer;
 };
 
