@@ -556,8 +556,16 @@
         <translation>The recovery was interrupted.</translation>
     </message>
     <message>
-        <source>已恢复的文件：%1&lt;br&gt;未恢复的文件：%2</source>
-        <translation>Files recovered: %1&lt;br&gt;Files not recovered: %2</translation>
+        <source>已恢复的文件：%1</source>
+        <translation>Files recovered: %1</translation>
+    </message>
+    <message>
+        <source>&lt;br&gt;未完整恢复的文件：%1（比磁盘上找到的大小短）</source>
+        <translation>&lt;br&gt;Files recovered incomplete: %1 (shorter than the size found on the disk)</translation>
+    </message>
+    <message>
+        <source>&lt;br&gt;未恢复的文件：%1</source>
+        <translation>&lt;br&gt;Files not recovered: %1</translation>
     </message>
     <message>
         <source>&lt;br&gt;%1 个文件：%2</source>
@@ -594,6 +602,10 @@
     <message>
         <source>恢复已结束，但有文件未能恢复。</source>
         <translation>The recovery has ended, but some files were not recovered.</translation>
+    </message>
+    <message>
+        <source>恢复已结束，但有文件未能完整恢复。</source>
+        <translation>The recovery has ended, but some files came back incomplete.</translation>
     </message>
 </context>
 <context>

@@ -86,7 +86,10 @@ bool KrCopyFilePage::handleCopyEnd() {
 }
 
 QString KrCopyFilePage::CountsText(const KrCopyCounts& counts, uint64_t notCopied) {
-    QString text = tr("已恢复的文件：%1<br>未恢复的文件：%2").arg(counts.copied).arg(notCopied);
+    QString text = tr("已恢复的文件：%1").arg(counts.copied);
+    if (counts.incomplete != 0)
+        text += tr("<br>未完整恢复的文件：%1（比磁盘上找到的大小短）").arg(counts.incomplete);
+    text += tr("<br>未恢复的文件：%1").arg(notCopied);
     for (int kind = 0; kind < kCopyFailureKinds; ++kind) {
         if (counts.byKind[kind] == 0)
             continue;
@@ -107,7 +110,9 @@ void KrCopyFilePage::finishCopy() {
     if (wizard != nullptr)
         wizard->closeCopyQuestion();
     const KrCopyCounts counts = g_AppStatus.GetRecoverCounts();
-    const uint64_t notCopied = mFilesToCopy > counts.copied ? mFilesToCopy - counts.copied : counts.failed;
+    // An incomplete file is written, but neither whole nor missing.
+    const uint64_t written = counts.copied + counts.incomplete;
+    const uint64_t notCopied = mFilesToCopy > written ? mFilesToCopy - written : counts.failed;
     // The copy took a stop (the engine clears the flag when it obeys it): the
     // files after it were never written, so this is no success.
     if (counts.stopped) {
@@ -116,10 +121,12 @@ void KrCopyFilePage::finishCopy() {
                                  QMessageBox::Ok);
         return;
     }
-    if (notCopied == 0) {
+    if (notCopied == 0 && counts.incomplete == 0) {
         QMessageBox::information(this, tr("恭喜您"), tr("恢复完成"), QMessageBox::Ok);
     } else {
-        const QString head = counts.copied == 0 ? tr("没有文件被恢复。") : tr("恢复已结束，但有文件未能恢复。");
+        const QString head = written == 0     ? tr("没有文件被恢复。")
+                             : notCopied == 0 ? tr("恢复已结束，但有文件未能完整恢复。")
+                                              : tr("恢复已结束，但有文件未能恢复。");
         QMessageBox::warning(this, tr("警告"), head + QStringLiteral("<br>") + CountsText(counts, notCopied),
                              QMessageBox::Ok);
     }
@@ -130,7 +137,7 @@ void KrCopyFilePage::finishCopy() {
         wizard->goToPage(KrDataRecoveryWizardFace::ResultsPage, false);
     // A path, not text glued into an address: "#", "%" and blanks in folder
     // names stay part of the path. An empty folder is not worth opening.
-    if (counts.copied > 0)
+    if (written > 0)
         QDesktopServices::openUrl(QUrl::fromLocalFile(g_AppStatus.GetTargetPath()));
 }
 

@@ -1,7 +1,8 @@
 // The last page: copies the checked files into the target folder on the copy
 // thread, shows its progress as the scanning page does, and when the copy has
 // ended reports what it did, file counts and reasons where files were not
-// copied, and opens the target folder when anything was written there.
+// copied or came back incomplete, and opens the target folder when anything
+// was written there.
 #pragma once
 
 #include <cstdint>
@@ -41,12 +42,12 @@ public slots:
 
 private:
     // The end of a copy: a complete one is announced, one with files not
-    // copied is a warning that says why; both lead back to the results and
-    // open the target folder when it got files. A stopped one only says how
-    // many files were copied and how many were not.
+    // copied or incomplete is a warning that says why; both lead back to the
+    // results and open the target folder when it got files. A stopped one only
+    // says how many files were copied and how many were not.
     void finishCopy();
-    // The lines that tell how many files were copied and, per reason, how
-    // many were not.
+    // The lines that tell how many files were copied whole, how many came
+    // back incomplete and, per reason, how many were not copied.
     static QString CountsText(const KrCopyCounts& counts, uint64_t notCopied);
 
     QProgressBar* mProgressBar = nullptr;

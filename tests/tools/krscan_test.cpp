@@ -1,7 +1,8 @@
 // krscan's exit status and messages, as a table of command lines run against
 // the built tool: wrong command lines, images and output folders that cannot
-// be used (refused before any scan), an image path with ":" in it, and copies
-// that fail, one line per reason.
+// be used (refused before any scan), an image path with ":" in it, copies
+// that fail, one line per reason, and a fragmented deleted file that comes
+// back short: written as far as it goes, counted apart, never "copied".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -62,12 +63,14 @@ Result RunKrscan(const std::vector<std::string>& args, const std::string& scratc
     return r;
 }
 
-size_t FilesBelow(const std::string& root) {
-    size_t n = 0;
+// The regular files below root.
+std::vector<std::string> FilesBelow(const std::string& root) {
+    std::vector<std::string> files;
     if (fs::is_directory(root))
         for (fs::recursive_directory_iterator it(root), end; it != end; ++it)
-            n += fs::is_regular_file(it->symlink_status()) ? 1 : 0;
-    return n;
+            if (fs::is_regular_file(it->symlink_status()))
+                files.push_back(it->path().string());
+    return files;
 }
 
 struct Row {
@@ -82,7 +85,9 @@ TEST(Krscan, ExitStatusAndMessages) {
     const std::string fixture = krtest::CachedFixture("fat_deleted.sh");
     ASSERT_FALSE(fixture.empty()) << "tests/fixtures/fat_deleted.sh failed: run tools/install-deps.sh";
     const std::string f16 = fixture + "/f16.img";
+    const std::string frag = fixture + "/f16frag.img";
     const uint64_t digest = krtest::FileDigest(f16);
+    const uint64_t fragDigest = krtest::FileDigest(frag);
     krtest::TempDir work;
     const std::string w = work.path();
     const bool root = ::geteuid() == 0;
@@ -122,12 +127,16 @@ TEST(Krscan, ExitStatusAndMessages) {
         {"--out is a file", {"0", f16, "1", "--out", w + "/file"}, 2, "--out " + w + "/file is not a folder", 0},
         {"--out below a file", {"0", f16, "1", "--out", w + "/file/sub"}, 2, "cannot create --out " + w + "/file/sub",
          0},
-        {"image path with ':'", {"0", w + "/im:ages/f16:copy.img", "1", "--out", w + "/colon"}, 0, "copied: 5", 0},
+        // FRAG.BIN's clusters after the first two are in use: it comes back short.
+        {"image path with ':'", {"0", w + "/im:ages/f16:copy.img", "1", "--out", w + "/colon"}, 3,
+         "copied: 4\nincomplete: 1\nfailed: 0", 0},
         {"recycle bin of one partition", {"5", f16, "1", "--out", w + "/bin"}, 0, "failed: 0", 0},
         {"copies that do not fit", {"0", f16, "1", "--out", w + "/full"}, 3,
          "krscan: 2 files not copied: no space left in the target folder, or the file is too large for its "
          "file system",
          4096},
+        {"a deleted file on clusters 3 and 5-7", {"0", frag, "1", "--out", w + "/frag"}, 3,
+         "krscan: 1 file copied incomplete: shorter than the size found on the disk", 0},
     };
     if (!root)
         rows.push_back({"unreadable image", {"0", w + "/locked.img", "1", "--out", out}, 2, "Permission denied", 0});
@@ -146,13 +155,22 @@ TEST(Krscan, ExitStatusAndMessages) {
         }
     }
     EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(5u, FilesBelow(w + "/colon"));
-    // The files that fit are there whole; the others left nothing.
-    EXPECT_EQ(3u, FilesBelow(w + "/full"));
+    EXPECT_EQ(5u, FilesBelow(w + "/colon").size());
+    // The files that fit are there (FRAG.BIN as short as it came back); the
+    // others left nothing.
+    EXPECT_EQ(3u, FilesBelow(w + "/full").size());
+    // Of the 2,048-byte file, the bytes of its first cluster.
+    const std::vector<std::string> short512 = FilesBelow(w + "/frag");
+    ASSERT_EQ(1u, short512.size());
+    std::vector<uint8_t> head = krtest::ReadFileBytes(fixture + "/src/dddd.bin");
+    ASSERT_EQ(2048u, head.size());
+    head.resize(512);
+    EXPECT_EQ(head, krtest::ReadFileBytes(short512.front()));
     if (roMounted)
         ::umount(ro.c_str());
     ::chmod(ro.c_str(), 0755);
     EXPECT_EQ(digest, krtest::FileDigest(f16));
+    EXPECT_EQ(fragDigest, krtest::FileDigest(frag));
 }
 
 }  // namespace

@@ -6,9 +6,10 @@
 // device, 5 recycle bin. PARTITION-INDEX counts from 1 in the order of the
 // partition factory; without it the mode gets the whole disk. Modes 0 and 1
 // need one; modes 2 and 4 scan the whole disk and refuse one.
-// Exit status: 0 every found file copied, 1 wrong command line, 2 the image
-// or the output folder cannot be used (nothing scanned), 3 some found files
-// were not copied (one line per reason on standard error).
+// Exit status: 0 every found file copied whole, 1 wrong command line, 2 the
+// image or the output folder cannot be used (nothing scanned), 3 some found
+// files were not copied or came back shorter than their found size (one line
+// per reason on standard error).
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -255,14 +256,19 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     struct rusage usage;
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("trees: %zu\nfiles: %llu\nbytes: %llu\ncopied: %llu\nfailed: %llu\nseconds: %.3f\npeak memory: %ld KiB\n",
+    std::printf("trees: %zu\nfiles: %llu\nbytes: %llu\ncopied: %llu\nincomplete: %llu\nfailed: %llu\nseconds: %.3f\n"
+                "peak memory: %ld KiB\n",
                 trees.size(), static_cast<unsigned long long>(files), static_cast<unsigned long long>(bytes),
-                static_cast<unsigned long long>(counts.copied), static_cast<unsigned long long>(counts.failed),
-                seconds, usage.ru_maxrss);
+                static_cast<unsigned long long>(counts.copied), static_cast<unsigned long long>(counts.incomplete),
+                static_cast<unsigned long long>(counts.failed), seconds, usage.ru_maxrss);
+    if (counts.incomplete != 0)
+        std::fprintf(stderr, "krscan: %llu %s copied incomplete: %s\n",
+                     static_cast<unsigned long long>(counts.incomplete), counts.incomplete == 1 ? "file" : "files",
+                     KrCopyIncompleteReason());
     for (int kind = 0; kind < kCopyFailureKinds; ++kind)
         if (counts.byKind[kind] != 0)
             std::fprintf(stderr, "krscan: %llu %s not copied: %s\n", static_cast<unsigned long long>(counts.byKind[kind]),
                          counts.byKind[kind] == 1 ? "file" : "files",
                          KrCopyFailureReason(static_cast<KrCopyFailure>(kind)));
-    return counts.failed != 0 ? kExitNotCopied : kExitCopied;
+    return counts.failed != 0 || counts.incomplete != 0 ? kExitNotCopied : kExitCopied;
 }

@@ -106,7 +106,7 @@ private:
 // this object made.
 class OutputFile {
 public:
-    OutputFile() : mDir(-1), mFd(-1), mError(0), mDev(0), mIno(0) {}
+    OutputFile() : mDir(-1), mFd(-1), mError(0), mDev(0), mIno(0), mWritten(0) {}
     ~OutputFile() { Close(); }
 
     // Creates the file; never opens an existing name, whatever it is (a file,
@@ -139,6 +139,7 @@ public:
             }
             done += static_cast<size_t>(n);
         }
+        mWritten += size;
         return true;
     }
 
@@ -169,6 +170,8 @@ public:
 
     int Error() const { return mError; }
     std::string ErrorText() const { return std::strerror(mError); }
+    // Bytes written so far.
+    uint64_t Written() const { return mWritten; }
 
 private:
     void Close() {
@@ -183,6 +186,7 @@ private:
     int mError;
     dev_t mDev;
     ino_t mIno;
+    uint64_t mWritten;
 };
 
 enum CopyResult { kCopied, kReadFailed, kReadShort, kWriteFailed, kCopyStop };
@@ -241,6 +245,13 @@ CopyResult CopyData(KrFileDescriptor& entry, OutputFile& out, const std::string&
     return kCopied;
 }
 
+// Bytes a whole copy of the entry holds: its recorded size, or its data when
+// that was cut where the file ends (a carved file records the whole blocks it
+// took).
+uint64_t WholeSize(const KrFileDescriptor& entry) {
+    return entry.IsCutToEnd() ? entry.GetDataSize() : entry.GetFileSize();
+}
+
 std::string WithSlash(const std::string& folder) {
     return (!folder.empty() && folder[folder.size() - 1] == '/') ? folder : folder + "/";
 }
@@ -264,6 +275,10 @@ const char* KrCopyFailureReason(KrCopyFailure kind) {
     default:
         return "the file could not be written to the target folder";
     }
+}
+
+const char* KrCopyIncompleteReason() {
+    return "shorter than the size found on the disk (the rest of its data could not be located)";
 }
 
 KrCopySession::KrCopySession() : mTargetFd(-1), mTargetError(0), mOpenFd(-1) {}
@@ -396,8 +411,8 @@ int KrCopySession::ParentFolder(const KrFileDescriptor& entry, std::string* key,
     return mOpenFd;
 }
 
-bool KrCopySession::WriteFile(int dir, const std::string& key, KrFileDescriptor& entry, const std::string& safeName,
-                              KrCopyFailure* why) {
+KrCopyOutcome KrCopySession::WriteFile(int dir, const std::string& key, KrFileDescriptor& entry,
+                                       const std::string& safeName, KrCopyFailure* why) {
     FolderNames& names = mNames[key];
     OutputFile out;
     std::string name;
@@ -417,7 +432,7 @@ bool KrCopySession::WriteFile(int dir, const std::string& key, KrFileDescriptor&
         Unclaim(names, safeName, n, candidate);
         *why = FailureOf(out.Error());
         log_warning("无法创建文件 " + Shown(key, candidate) + ": " + out.ErrorText());
-        return false;
+        return kCopyNotWritten;
     }
     const std::string shown = Shown(key, name);
     CopyResult result = CopyData(entry, out, shown);
@@ -425,8 +440,16 @@ bool KrCopySession::WriteFile(int dir, const std::string& key, KrFileDescriptor&
         out.SetTimes(entry.GetCreateTime(), entry.GetModifyTime(), shown);
     if (result == kCopied && !out.Finish())
         result = kWriteFailed;
-    if (result == kCopied)
-        return true;
+    if (result == kCopied) {
+        // What could be read is kept: part of a file is worth more than none,
+        // but it is not reported as whole.
+        if (out.Written() < WholeSize(entry)) {
+            log_warning("文件不完整, 只写入了 " + std::to_string(out.Written()) + " / " +
+                        std::to_string(WholeSize(entry)) + " 字节: " + shown);
+            return kCopyIncomplete;
+        }
+        return kCopyComplete;
+    }
 
     // No half-written file keeps the name: a later file of that name takes it.
     out.Discard();
@@ -446,7 +469,7 @@ bool KrCopySession::WriteFile(int dir, const std::string& key, KrFileDescriptor&
         *why = FailureOf(out.Error());
         break;
     }
-    return false;
+    return kCopyNotWritten;
 }
 
 bool KrCopySession::MakeFolder(int dir, const std::string& key, const std::string& safeName, KrCopyFailure* why) {
@@ -467,36 +490,36 @@ bool KrCopySession::MakeFolder(int dir, const std::string& key, const std::strin
     }
 }
 
-bool KrCopySession::CopyFile(const std::string& target, KrFileDescriptor& entry, KrCopyFailure* why) {
+KrCopyOutcome KrCopySession::CopyFile(const std::string& target, KrFileDescriptor& entry, KrCopyFailure* why) {
     if (entry.IsCorrupted()) {
         log_warning("KrFileDesriptor::copy:" + entry.GetName() + " is corrupted.");
         *why = kCopyDamaged;
-        return false;
+        return kCopyNotWritten;
     }
     int error = 0;
     std::string key;
     int dir = OpenTarget(target, &error) ? ParentFolder(entry, &key, &error) : -1;
     if (dir < 0) {
         *why = FailureOf(error);
-        return false;
+        return kCopyNotWritten;
     }
     return WriteFile(dir, key, entry, KrSafeName(entry.GetName()), why);
 }
 
-bool KrCopySession::CopyInto(const std::string& folder, KrFileDescriptor& entry, const std::string& safeName,
-                             KrCopyFailure* why) {
+KrCopyOutcome KrCopySession::CopyInto(const std::string& folder, KrFileDescriptor& entry, const std::string& safeName,
+                                      KrCopyFailure* why) {
     if (entry.IsCorrupted()) {
         log_warning("KrFileDesriptor::copy:" + entry.GetName() + " is corrupted.");
         *why = kCopyDamaged;
-        return false;
+        return kCopyNotWritten;
     }
     int error = 0;
     if (!OpenTarget(folder, &error)) {
         *why = FailureOf(error);
-        return false;
+        return kCopyNotWritten;
     }
     if (entry.IsDirectory())
-        return MakeFolder(mTargetFd, std::string(), safeName, why);
+        return MakeFolder(mTargetFd, std::string(), safeName, why) ? kCopyComplete : kCopyNotWritten;
     return WriteFile(mTargetFd, std::string(), entry, safeName, why);
 }
 
@@ -507,7 +530,7 @@ int KrFileDescriptor::CopyFileTo(std::string folder) {
 int KrFileDescriptor::CopyFileTo(std::string folder, const std::string& outName) {
     KrCopySession session;
     KrCopyFailure why = kCopyWriteError;
-    return session.CopyInto(folder, *this, KrSafeName(outName), &why) ? 0 : -1;
+    return session.CopyInto(folder, *this, KrSafeName(outName), &why) != kCopyNotWritten ? 0 : -1;
 }
 
 uint64_t KrDirTree::Recover(const std::string& target) {
@@ -547,13 +570,19 @@ uint64_t KrDirTree::Recover(const std::string& target, KrCopySession& session) {
         if (entry->IsDirectory())
             continue;
         KrCopyFailure why = kCopyWriteError;
-        if (session.CopyFile(target, *entry, &why)) {
+        switch (session.CopyFile(target, *entry, &why)) {
+        case kCopyComplete:
             ++session.counts.copied;
-        } else {
+            break;
+        case kCopyIncomplete:
+            ++session.counts.incomplete;
+            break;
+        case kCopyNotWritten:
             KrError::ReportWarning("复制文件:" + entry->GetName() + "失败！", true, true, 1);
             session.counts.AddFailure(why);
             if (why == kCopyStopped)
                 session.counts.stopped = true;
+            break;
         }
         copied += entry->GetFileSize();
         status.SetDone(copied);

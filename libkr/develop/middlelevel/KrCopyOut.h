@@ -7,9 +7,12 @@
 // every folder below the target is opened relative to its parent, never
 // through a link, and every file is created new; a name already taken there
 // (by a file, a link or a folder) gives way to the next numbered name
-// ("name (1).ext"). A copy that fails leaves no file behind. The copy polls
-// the progress record's stop flag between files and between the chunks of a
-// file; a stopped copy removes the file it was writing and returns.
+// ("name (1).ext"). A copy that fails leaves no file behind; a file whose data
+// is shorter than its found size (a fragmented deleted file cut at the first
+// cluster in use) is written as far as its data goes and counted apart from
+// the whole ones. The copy polls the progress record's stop flag between
+// files and between the chunks of a file; a stopped copy removes the file it
+// was writing and returns.
 #pragma once
 
 #include <stdint.h>
@@ -38,10 +41,20 @@ enum KrCopyFailure {
 
 // One line of text for the kind, for a report to the user.
 const char* KrCopyFailureReason(KrCopyFailure kind);
+// One line of text saying why a file came back incomplete, for the same report.
+const char* KrCopyIncompleteReason();
+
+// What became of one checked file.
+enum KrCopyOutcome {
+    kCopyNotWritten,   // nothing of it kept; the failure says why
+    kCopyComplete,     // written whole
+    kCopyIncomplete,   // written as far as its data goes, shorter than its found size
+};
 
 // Outcome of a copy-out, counted over the checked files.
 struct KrCopyCounts {
     uint64_t copied = 0;                         // written whole
+    uint64_t incomplete = 0;                     // written, but shorter than their found size
     uint64_t failed = 0;                         // the sum of byKind
     uint64_t byKind[kCopyFailureKinds] = {};     // failed files by why
     bool stopped = false;                        // a stop request ended the copy early
@@ -65,13 +78,13 @@ public:
     KrCopyCounts counts;
 
     // Writes the file entry into its folders under target (made as needed);
-    // true when written whole, else false with why. Does not count.
-    bool CopyFile(const std::string& target, KrFileDescriptor& entry, KrCopyFailure* why);
+    // kCopyNotWritten sets why. Does not count.
+    KrCopyOutcome CopyFile(const std::string& target, KrFileDescriptor& entry, KrCopyFailure* why);
     // Writes the entry directly into folder (made with its parents as needed)
     // under safeName or its next free numbered form; a folder entry is made
-    // there as a folder. True on success.
-    bool CopyInto(const std::string& folder, KrFileDescriptor& entry, const std::string& safeName,
-                  KrCopyFailure* why);
+    // there as a folder (kCopyComplete).
+    KrCopyOutcome CopyInto(const std::string& folder, KrFileDescriptor& entry, const std::string& safeName,
+                           KrCopyFailure* why);
 
 private:
     bool OpenTarget(const std::string& target, int* error);
@@ -80,8 +93,8 @@ private:
     // name; every folder below it gets its output name once per copy, the way
     // a file does.
     int ParentFolder(const KrFileDescriptor& entry, std::string* key, int* error);
-    bool WriteFile(int dir, const std::string& key, KrFileDescriptor& entry, const std::string& safeName,
-                   KrCopyFailure* why);
+    KrCopyOutcome WriteFile(int dir, const std::string& key, KrFileDescriptor& entry, const std::string& safeName,
+                            KrCopyFailure* why);
     bool MakeFolder(int dir, const std::string& key, const std::string& safeName, KrCopyFailure* why);
     std::string Shown(const std::string& key, const std::string& name) const;
     void CloseOpenFolder();

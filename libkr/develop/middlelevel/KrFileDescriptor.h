@@ -89,7 +89,8 @@ public:
     int AddDataBlock(uint64_t offset, uint64_t size, KrDisk* disk);
     int AddDataBlock(const KrCommonDataBlock& block);
     // Shortens the data (only the last block) to size bytes: 0, or -1 when the
-    // cut would reach past the last block. mFileSize is kept.
+    // cut would reach past the last block. mFileSize is kept; a cut marks the
+    // data as the whole file (IsCutToEnd).
     int TruncateTo(uint64_t size);
     uint64_t GetDataSize() const;
     // Disk offset of the first block / of the file byte offset; -1 (all bits
@@ -103,9 +104,10 @@ public:
     size_t GetDataBlockCount() const { return mDataBlocks.size(); }
     size_t GetDataBlockNum() const { return mDataBlocks.size(); }
 
-    // Writes the file (or creates the folder) inside folder; 0 on success, -1
-    // otherwise. The name is made safe first (see KrSafePath.h); a name taken
-    // there gets the next numbered name, nothing is overwritten (KrCopyOut.h).
+    // Writes the file (or creates the folder) inside folder; 0 when written (a
+    // file shorter than its size too, as far as its data goes), -1 otherwise.
+    // The name is made safe first (see KrSafePath.h); a name taken there gets
+    // the next numbered name, nothing is overwritten (KrCopyOut.h).
     int CopyFileTo(std::string folder);
     // The same, writing the file under the given safe outName.
     int CopyFileTo(std::string folder, const std::string& outName);
@@ -152,6 +154,9 @@ public:
     bool IsDeleted() const { return mDeleted; }
     void SetDeleted(bool deleted) { mDeleted = deleted; }
     bool IsDirectory() const { return mIsDirectory; }
+    // The data was cut where the file ends: it is the whole file, though
+    // mFileSize may be larger (a carved file keeps the whole blocks it took).
+    bool IsCutToEnd() const { return mCutToEnd; }
     void SetDirectory(bool isDirectory) { mIsDirectory = isDirectory; }
 
     static uint64_t GetRootID() { return 0; }
@@ -177,6 +182,7 @@ private:
     friend class KrDirTree;
     // Scratch state of the tree's linking pass; fits in padding.
     uint8_t mLinkState;
+    bool mCutToEnd;   // fits in padding too
 
     int ReadBlocks(void* buffer, uint64_t offset, uint64_t size);
 };

@@ -24,7 +24,8 @@ KrFileDescriptor::KrFileDescriptor(const boost::shared_ptr<KrNTFSMFTRecord>& rec
     : mID(record->GetID()), mParentID(record->GetParentID()), mpParent(NULL), mName(record->GetName()),
       mFileSize(record->GetSize()), mModifyTime(record->GetModificationTime()),
       mCreateTime(record->GetCreationTime()), mChecked(false), mCorrupted(record->IsCorrupted()),
-      mDeleted(record->IsDeleted()), mIsDirectory(record->IsDirectory()), mLinkState(0) {
+      mDeleted(record->IsDeleted()), mIsDirectory(record->IsDirectory()), mLinkState(0),
+      mCutToEnd(false) {
     if (mParentID == kNtfsRootRecord) mParentID = GetRootID();
     if (!mIsDirectory && static_cast<int64_t>(mParentID) >= 0) mDataBlocks = record->mDataBlocks;
 }

@@ -1,14 +1,16 @@
 // The copy-out of checked files: a FAT image's files copied byte for byte and
 // time for time, hostile names kept inside the target, name collisions within
 // one copy, nothing written through a link or over a file already there, every
-// kind of failure counted by its reason with no partial file left, and a stop
-// request during a large file.
+// kind of failure counted by its reason with no partial file left, files
+// shorter than their found size kept and counted apart, and a stop request
+// during a large file.
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,6 +19,9 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "develop/lowlevel/KrNTFSMFTRecord.h"
+#include "develop/lowlevel/KrNTFSWrapper.h"
+#include "develop/lowlevel/mft_record_builder.h"
 #include "develop/middlelevel/KrDirTree.h"
 #include "develop/model_test_util.h"
 #include "libkrcore/common/KrTaskStatus.h"
@@ -452,6 +457,76 @@ TEST(KrCopyOutTest, UnreadableDataIsAFailureAndLeavesNoFile) {
     EXPECT_FALSE(fs::exists(work.path() + "/T/pastend.bin"));
     EXPECT_EQ(Pattern(4096, 9), krtest::ReadFileBytes(work.path() + "/T/first.bin"));
     EXPECT_EQ(Pattern(10), krtest::ReadFileBytes(work.path() + "/T/last.bin"));
+}
+
+// A found file whose data is shorter than its found size: a deleted FAT file
+// cut at the first cluster in use, an NTFS record whose extents were dropped.
+// It is written as far as its data goes, with its times, and counted
+// incomplete, not copied; the single-file form writes it too. A carved file,
+// whose data was cut where it ends inside the whole blocks it records, is
+// whole.
+TEST(KrCopyOutTest, AFileShorterThanItsFoundSizeIsKeptAndCountedIncomplete) {
+    const std::vector<uint8_t> image = Pattern(16384, 4);
+    std::unique_ptr<KrDisk> disk = krmodel::MemoryDisk(image);
+    // 2,048 bytes on the disk, 512 of them left in one run.
+    Entry fat = boost::make_shared<KrFileDescriptor>(
+        3, 0, false, "DDDD.BIN", 2048, 1600000000, 1500000000, 0, true,
+        KrBlockList(1, boost::make_shared<KrCommonDataBlock>(4096, 512, disk.get())), true);
+
+    // 200 clusters of data in runs of 401: too much slack to trust them.
+    mfttest::NonResident runs;
+    runs.pairs = mfttest::Runs({{199, 10}, {202, 500}});
+    runs.highestVcn = 400;
+    runs.allocated = 401 * 4096;
+    runs.dataSize = runs.initialized = 200 * 4096;
+    const std::vector<uint8_t> bytes = mfttest::RecordBuilder(60)
+                                           .StandardInfo(1500000000, 1600000100)
+                                           .FileName(u"slack.doc", 1, 5)
+                                           .NonResidentAttr(0x80, runs)
+                                           .Build();
+    ntfs_volume vol;
+    std::memset(&vol, 0, sizeof vol);
+    vol.cluster_size = 4096;
+    vol.cluster_size_bits = 12;
+    vol.mft_record_size = 1024;
+    vol.mft_record_size_bits = 10;
+    auto record = boost::make_shared<KrNTFSMFTRecord>();
+    ASSERT_EQ(0, record->Parse(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, disk.get(), &vol));
+    Entry ntfs = boost::make_shared<KrFileDescriptor>(record, 0, nullptr);
+    ASSERT_EQ(200u * 4096, ntfs->GetFileSize());
+    ASSERT_EQ(0u, ntfs->GetDataSize());
+    ntfs->SetChecked(true);
+
+    Entry carved = boost::make_shared<KrFileDescriptor>(7, 0, false, "f0000016.jpg", 0, 0, 0, 0, true,
+                                                        KrBlockList(), false);
+    carved->AddDataBlock(8192, 8192, disk.get());
+    ASSERT_EQ(0, carved->TruncateTo(5000));
+    ASSERT_EQ(8192u, carved->GetFileSize());
+
+    krtest::TempDir work;
+    TreeList trees(1, Tree("T", {fat, ntfs, File(4, 0, "whole.bin", Pattern(700, 5)), carved}));
+    KrCopyCounts counts;
+    RecoverDirTrees(trees, work.path(), counts);
+    EXPECT_EQ(2u, counts.copied);
+    EXPECT_EQ(2u, counts.incomplete);
+    EXPECT_EQ(0u, counts.failed);
+    // Times first: reading the files moves their access times.
+    struct stat st;
+    ASSERT_EQ(0, ::stat((work.path() + "/T/DDDD.BIN").c_str(), &st));
+    EXPECT_EQ(1600000000, st.st_mtime);
+    EXPECT_EQ(1500000000, st.st_atime);
+    ASSERT_EQ(0, ::stat((work.path() + "/T/slack.doc").c_str(), &st));
+    EXPECT_EQ(1600000100, st.st_mtime);
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 4096, image.begin() + 4608),
+              krtest::ReadFileBytes(work.path() + "/T/DDDD.BIN"));
+    EXPECT_TRUE(fs::is_regular_file(work.path() + "/T/slack.doc"));
+    EXPECT_EQ(0u, fs::file_size(work.path() + "/T/slack.doc"));
+    EXPECT_EQ(Pattern(700, 5), krtest::ReadFileBytes(work.path() + "/T/whole.bin"));
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 8192, image.begin() + 13192),
+              krtest::ReadFileBytes(work.path() + "/T/f0000016.jpg"));
+
+    EXPECT_EQ(0, fat->CopyFileTo(work.file("lone")));
+    EXPECT_EQ(512u, fs::file_size(work.file("lone") + "/DDDD.BIN"));
 }
 
 // A name is given back when its file fails, so the next file of that name

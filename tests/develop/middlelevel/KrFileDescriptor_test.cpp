@@ -127,9 +127,14 @@ TEST(KrFileDescriptorTest, TruncateKeepsRecordedSize) {
     EXPECT_EQ(1024u, file.GetFileSize());
     {
         LogCapture log;
+        EXPECT_EQ(0, file.TruncateTo(2000));   // nothing to cut
+        EXPECT_FALSE(file.IsCutToEnd());
         EXPECT_EQ(0, file.TruncateTo(1010));
         EXPECT_EQ(1010u, file.GetDataSize());
         EXPECT_EQ(1024u, file.GetFileSize());
+        // The cut data is the whole file; a copy says so too.
+        EXPECT_TRUE(file.IsCutToEnd());
+        EXPECT_TRUE(KrFileDescriptor(file).IsCutToEnd());
         EXPECT_EQ(0, file.TruncateTo(1010));
         EXPECT_TRUE(log.Has("TruncateTo要求截断为1010，文件实际大小为1010，无须截断！"));
     }

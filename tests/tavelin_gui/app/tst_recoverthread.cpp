@@ -72,6 +72,8 @@ private slots:
             for (const std::string& sha : deleted)
                 QVERIFY2(written.count(sha) == 1, sha.c_str());
             QCOMPARE(g_AppStatus.GetRecoverCounts().failed, quint64(0));
+            // Whole files are counted as such: none of them is incomplete.
+            QCOMPARE(g_AppStatus.GetRecoverCounts().incomplete, quint64(0));
             QVERIFY(g_AppStatus.GetRecoverCounts().copied >= deleted.size());
         }
     }

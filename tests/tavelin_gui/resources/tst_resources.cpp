@@ -256,6 +256,8 @@ void TstResources::translationByContext_data() {
         "Software which we specifically develop for smart phone.");
     row("search record loses its blanks", "KrRecoveryPage", "搜索(文件类型 = %1, 文件大小 = %2, 最后修改时间 = %3)  ",
         "Search(Type = %1, Size = %2, Last modified = %3)");
+    row("incomplete files on the copy page", "KrCopyFilePage", "<br>未完整恢复的文件：%1（比磁盘上找到的大小短）",
+        "<br>Files recovered incomplete: %1 (shorter than the size found on the disk)");
     row("usage target", "KrUsrInfo", "主程序", "Main Program");
     // A text without an entry in its context stays as it is.
     row("no entry in this context", "KrDeviceList", "尊敬的用户", "");

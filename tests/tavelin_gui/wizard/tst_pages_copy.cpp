@@ -1,12 +1,13 @@
 // The copy page: a copy of the demo FAT32 partition's deleted files ends with
 // the completion message, the results page and the target folder opened by
-// its path; files not copied give a warning with counts and reasons; an
-// interrupted copy announces no success; next only asks to wait; back stops a
-// running copy, and the end of a copy is handled before the window moves on;
-// a stop question closes when the copy ends.
+// its path; files not copied or incomplete give a warning with counts and
+// reasons; an interrupted copy announces no success; next only asks to wait;
+// back stops a running copy, and the end of a copy is handled before the
+// window moves on; a stop question closes when the copy ends.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QtTest>
 #include <atomic>
 #include <boost/make_shared.hpp>
@@ -41,7 +42,7 @@ std::set<std::string> DeletedSums() {
 
 // A file's data that holds its reader until a stop is asked for, the gate is
 // opened (or 30 s pass), so the stop lands while the copy runs; or, when
-// unreadable, fails as a bad sector does.
+// unreadable, fails as a bad sector does. One byte of it is there.
 std::atomic<bool> gGateReached{false};
 std::atomic<bool> gGateOpen{false};
 
@@ -69,15 +70,16 @@ private:
 };
 
 // A ticked "gate/gate.bin" copied before the scanned trees: the stop reaches
-// the copy before the demo files. Alone, it is the copy's last file.
-void PushGatedTree(bool alone = false, bool unreadable = false) {
+// the copy before the demo files. Alone, it is the copy's last file. A found
+// size past its one byte makes it come back incomplete (the gate stays open).
+void PushGatedTree(bool alone = false, bool unreadable = false, uint64_t foundSize = 1) {
     gGateReached = false;
-    gGateOpen = false;
+    gGateOpen = foundSize > 1;
     if (alone)
         g_AppStatus.dirTreeList.clear();
     auto gated = boost::make_shared<KrDirTree>();
     gated->AddFile(boost::make_shared<KrFileDescriptor>(10, 0, true, "gate", 0, 0, 0, 0, false, KrBlockList(), true));
-    gated->AddFile(boost::make_shared<KrFileDescriptor>(11, 10, false, "gate.bin", 1, 0, 0, 0, false,
+    gated->AddFile(boost::make_shared<KrFileDescriptor>(11, 10, false, "gate.bin", foundSize, 0, 0, 0, false,
                                                          KrBlockList{boost::make_shared<StopGateBlock>(unreadable)},
                                                          true));
     gated->BuildDirTree();
@@ -184,21 +186,29 @@ void TestCopyPage::completeCopy() {
 }
 
 void TestCopyPage::filesNotCopied_data() {
-    QTest::addColumn<bool>("unreadable");   // one checked file cannot be read
-    QTest::addColumn<bool>("badTarget");    // the target lies below a file: nothing can be written
-    QTest::addColumn<QString>("head");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("an unreadable file") << true << false << "恢复已结束，但有文件未能恢复。"
-                                        << "<br>1 个文件：无法读取扫描的磁盘";
-    QTest::newRow("a target that cannot be made") << false << true << "没有文件被恢复。"
-                                                  << "个文件：无法写入存放路径";
+    // One more checked file beside the demo files: none, or one that cannot
+    // be read; or only one file, whose data is shorter than its found size.
+    QTest::addColumn<QString>("extra");
+    QTest::addColumn<bool>("badTarget");   // the target lies below a file: nothing can be written
+    QTest::addColumn<quint64>("copied");   // files written whole, counted from the demo files (-1: all but one)
+    QTest::addColumn<QString>("text");     // {files}: the checked files; {copied}: copied
+    QTest::newRow("an unreadable file")
+        << "unreadable" << false << quint64(-1)
+        << "恢复已结束，但有文件未能恢复。<br>已恢复的文件：{copied}<br>未恢复的文件：1<br>1 个文件：无法读取扫描的磁盘";
+    QTest::newRow("a target that cannot be made")
+        << "" << true << quint64(0)
+        << "没有文件被恢复。<br>已恢复的文件：0<br>未恢复的文件：{files}<br>{files} 个文件：无法写入存放路径";
+    QTest::newRow("a file shorter than its found size")
+        << "short" << false << quint64(0)
+        << "恢复已结束，但有文件未能完整恢复。<br>已恢复的文件：0<br>未完整恢复的文件：1（比磁盘上找到的大小短）"
+           "<br>未恢复的文件：0";
 }
 
 void TestCopyPage::filesNotCopied() {
-    QFETCH(bool, unreadable);
+    QFETCH(QString, extra);
     QFETCH(bool, badTarget);
-    QFETCH(QString, head);
-    QFETCH(QString, reason);
+    QFETCH(quint64, copied);
+    QFETCH(QString, text);
     QString target = freshTarget();
     if (badTarget) {
         QFile file(QFileInfo(target).path() + QStringLiteral("/a file"));
@@ -206,24 +216,35 @@ void TestCopyPage::filesNotCopied() {
         target = file.fileName() + QStringLiteral("/RecoveredData");
     }
     g_AppStatus.SetTargetPath(target);
-    if (unreadable)
-        PushGatedTree(false, true);
+    if (!extra.isEmpty())
+        PushGatedTree(extra == QLatin1String("short"), extra == QLatin1String("unreadable"),
+                      extra == QLatin1String("short") ? 5 : 1);
     const uint64_t total = g_AppStatus.GetCheckedCount();
+    if (copied == quint64(-1))
+        copied = total - 1;
     startCopy();
     QVERIFY(QTest::qWaitFor([this] { return !mBoxes->seen.isEmpty(); }, 120000));
     const KrCopyCounts counts = g_AppStatus.GetRecoverCounts();
-    QCOMPARE(counts.copied, badTarget ? 0 : total - 1);
+    QCOMPARE(counts.copied, copied);
+    QCOMPARE(counts.incomplete, quint64(extra == QLatin1String("short") ? 1 : 0));
     const auto& box = mBoxes->seen.first();
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.title, QStringLiteral("警告"));
-    QVERIFY2(box.text.startsWith(head + QStringLiteral("<br>已恢复的文件：%1<br>未恢复的文件：%2")
-                                            .arg(counts.copied)
-                                            .arg(total - counts.copied)),
-             qPrintable(box.text));
-    QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+    text.replace(QStringLiteral("{files}"), QString::number(total)).replace(QStringLiteral("{copied}"),
+                                                                            QString::number(copied));
+    QCOMPARE(box.text, text);
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
-    // A folder that got nothing is not opened.
+    // A folder that got nothing is not opened; one that got only part of a
+    // file is.
     QCOMPARE(mUrls.urls.size(), badTarget ? 0 : 1);
+    // The short file keeps the byte there was.
+    if (extra == QLatin1String("short")) {
+        QDirIterator it(target, {QStringLiteral("gate.bin")}, QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY(it.hasNext());
+        QFile gate(it.next());
+        QVERIFY(gate.open(QIODevice::ReadOnly));
+        QCOMPARE(gate.readAll(), QByteArray("g"));
+    }
 }
 
 void TestCopyPage::lateStopIsHandledBeforeMovingOn_data() {
