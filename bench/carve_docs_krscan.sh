@@ -78,7 +78,8 @@ make_variants() {
 echo "volume: $(ls "$files" | wc -l) files, $(du -sb "$files" | cut -f1) bytes, quick-formatted"
 
 before=$(sha256sum <"$img")
-/usr/bin/time -f "%e %M" -o "$work/time" "$krscan" 3 "$img" 1 --out "$work/out" >"$work/krscan.log" 2>/dev/null
+# Exit 3 (files not copied or short) still leaves its figures to compare.
+/usr/bin/time -f "%e %M" -o "$work/time" "$krscan" 3 "$img" 1 --out "$work/out" >"$work/krscan.log" 2>/dev/null || true
 read -r secs kib <"$work/time"
 [ "$(sha256sum <"$img")" = "$before" ] || { echo "the image changed" >&2; exit 1; }
 mapfile -t recovered < <(find "$work/out" -type f | sort)

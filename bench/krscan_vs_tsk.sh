@@ -34,7 +34,8 @@ exact() { find "$1" -type f -exec sha256sum {} + | cut -d' ' -f1 | sort -u | com
 measure() {
   local name=$1
   shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
+  # A tool that could not give every file back still has its figures.
+  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true
   read -r secs kib <"$work/time"
   echo "$name: $secs s, peak $((kib / 1024)) MiB"
 }

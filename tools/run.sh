@@ -35,6 +35,7 @@ fi
 echo "No display (DISPLAY is empty): running the krscan demo instead of the GUI."
 for part in 1 3; do
   echo "== krscan 0 $demo/disk/disk.img $part --out $demo/recovered/$part"
-  build/tools/krscan 0 "$demo/disk/disk.img" "$part" --out "$demo/recovered/$part"
+  # 3: some files came back short or not at all; krscan has said which.
+  build/tools/krscan 0 "$demo/disk/disk.img" "$part" --out "$demo/recovered/$part" || [ $? -eq 3 ]
 done
 find "$demo/recovered" -type f
