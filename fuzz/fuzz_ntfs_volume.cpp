@@ -104,7 +104,7 @@ int CountEntry(void* dirent, const ntfschar*, const int, const int, const s64, c
     return ++*n >= kMaxDirEntries ? 1 : 0;
 }
 
-void ReadData(ntfs_volume* vol, ntfs_inode* ni, std::vector<uint8_t>& buffer) {
+void ReadData(ntfs_inode* ni, std::vector<uint8_t>& buffer) {
     ntfs_attr* na = ntfs_attr_open(ni, AT_DATA, AT_UNNAMED, 0);
     if (!na) return;
     const s64 want = na->data_size < kReadBytes ? na->data_size : kReadBytes;
@@ -143,7 +143,7 @@ void WalkRecords(ntfs_volume* vol) {
         ntfs_inode* ni = ntfs_inode_open(vol, mref);
         if (!ni) continue;
         krntfs::NTFSLoadStandardFlags(ni);
-        ReadData(vol, ni, buffer);
+        ReadData(ni, buffer);
         if (ni->mrec && (ni->mrec->flags & MFT_RECORD_IS_DIRECTORY)) {
             s64 pos = 0;
             int entries = 0;
