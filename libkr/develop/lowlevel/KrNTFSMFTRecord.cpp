@@ -89,7 +89,8 @@ uint32_t NTFSTimeToUnix(uint64_t ntfsTime) {
 
 KrNTFSMFTRecord::KrNTFSMFTRecord()
     : mID(static_cast<uint64_t>(-1)), mCreationTime(0), mModificationTime(0), mIsDirectory(false),
-      mParentID(static_cast<uint64_t>(-1)), mSize(0), mDeleted(false), mCorrupted(false) {}
+      mParentID(static_cast<uint64_t>(-1)), mSize(0), mDeleted(false), mCorrupted(false),
+      mDataShort(false) {}
 
 void KrNTFSMFTRecord::Reset() {
     mID = static_cast<uint64_t>(-1);
@@ -97,6 +98,7 @@ void KrNTFSMFTRecord::Reset() {
     mIsDirectory = false;
     mDeleted = false;
     mCorrupted = false;
+    mDataShort = false;
     mModificationTime = 0xFFFFFFFFu;
     mSize = 0;
     mName.clear();
@@ -209,6 +211,7 @@ int KrNTFSMFTRecord::TakeData(ntfs_volume* vol, const uint8_t* record, KrBlockLi
         return -1;
     }
     mSize = 0;
+    mDataShort = false;
     blocks.clear();
     uint64_t clusterSize = vol && vol->cluster_size ? vol->cluster_size : 4096;
     bool compressed = false;
@@ -319,6 +322,7 @@ int KrNTFSMFTRecord::TakeData(ntfs_volume* vol, const uint8_t* record, KrBlockLi
         log_debug("文件" + mName + "数据流解析错误" + "fileSize = " + std::to_string(mSize) +
                   "allocSize = " + std::to_string(total));
         mSize = total;
+        mDataShort = true;
     }
     if (total - mSize > kMaxSlackClusters * clusterSize) {
         blocks.clear();

@@ -55,6 +55,9 @@ public:
     // The data is stored in a form the extents cannot give back (compressed):
     // the found file is marked corrupted rather than copied as garbage.
     bool IsCorrupted() const { return mCorrupted; }
+    // The runs ended before the data did (damage, or runs kept in other
+    // records): mSize was lowered to what they hold, and that is not the file.
+    bool IsDataShort() const { return mDataShort; }
 
     uint64_t mID;                 // record number from the header; -1 unset
     uint32_t mCreationTime;       // seconds since 1970 (UTC)
@@ -66,6 +69,7 @@ public:
     KrBlockList mDataBlocks;      // file order; never longer than mSize
     bool mDeleted;                // free in the MFT bitmap
     bool mCorrupted;
+    bool mDataShort;              // see IsDataShort
 
 private:
     int TakeFileNames(const uint8_t* record);

@@ -245,11 +245,13 @@ CopyResult CopyData(KrFileDescriptor& entry, OutputFile& out, const std::string&
     return kCopied;
 }
 
-// Bytes a whole copy of the entry holds: its recorded size, or its data when
-// that was cut where the file ends (a carved file records the whole blocks it
-// took).
-uint64_t WholeSize(const KrFileDescriptor& entry) {
-    return entry.IsCutToEnd() ? entry.GetDataSize() : entry.GetFileSize();
+// True when written bytes are the whole file: its recorded size, or its data
+// when that was cut where the file ends (a carved file records the whole
+// blocks it took). Never when its source knew the data ends early.
+bool IsWhole(const KrFileDescriptor& entry, uint64_t written) {
+    if (entry.IsDataShort())
+        return false;
+    return written >= (entry.IsCutToEnd() ? entry.GetDataSize() : entry.GetFileSize());
 }
 
 std::string WithSlash(const std::string& folder) {
@@ -443,9 +445,9 @@ KrCopyOutcome KrCopySession::WriteFile(int dir, const std::string& key, KrFileDe
     if (result == kCopied) {
         // What could be read is kept: part of a file is worth more than none,
         // but it is not reported as whole.
-        if (out.Written() < WholeSize(entry)) {
-            log_warning("文件不完整, 只写入了 " + std::to_string(out.Written()) + " / " +
-                        std::to_string(WholeSize(entry)) + " 字节: " + shown);
+        if (!IsWhole(entry, out.Written())) {
+            log_warning("文件不完整, 只写入了 " + std::to_string(out.Written()) + " 字节, 文件大小 " +
+                        std::to_string(entry.GetFileSize()) + " 字节: " + shown);
             return kCopyIncomplete;
         }
         return kCopyComplete;

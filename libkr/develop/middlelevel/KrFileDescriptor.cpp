@@ -30,7 +30,7 @@ KrCommonDataBlock* ExtendableTail(KrBlockList& blocks, KrDisk* disk) {
 KrFileDescriptor::KrFileDescriptor()
     : mID(0), mParentID(0), mpParent(NULL), mFileSize(0), mModifyTime(0), mCreateTime(0),
       mChecked(false), mCorrupted(false), mDeleted(false), mIsDirectory(false), mLinkState(0),
-      mCutToEnd(false) {}
+      mCutToEnd(false), mDataShort(false) {}
 
 KrFileDescriptor::KrFileDescriptor(uint64_t id, uint64_t parentId, bool isDirectory, const std::string& name,
                                    uint64_t fileSize, uint32_t modifyTime, uint32_t createTime,
@@ -38,14 +38,15 @@ KrFileDescriptor::KrFileDescriptor(uint64_t id, uint64_t parentId, bool isDirect
                                    bool deleted)
     : mID(id), mParentID(parentId), mpParent(NULL), mDataBlocks(blocks), mName(name), mFileSize(fileSize),
       mModifyTime(modifyTime), mCreateTime(createTime), mChecked(checked), mCorrupted(false),
-      mDeleted(deleted), mIsDirectory(isDirectory), mLinkState(0), mCutToEnd(false) {}
+      mDeleted(deleted), mIsDirectory(isDirectory), mLinkState(0), mCutToEnd(false),
+      mDataShort(false) {}
 
 KrFileDescriptor::KrFileDescriptor(const KrFileDescriptor& other)
     : mID(other.mID), mParentID(other.mParentID), mpParent(NULL), mDataBlocks(other.mDataBlocks),
       mName(other.mName), mFileSize(other.mFileSize), mModifyTime(other.mModifyTime),
       mCreateTime(other.mCreateTime), mChecked(other.mChecked), mCorrupted(other.mCorrupted),
       mDeleted(other.mDeleted), mIsDirectory(other.mIsDirectory), mLinkState(0),
-      mCutToEnd(other.mCutToEnd) {}
+      mCutToEnd(other.mCutToEnd), mDataShort(other.mDataShort) {}
 
 KrFileDescriptor& KrFileDescriptor::operator=(const KrFileDescriptor& other) {
     if (this == &other)
@@ -63,6 +64,7 @@ KrFileDescriptor& KrFileDescriptor::operator=(const KrFileDescriptor& other) {
     mDeleted = other.mDeleted;
     mIsDirectory = other.mIsDirectory;
     mCutToEnd = other.mCutToEnd;
+    mDataShort = other.mDataShort;
     return *this;
 }
 

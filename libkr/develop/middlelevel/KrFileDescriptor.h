@@ -157,6 +157,9 @@ public:
     // The data was cut where the file ends: it is the whole file, though
     // mFileSize may be larger (a carved file keeps the whole blocks it took).
     bool IsCutToEnd() const { return mCutToEnd; }
+    // Its source knew the data ends before the file does (an NTFS record whose
+    // runs stop early lowers its size to them): never a whole file.
+    bool IsDataShort() const { return mDataShort; }
     void SetDirectory(bool isDirectory) { mIsDirectory = isDirectory; }
 
     static uint64_t GetRootID() { return 0; }
@@ -182,7 +185,8 @@ private:
     friend class KrDirTree;
     // Scratch state of the tree's linking pass; fits in padding.
     uint8_t mLinkState;
-    bool mCutToEnd;   // fits in padding too
+    bool mCutToEnd;   // fits in padding too, as does
+    bool mDataShort;
 
     int ReadBlocks(void* buffer, uint64_t offset, uint64_t size);
 };

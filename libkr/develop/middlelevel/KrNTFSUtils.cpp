@@ -25,7 +25,7 @@ KrFileDescriptor::KrFileDescriptor(const boost::shared_ptr<KrNTFSMFTRecord>& rec
       mFileSize(record->GetSize()), mModifyTime(record->GetModificationTime()),
       mCreateTime(record->GetCreationTime()), mChecked(false), mCorrupted(record->IsCorrupted()),
       mDeleted(record->IsDeleted()), mIsDirectory(record->IsDirectory()), mLinkState(0),
-      mCutToEnd(false) {
+      mCutToEnd(false), mDataShort(record->IsDataShort()) {
     if (mParentID == kNtfsRootRecord) mParentID = GetRootID();
     if (!mIsDirectory && static_cast<int64_t>(mParentID) >= 0) mDataBlocks = record->mDataBlocks;
 }

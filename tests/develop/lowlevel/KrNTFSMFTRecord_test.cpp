@@ -221,6 +221,8 @@ TEST_P(MFTRecordExtents, RunsBecomeExtentsNeverPastTheSize) {
     }
     EXPECT_LE(total, record.GetSize());
     EXPECT_FALSE(record.IsCorrupted());
+    // A size lowered to what the runs hold says so.
+    EXPECT_EQ(row.size < row.attr.dataSize, record.IsDataShort());
 }
 
 const uint64_t P = kPartOffset;

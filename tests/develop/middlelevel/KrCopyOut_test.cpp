@@ -460,8 +460,8 @@ TEST(KrCopyOutTest, UnreadableDataIsAFailureAndLeavesNoFile) {
 }
 
 // A found file whose data is shorter than its found size: a deleted FAT file
-// cut at the first cluster in use, an NTFS record whose extents were dropped.
-// It is written as far as its data goes, with its times, and counted
+// cut at the first cluster in use, an NTFS record whose extents were dropped
+// or whose runs end before its data. It is written as far as its data goes, with its times, and counted
 // incomplete, not copied; the single-file form writes it too. A carved file,
 // whose data was cut where it ends inside the whole blocks it records, is
 // whole.
@@ -497,6 +497,24 @@ TEST(KrCopyOutTest, AFileShorterThanItsFoundSizeIsKeptAndCountedIncomplete) {
     ASSERT_EQ(0u, ntfs->GetDataSize());
     ntfs->SetChecked(true);
 
+    // 6,000 bytes whose runs end after the first cluster: the record's size
+    // drops to the 4,096 bytes they hold, which are not the file.
+    runs.pairs = mfttest::Runs({{1, 2}, {500, 200}});
+    runs.highestVcn = 500;
+    runs.allocated = 501 * 4096;
+    runs.dataSize = runs.initialized = 6000;
+    const std::vector<uint8_t> cutBytes = mfttest::RecordBuilder(61)
+                                              .StandardInfo(1500000000, 1600000200)
+                                              .FileName(u"cut.doc", 1, 5)
+                                              .NonResidentAttr(0x80, runs)
+                                              .Build();
+    auto cutRecord = boost::make_shared<KrNTFSMFTRecord>();
+    ASSERT_EQ(0, cutRecord->Parse(cutBytes.data(), static_cast<uint32_t>(cutBytes.size()), 0, disk.get(), &vol));
+    Entry cut = boost::make_shared<KrFileDescriptor>(cutRecord, 0, nullptr);
+    ASSERT_EQ(4096u, cut->GetFileSize());
+    ASSERT_EQ(4096u, cut->GetDataSize());
+    cut->SetChecked(true);
+
     Entry carved = boost::make_shared<KrFileDescriptor>(7, 0, false, "f0000016.jpg", 0, 0, 0, 0, true,
                                                         KrBlockList(), false);
     carved->AddDataBlock(8192, 8192, disk.get());
@@ -504,11 +522,11 @@ TEST(KrCopyOutTest, AFileShorterThanItsFoundSizeIsKeptAndCountedIncomplete) {
     ASSERT_EQ(8192u, carved->GetFileSize());
 
     krtest::TempDir work;
-    TreeList trees(1, Tree("T", {fat, ntfs, File(4, 0, "whole.bin", Pattern(700, 5)), carved}));
+    TreeList trees(1, Tree("T", {fat, ntfs, cut, File(4, 0, "whole.bin", Pattern(700, 5)), carved}));
     KrCopyCounts counts;
     RecoverDirTrees(trees, work.path(), counts);
     EXPECT_EQ(2u, counts.copied);
-    EXPECT_EQ(2u, counts.incomplete);
+    EXPECT_EQ(3u, counts.incomplete);
     EXPECT_EQ(0u, counts.failed);
     // Times first: reading the files moves their access times.
     struct stat st;
@@ -521,6 +539,8 @@ TEST(KrCopyOutTest, AFileShorterThanItsFoundSizeIsKeptAndCountedIncomplete) {
               krtest::ReadFileBytes(work.path() + "/T/DDDD.BIN"));
     EXPECT_TRUE(fs::is_regular_file(work.path() + "/T/slack.doc"));
     EXPECT_EQ(0u, fs::file_size(work.path() + "/T/slack.doc"));
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 8192, image.begin() + 12288),
+              krtest::ReadFileBytes(work.path() + "/T/cut.doc"));
     EXPECT_EQ(Pattern(700, 5), krtest::ReadFileBytes(work.path() + "/T/whole.bin"));
     EXPECT_EQ(std::vector<uint8_t>(image.begin() + 8192, image.begin() + 13192),
               krtest::ReadFileBytes(work.path() + "/T/f0000016.jpg"));
