@@ -6,9 +6,9 @@
 #include <QString>
 
 // What an update's signature covers: the offered version (line 1 of the
-// version file, blanks around it trimmed, UTF-8), a line feed and the SHA-256 digest (32 bytes) of the
-// package. Binding the version means an older signed package cannot be
-// offered as a newer one.
+// version file, blanks around it trimmed, UTF-8), a line feed and the raw
+// SHA-256 digest (32 bytes) of the package. Binding the version means an
+// older signed package cannot be offered as a newer one.
 QByteArray krSignedUpdateMessage(const QString& version, const QByteArray& packageSha256);
 
 // The public key from the settings: a PEM block, or the base64 text of a DER

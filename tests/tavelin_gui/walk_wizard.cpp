@@ -6,10 +6,13 @@
 // the folder dialog and copies; every recovered file must match its original's
 // checksum and the disk image must stay unchanged. One shows the path page's
 // folder dialog's title, the refusal of a relative path and the copy's
-// warning when no file could be written. With KR_SHOTS_DIR set they save a picture of every page and of
-// those messages, in Chinese and in English.
+// warning when no file could be written. One closes the window during a scan
+// and then copies a deleted file that comes back shorter than it was. With
+// KR_SHOTS_DIR set they save a picture of every page and of those messages,
+// in Chinese and in English.
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -35,6 +38,7 @@
 #include "KrQuitDialog.h"
 #include "KrRecoveryModePage.h"
 #include "KrRecoveryPage.h"
+#include "KrScanThread.h"
 #include "KrScanningPage.h"
 #include "KrSelectDevicePage.h"
 #include "KrTableView.h"
@@ -42,6 +46,7 @@
 #include "KrThumbailWidget.h"
 #include "KrTreeView.h"
 #include "KrText.h"
+#include "KrWizardTitleBar.h"
 #include "develop/middlelevel/KrDirTree.h"
 #include "pages_test_util.h"
 #include "preview_test_util.h"
@@ -125,6 +130,13 @@ QStandardItem* FindFolder(KrRecoveryPage* page, QStandardItem* at, const QString
     return nullptr;
 }
 
+// Holds a scan at its start until a stop is asked for, so the close lands
+// while it runs.
+void HoldUntilStop() {
+    for (int i = 0; i < 6000 && !g_TaskStatus.GetStopFlag(); ++i)
+        QThread::msleep(10);
+}
+
 QByteArray ReadHead(const std::string& path, int size) {
     QFile file(QString::fromStdString(path));
     return file.open(QIODevice::ReadOnly) ? file.read(size) : QByteArray();
@@ -183,6 +195,8 @@ private slots:
     void copyWarnings();
     void longStepLine_data() { walk_data(); }
     void longStepLine();
+    void closeDuringScanThenShortFile_data() { walk_data(); }
+    void closeDuringScanThenShortFile();
 
 private:
     // The wizard window in the language, on the disk image, at its first page.
@@ -567,6 +581,110 @@ void WalkWizard::longStepLine() {
     QVERIFY(step->heightForWidth(step->width()) <= step->height());
     shot(mWizard, "3_scanning_long");
     mWizard->switchToPage(mWizard->modePage(), true);
+    close();
+}
+
+// A FAT16 image whose deleted DDDD.BIN (2,048 bytes) lay on clusters 3 and
+// 5-7: the window's close button during the undelete scan asks the stop
+// question, and Yes shows what was found (nothing yet); the scan again, to the
+// end, finds the file; its copy gives back the 512 bytes of cluster 3 and the
+// result says so.
+void WalkWizard::closeDuringScanThenShortFile() {
+    QFETCH(int, language);
+    const bool english = language == 1;
+    const std::string dir = krtest::CachedFixture("fat_deleted.sh");
+    if (dir.empty())
+        QSKIP("the FAT fixture's tools are missing");
+    const std::string image = dir + "/f16frag.img";
+    const uint64_t digest = krtest::FileDigest(image);
+    open(language, image);
+    if (QTest::currentTestFailed())
+        return;
+    // The boxes are pictured before they are answered: the stop question
+    // with Yes, the copy's result with OK.
+    delete mBoxes;
+    mBoxes = nullptr;
+    QStringList texts;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [this, &texts] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box == nullptr || !box->isVisible())
+                continue;
+            texts << box->text();
+            if (texts.size() == 1) {
+                shot(box, "14_close_during_scan");
+                box->button(QMessageBox::Yes)->click();
+            } else {
+                shot(box, "15_copy_incomplete");
+                box->button(QMessageBox::Ok)->click();
+            }
+        }
+    });
+    answer.start(50);
+
+    QTest::mouseClick(mWizard->modePage()->undeleteButton(), Qt::LeftButton);
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->devicePage()));
+    ClickRow(mWizard->devicePage()->table(), 0);
+    KrScanThread::SetBeforeScanHook(HoldUntilStop);
+    QTest::mouseClick(mWizard->devicePage()->nextButton(), Qt::LeftButton);
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->scanningPage()));
+    QTRY_VERIFY(mWizard->scanningPage()->stopButton()->isEnabled());
+    auto* titleBar = static_cast<KrWizardTitleBar*>(mWizard->titleBar());
+    QTest::mouseClick(titleBar->closeButton(), Qt::LeftButton);
+    QVERIFY(leaves(mWizard->scanningPage()));
+    KrScanThread::SetBeforeScanHook(nullptr);
+    QCOMPARE(texts.size(), 1);
+    QVERIFY(mWizard->isVisible());
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->noFilePage()));
+
+    // Close again: back to the device page, and the scan once more.
+    QTest::mouseClick(titleBar->closeButton(), Qt::LeftButton);
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->devicePage()));
+    ClickRow(mWizard->devicePage()->table(), 0);
+    QTest::mouseClick(mWizard->devicePage()->nextButton(), Qt::LeftButton);
+    QVERIFY(leaves(mWizard->scanningPage()));
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    KrRecoveryPage* results = mWizard->recoveryPage();
+    QStandardItem* file = FindFile(results, 2048);
+    QVERIFY(file != nullptr);
+    clickFolder(file->parent());
+    ClickCheckBox(results->tableView(), file->index());
+    QCOMPARE(g_AppStatus.GetCheckedCount(), uint64_t(1));
+
+    const QString folder = QString::fromStdString(mTmp.path()) + QStringLiteral("/short ") + mLanguage;
+    QVERIFY(QDir().mkpath(folder));
+    QTest::mouseClick(results->nextButton(), Qt::LeftButton);
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->pathPage()));
+    const std::shared_ptr<bool> answered = pagestest::AnswerFolderDialog(folder);
+    QTest::mouseClick(mWizard->pathPage()->browseButton(), Qt::LeftButton);
+    QVERIFY(*answered);
+    QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
+    QVERIFY(leaves(mWizard->copyPage()));
+    QCOMPARE(shown(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    answer.stop();
+    mBoxes = new pagestest::BoxDriver;
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.at(1),
+             english ? QStringLiteral("The recovery has ended, but some files came back incomplete.<br>Files recovered: "
+                                      "0<br>Files recovered incomplete: 1 (shorter than the size found on the "
+                                      "disk)<br>Files not recovered: 0")
+                     : QStringLiteral("恢复已结束，但有文件未能完整恢复。<br>已恢复的文件：0<br>未完整恢复的文件：1（比磁"
+                                      "盘上找到的大小短）<br>未恢复的文件：0"));
+    // What was there, its first cluster, is in the target; the folder opened.
+    const QString target = folder + QStringLiteral("/RecoveredData");
+    const std::map<std::string, std::string> got = krtest::TreeSums(target.toStdString());
+    QCOMPARE(got.size(), size_t(1));
+    const QByteArray head = ReadHead(dir + "/src/dddd.bin", 512);
+    QCOMPARE(QByteArray(QCryptographicHash::hash(head, QCryptographicHash::Sha256).toHex()).toStdString(),
+             got.begin()->second);
+    QCOMPARE(mUrls.urls, QList<QUrl>{QUrl::fromLocalFile(target)});
+    QCOMPARE(krtest::FileDigest(image), digest);
+    {
+        QuitDialogCloser quits;
+        QTest::mouseClick(results->preButton(), Qt::LeftButton);
+        QTRY_COMPARE(quits.closed, 1);
+    }
     close();
 }
 
