@@ -80,7 +80,8 @@ echo "volume: $(ls "$files" | wc -l) files, $(du -sb "$files" | cut -f1) bytes, 
 before=$(sha256sum <"$img")
 # Exit 3 (files not copied or short) still leaves its figures to compare.
 /usr/bin/time -f "%e %M" -o "$work/time" "$krscan" 3 "$img" 1 --out "$work/out" >"$work/krscan.log" 2>/dev/null || true
-read -r secs kib <"$work/time"
+# After a non-zero exit, time puts its status line first: the figures are last.
+read -r secs kib < <(tail -n 1 "$work/time")
 [ "$(sha256sum <"$img")" = "$before" ] || { echo "the image changed" >&2; exit 1; }
 mapfile -t recovered < <(find "$work/out" -type f | sort)
 echo "krscan 3: ${#recovered[@]} files written out, $secs s, peak $((kib / 1024)) MiB"

@@ -36,7 +36,9 @@ measure() {
   shift
   # A tool that could not give every file back still has its figures.
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1 || true
-  read -r secs kib <"$work/time"
+  # After a non-zero exit, time puts "Command exited with non-zero status N"
+  # first: the figures are its last line.
+  read -r secs kib < <(tail -n 1 "$work/time")
   echo "$name: $secs s, peak $((kib / 1024)) MiB"
 }
 cat "$img" >/dev/null   # both runs start with the image in the page cache

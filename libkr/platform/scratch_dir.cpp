@@ -90,6 +90,18 @@ void remove_at_exit() {
     s.path.clear();
 }
 
+// A base in which nobody else can move our folder away and put a link in its
+// place: its owner is us or root, and others may not write to it unless it is
+// sticky. A user's runtime folder is not that for root run with sudo -E.
+bool safe_base(const std::string& base) {
+    struct stat st;
+    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
 // Makes a new folder in the first place that takes it; false with errno set.
 bool make_folder(Scratch& s) {
     const char* const places[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
@@ -100,6 +112,10 @@ bool make_folder(Scratch& s) {
         std::string base(place);
         while (base.size() > 1 && base.back() == '/')
             base.pop_back();
+        if (!safe_base(base)) {
+            error = EPERM;
+            continue;
+        }
         std::string path = (base == "/" ? std::string() : base) + "/tavelin-XXXXXX";
         struct stat st;
         if (::mkdtemp(&path[0]) == nullptr || ::lstat(path.c_str(), &st) != 0) {

@@ -12,4 +12,6 @@ KrWizardPage::KrWizardPage(QWidget* parent) : QWidget(parent) {
 
 int KrWizardPage::pageEntered() { return 0; }
 
+void KrWizardPage::pageLeft() {}
+
 void KrWizardPage::hide() { QWidget::hide(); }

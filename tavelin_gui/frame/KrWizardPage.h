@@ -12,6 +12,8 @@ public:
     // Called before the page is shown by a switch that enters it; a negative
     // result refuses the switch.
     virtual int pageEntered();
+    // Called when the window switches from this page to another.
+    virtual void pageLeft();
 
 public slots:
     virtual void hide();

@@ -69,6 +69,8 @@ int KrCopyFilePage::pageEntered() {
     return 0;
 }
 
+void KrCopyFilePage::pageLeft() { mTimer->stop(); }
+
 void KrCopyFilePage::updateInfo() {
     // Other events of the GUI thread get their turn inside the timer slot.
     QCoreApplication::processEvents(QEventLoop::AllEvents);

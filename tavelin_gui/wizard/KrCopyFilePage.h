@@ -22,6 +22,8 @@ public:
     explicit KrCopyFilePage(QWidget* parent = nullptr);
 
     int pageEntered() override;
+    // A page left no longer reports.
+    void pageLeft() override;
 
     QProgressBar* progressBar() const { return mProgressBar; }
     QLabel* stepLabel() const { return mStepLabel; }

@@ -56,6 +56,8 @@ void KrDataRecoveryWizardFace::switchToPage(KrWizardPage* page, bool entered) {
     KrWizardPage* old = mCurrentPage;
     mCurrentPage = page;
     bool recentre = false;
+    if (old && old != page)
+        old->pageLeft();
 
     if (old && old == mRecoveryPage && page != mRecoveryPage) {
         // The results hold pointers into trees and disks that the next scan
@@ -183,6 +185,17 @@ void KrDataRecoveryWizardFace::done(int val) {
 
     if (shown == mDevicePage) {
         switchToPage(mModePage, true);
+        return;
+    }
+    // On the scanning and copy pages a close is judged by what the page has
+    // yet to show, not by the worker: one that has just ended leaves found
+    // files or a copy's report that the page's next tick would have shown.
+    if (shown == mScanningPage && g_AppStatus.IsScanning() && !scanRunning()) {
+        mScanningPage->handleScanEnd();
+        return;
+    }
+    if (shown == mCopyPage && g_AppStatus.IsRecovering() && !copyRunning()) {
+        mCopyPage->handleCopyEnd();
         return;
     }
     if (scanRunning()) {

@@ -11,21 +11,28 @@
 //   mode     | device; bin: scanning   | -                     | program ends           | -
 //   device   | scanning                | mode                  | mode                   | -
 //   scanning | - (stop asks only)      | -                     | the stop question, as  | results, or no-file
-//            |                         |                       | the stop button asks   | when nothing found
+//            |                         |                       | the stop button asks;  | when nothing found
+//            |                         |                       | a scan ended but not   |
+//            |                         |                       | yet shown: its results |
+//            |                         |                       | or no-file at once     |
 //   results  | path                    | deep, USB, bin: mode; | bin, deep: mode; else  | -
 //            |                         | else the quit dialog: | the quit dialog: deep  |
 //            |                         | deep scanning or mode | scanning or mode       |
 //   path     | copy (checked none:     | results (=)           | results (=)            | -
 //            | results (=))            |                       |                        |
 //   copy     | - (a message)           | stop question, then   | stop question, then    | results (=), unless
-//            |                         | results (=)           | path                   | a stop was asked
+//            |                         | results (=)           | path; a copy ended but | a stop was asked
+//            |                         |                       | not yet reported: its  |
+//            |                         |                       | report, results (=)    |
 //   no-file  | finish: mode;           | mode                  | device                 | -
 //            | deep: scanning          |                       |                        |
 //
-// The device page with no devices to show goes to mode (=). A close while a
-// scan runs (except on the device page) asks the scanning page's stop
-// question; the scan, stopped or not, ends on the results or the no-file
-// page. In the recycle-bin mode a close on any page but mode leads to mode;
+// The device page with no devices to show goes to mode (=). On the scanning
+// and copy pages a close is judged by the page (a scan or copy it has not yet
+// shown), not by the worker alone, so a close as the work ends never ends the
+// program. A close while a scan runs (except on the device page) asks the
+// scanning page's stop question; the scan, stopped or not, ends on the
+// results or the no-file page. A page left stops its timer. In the recycle-bin mode a close on any page but mode leads to mode;
 // while a copy runs it first asks the copy's stop question (No: nothing
 // changes) and stops the copy. Leaving the results for any page but path
 // clears them.

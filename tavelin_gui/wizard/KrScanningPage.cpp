@@ -65,6 +65,8 @@ int KrScanningPage::pageEntered() {
     return 0;
 }
 
+void KrScanningPage::pageLeft() { mTimer->stop(); }
+
 KrStepTexts& KrScanningPage::StepTexts() {
     static KrStepTexts texts;
     return texts;
@@ -86,16 +88,19 @@ void KrScanningPage::updateInfo() {
             .arg(krapp::SiteAddress()));
     mPhoneLabel->show();
     KrProgressRows::ShowProgress(mProgressBar, mTaskStatus);
+    handleScanEnd();
+}
 
+bool KrScanningPage::handleScanEnd() {
     if (mAsking || !g_AppStatus.IsScanFinished())
-        return;
+        return false;
     g_AppStatus.StartScan(false);
     mTimer->stop();
     // A stop confirmed after the last phase ended has nothing left to stop.
     g_TaskStatus.SetStopFlag(false);
     KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
     if (wizard == nullptr)
-        return;
+        return true;
     const std::list<boost::shared_ptr<KrDirTree>> trees = g_AppStatus.dirTreeList;
     bool found = false;
     for (const boost::shared_ptr<KrDirTree>& tree : trees)
@@ -105,6 +110,7 @@ void KrScanningPage::updateInfo() {
         wizard->goToPage(KrDataRecoveryWizardFace::ResultsPage, true);
     else
         wizard->goToPage(KrDataRecoveryWizardFace::NoFilePage, true);
+    return true;
 }
 
 void KrScanningPage::stopScanning() {

@@ -19,6 +19,8 @@ public:
     explicit KrScanningPage(QWidget* parent = nullptr);
 
     int pageEntered() override;
+    // A page left no longer moves the window on.
+    void pageLeft() override;
 
     // This page's own lists, loaded on first use.
     static KrStepTexts& StepTexts();
@@ -28,6 +30,10 @@ public:
     QLabel* stepLabel() const { return mStepLabel; }
     QLabel* fileLabel() const { return mFileLabel; }
     QTimer* timer() const { return mTimer; }
+
+    // Moves the window on to what the ended scan found, at once rather than
+    // at the next tick; false when no ended scan is left to show.
+    bool handleScanEnd();
 
 public slots:
     void updateInfo();

@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "develop/middlelevel/KrPreview.h"
 #include "develop/model_test_util.h"
 #include "platform/scratch_dir.h"
+#include "support/test_env.h"
 #include "support/test_samples.h"
 
 namespace {
@@ -176,6 +178,28 @@ TEST_F(OfficePreview, PlantedLinkIsNotFollowed) {
     EXPECT_EQ(std::vector<uint8_t>{'1'}, krtest::ReadFileBytes(Scratch("temp.xls/inside")));
     EXPECT_EQ(0, unlink(Scratch("temp.xls/inside").c_str()));
     EXPECT_EQ(0, rmdir(Scratch("temp.xls").c_str()));
+}
+
+// Run as root with the user's environment, the runtime folder is the user's:
+// the copy goes elsewhere and nothing is made there.
+TEST_F(OfficePreview, RuntimeFolderOthersControlIsPassedOver) {
+    krtest::TempDir runtime, tmp;
+    // Only root can give a folder away; anyone can open one to all.
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(runtime.path().c_str(), 65534, 65534));
+    } else {
+        ASSERT_EQ(0, chmod(runtime.path().c_str(), 0777));
+    }
+    krtest::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path());
+    krtest::ScopedEnv tmpdir("TMPDIR", tmp.path());
+    boost::filesystem::remove_all(krplat::scratch_dir());
+    gSeen = Seen();
+    std::string out;
+    ASSERT_EQ(0, Convert(EchoConverter, "a.docx", kDoc, out));
+    EXPECT_EQ("text of DOC", out);
+    EXPECT_EQ(0u, gSeen.path.rfind(tmp.path() + "/tavelin-", 0)) << gSeen.path;
+    EXPECT_EQ(std::vector<std::string>(), krtest::FolderNames(runtime.path()));
+    boost::filesystem::remove_all(krplat::scratch_dir());
 }
 
 TEST_F(OfficePreview, ConverterOutcomes) {

@@ -101,6 +101,8 @@ private slots:
     void filesNotCopied();
     void lateStopIsHandledBeforeMovingOn_data();
     void lateStopIsHandledBeforeMovingOn();
+    void closeAfterTheCopyEndedShowsItsReport_data();
+    void closeAfterTheCopyEndedShowsItsReport();
     void stopQuestionClosesBeforeTheResult();
     void interruptedCopyIsNoSuccess();
     void nextOnlyAsksToWait();
@@ -280,6 +282,39 @@ void TestCopyPage::lateStopIsHandledBeforeMovingOn() {
                                        : static_cast<QWidget*>(mWizard->recoveryPage());
     QCOMPARE(mWizard->contentWidget(), expected);
     QVERIFY(mUrls.urls.isEmpty());
+}
+
+void TestCopyPage::closeAfterTheCopyEndedShowsItsReport_data() {
+    QTest::addColumn<int>("type");
+    QTest::newRow("undelete") << int(KrAppStatus::Undelete);
+    QTest::newRow("recycle bin") << int(KrAppStatus::RecbinRecovery);
+}
+
+void TestCopyPage::closeAfterTheCopyEndedShowsItsReport() {
+    // The copy has ended, but the page's tick has not reported it yet: a close
+    // then shows the report and the results, and the program goes on.
+    QFETCH(int, type);
+    const QString target = freshTarget();
+    g_AppStatus.SetTargetPath(target);
+    g_AppStatus.SetRecoveryType(type);
+    PushGatedTree(true);
+    gGateOpen = true;
+    startCopy();
+    // No event runs meanwhile: the page cannot see the end.
+    for (int i = 0; i < 6000 && !g_AppStatus.IsRecoverFinished(); ++i)
+        QThread::msleep(10);
+    QVERIFY(g_AppStatus.IsRecoverFinished());
+    QVERIFY(mBoxes->seen.isEmpty());
+    mWizard->done(0);
+    QVERIFY(mWizard->isVisible());
+    QCOMPARE(mBoxes->texts(), QStringList{QStringLiteral("恢复完成")});
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    QVERIFY(!g_AppStatus.IsRecovering());
+    QVERIFY(!mWizard->copyPage()->timer()->isActive());
+    QCOMPARE(mUrls.urls, QList<QUrl>{QUrl::fromLocalFile(target)});
+    QTest::qWait(100);
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    QCOMPARE(mBoxes->seen.size(), 1);
 }
 
 void TestCopyPage::stopQuestionClosesBeforeTheResult() {

@@ -49,9 +49,10 @@ private slots:
     void stepRowsKeepTheirText();
 
 private:
-    // A deep scan of a raw disk image held at its start by hook (by default
-    // until a stop is asked for).
-    void startHeldDeepScan(const krtest::TempDir& dir, void (*hook)() = nullptr);
+    // A scan (deep by default) of a raw disk image held at its start by hook
+    // (by default until a stop is asked for).
+    void startHeldScan(const krtest::TempDir& dir, void (*hook)() = nullptr,
+                       int type = KrAppStatus::DeepRecovery);
 
     KrDataRecoveryWizardFace* mWizard = nullptr;
     pagestest::BoxDriver* mBoxes = nullptr;
@@ -277,9 +278,8 @@ void HoldUntilStop() {
         QThread::msleep(10);
 }
 
-// As a scan that found a file before the stop came.
-void HoldUntilStopWithAFind() {
-    HoldUntilStop();
+// As a scan that finds a file, at once or before the stop came.
+void AddAFind() {
     auto tree = boost::make_shared<KrDirTree>();
     tree->AddFile(boost::make_shared<KrFileDescriptor>(7, 0, false, "found.jpg", 3, 1500000000u, 1500000000u,
                                                        1500000000u, false, KrBlockList(), true));
@@ -287,15 +287,24 @@ void HoldUntilStopWithAFind() {
     g_AppStatus.dirTreeList.push_back(tree);
 }
 
+void HoldUntilStopWithAFind() {
+    HoldUntilStop();
+    AddAFind();
+}
+
+// As a scan that ends at once.
+void EndAtOnce() {}
+
 }  // namespace
 
-void TestScanningPage::startHeldDeepScan(const krtest::TempDir& dir, void (*hook)()) {
+void TestScanningPage::startHeldScan(const krtest::TempDir& dir, void (*hook)(), int type) {
     const std::string image = dir.file("raw.img");
     std::vector<uint8_t> bytes(4 << 20);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
     QVERIFY(krtest::WriteFileBytes(image, bytes));
     pagestest::UseDisks(image);
+    // The recycle bin is searched on every volume: no device is picked.
     g_AppStatus.SetRecoveryType(KrAppStatus::DeepRecovery);
     KrDeviceList devices;
     int disk = -1;
@@ -306,6 +315,7 @@ void TestScanningPage::startHeldDeepScan(const krtest::TempDir& dir, void (*hook
     devices.Select(disk);
     QVERIFY(g_AppStatus.GetCurDisk());
     QVERIFY(!g_AppStatus.GetCurPart());
+    g_AppStatus.SetRecoveryType(type);
     g_TaskStatus.SetStopFlag(false);
     KrScanThread::SetBeforeScanHook(hook != nullptr ? hook : HoldUntilStop);
     mBoxes->reset();
@@ -317,7 +327,7 @@ void TestScanningPage::stopAtTheStartOfAScan() {
     // Stop may be pressed from the scan's start; the scan's first phase takes
     // the request and the scan ends.
     krtest::TempDir dir;
-    startHeldDeepScan(dir);
+    startHeldScan(dir);
     if (QTest::currentTestFailed())
         return;
     KrScanningPage* page = mWizard->scanningPage();
@@ -335,40 +345,69 @@ void TestScanningPage::stopAtTheStartOfAScan() {
 }
 
 void TestScanningPage::closeDuringAScanShowsWhatWasFound_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("running");  // else the scan has ended, but the page has not shown it yet
     QTest::addColumn<bool>("found");
-    QTest::newRow("nothing found yet") << false;
-    QTest::newRow("a file found") << true;
+    const int deep = KrAppStatus::DeepRecovery;
+    const int bin = KrAppStatus::RecbinRecovery;
+    QTest::newRow("deep, running, nothing found yet") << deep << true << false;
+    QTest::newRow("deep, running, a file found") << deep << true << true;
+    QTest::newRow("deep, ended, nothing found") << deep << false << false;
+    QTest::newRow("deep, ended, a file found") << deep << false << true;
+    QTest::newRow("recycle bin, running, nothing found yet") << bin << true << false;
+    QTest::newRow("recycle bin, running, a file found") << bin << true << true;
+    QTest::newRow("recycle bin, ended, nothing found") << bin << false << false;
+    QTest::newRow("recycle bin, ended, a file found") << bin << false << true;
 }
 
 void TestScanningPage::closeDuringAScanShowsWhatWasFound() {
-    // Close, then Yes: the scan stops and the window shows what it found, as
-    // after the stop button; it stays open, and a second close acts as on
-    // that page.
+    // A close on the scanning page never ends the program: a running scan is
+    // asked about (Yes) and stopped, one that has just ended is shown at once;
+    // either way the window shows what was found, stays open, and the page
+    // left moves it no further. A second close acts as on that page.
+    QFETCH(int, type);
+    QFETCH(bool, running);
     QFETCH(bool, found);
     krtest::TempDir dir;
-    startHeldDeepScan(dir, found ? HoldUntilStopWithAFind : nullptr);
+    void (*hook)() = running ? (found ? HoldUntilStopWithAFind : HoldUntilStop)
+                             : (found ? AddAFind : EndAtOnce);
+    startHeldScan(dir, hook, type);
     if (QTest::currentTestFailed())
         return;
     KrScanningPage* page = mWizard->scanningPage();
-    QTRY_VERIFY(page->stopButton()->isEnabled());
+    if (running) {
+        QTRY_VERIFY(page->stopButton()->isEnabled());
+    } else {
+        // Ended without a tick of the page: no event runs meanwhile.
+        for (int i = 0; i < 6000 && !g_AppStatus.IsScanFinished(); ++i)
+            QThread::msleep(10);
+        QVERIFY(g_AppStatus.IsScanFinished());
+        QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(page));
+    }
     mWizard->done(0);
     QTRY_VERIFY_WITH_TIMEOUT(mWizard->contentWidget() != page || !mWizard->isVisible(), 60000);
     KrScanThread::SetBeforeScanHook(nullptr);
-    QCOMPARE(mBoxes->seen.size(), 1);
+    QCOMPARE(mBoxes->seen.size(), running ? 1 : 0);
     QVERIFY(mWizard->isVisible());
     QVERIFY(!g_AppStatus.IsScanning());
     QVERIFY(!g_TaskStatus.GetStopFlag());
+    QVERIFY(!page->timer()->isActive());
     KrWizardPage* shown = found ? static_cast<KrWizardPage*>(mWizard->recoveryPage())
                                 : static_cast<KrWizardPage*>(mWizard->noFilePage());
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(shown));
-    // A deep scan's results close to the mode page; the no-file page's close
-    // goes back to the device page.
+    QTest::qWait(200);
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(shown));
+    // Results of a deep scan or the recycle bin close to the mode page; the
+    // no-file page's close goes back to the device page (the recycle bin has
+    // none: the mode page).
     mWizard->done(0);
-    KrWizardPage* next = found ? static_cast<KrWizardPage*>(mWizard->modePage())
-                               : static_cast<KrWizardPage*>(mWizard->devicePage());
+    KrWizardPage* next = found || type == KrAppStatus::RecbinRecovery
+                             ? static_cast<KrWizardPage*>(mWizard->modePage())
+                             : static_cast<KrWizardPage*>(mWizard->devicePage());
     QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(next));
     QVERIFY(mWizard->isVisible());
     mWizard->switchToPage(mWizard->modePage(), true);
+    g_AppStatus.dirTreeList.clear();
 }
 
 void TestScanningPage::refreshRunsPendingEvents_data() {
