@@ -2,7 +2,8 @@
 // the built tool: wrong command lines, images and output folders that cannot
 // be used (refused before any scan), an image path with ":" in it, copies
 // that fail, one line per reason, and a fragmented deleted file that comes
-// back short: written as far as it goes, counted apart, never "copied".
+// back short: written as far as it goes, counted apart, never "copied"; an
+// NTFS file whose run lies past its volume's end is not read at all.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -11,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "develop/lowlevel/ntfs_test_util.h"
+#include "support/test_disks.h"
 #include "support/test_support.h"
 
 namespace {
@@ -171,6 +175,78 @@ TEST(Krscan, ExitStatusAndMessages) {
     ::chmod(ro.c_str(), 0755);
     EXPECT_EQ(digest, krtest::FileDigest(f16));
     EXPECT_EQ(fragDigest, krtest::FileDigest(frag));
+}
+
+// A 2 MiB volume of 4 KiB clusters with a deleted file whose record was made
+// to claim two 8 KiB clusters (16,384 bytes allocated) at cluster 0x110, past
+// the volume's end; the volume's bytes, or empty when it cannot be made.
+std::vector<uint8_t> VolumeWithRunPastItsEnd(const std::string& w) {
+    const std::string vol = w + "/vol.img";
+    std::mt19937 gen(8);
+    std::vector<uint8_t> data(16384);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(gen());
+    if (!ntfstest::MakeImage(vol, 2, 4096, "OLD")) return {};
+    {
+        ntfstest::Writer writer(vol);
+        if (!writer.WriteFile("old.bin", data, false)) return {};
+    }
+    uint64_t inode = 0;
+    for (const auto& entry : ntfstest::NtfsLs(vol))
+        if (entry.second == "old.bin") inode = entry.first;
+    {
+        ntfstest::Writer writer(vol);
+        if (inode == 0 || !writer.Delete("/", "old.bin")) return {};
+    }
+    std::vector<uint8_t> img = krtest::ReadFileBytes(vol);
+    const size_t record = ntfstest::RecordOffset(img, inode);
+    const size_t attr = ntfstest::FindAttribute(img, inode, 0x80);
+    if (attr == 0 || img[attr + 8] != 1 || ntfstest::LE(img, attr + 40, 8) != 16384) return {};
+    const std::vector<uint8_t> run = {0x21, 0x02, 0x10, 0x01, 0x00};   // 2 clusters at LCN 0x110
+    const size_t pairs = attr + ntfstest::LE(img, attr + 32, 2);
+    // The runs fit the attribute and stay clear of the fix-up at the end of the first sector.
+    if (pairs + run.size() > attr + ntfstest::LE(img, attr + 4, 4) || pairs + run.size() > record + 510) return {};
+    ntfstest::PutLE(img, attr + 24, 1, 8);   // highest VCN
+    std::copy(run.begin(), run.end(), img.begin() + pairs);
+    return img;
+}
+
+TEST(Krscan, NtfsRunPastTheVolumeEndIsNotRead) {
+    ASSERT_TRUE(ntfstest::HaveNtfsTools() && krtest::HaveProgram("sfdisk"))
+        << "mkntfs, ntfscp, ntfsls, ntfscat or sfdisk missing: run tools/install-deps.sh";
+    krtest::TempDir work;
+    const std::string w = work.path();
+    const std::vector<uint8_t> volume = VolumeWithRunPastItsEnd(w);
+    ASSERT_FALSE(volume.empty());
+    // The volume alone: the disk ends where it ends.
+    const std::string bare = w + "/bare.img";
+    ASSERT_TRUE(krtest::WriteFileBytes(bare, volume));
+    // The volume as partition 1 (sectors 2048..6143) of a 4 MiB disk whose
+    // last MiB, behind the partition, holds bytes of its own.
+    const std::string disk = krtest::MakeRandomImage(work, "disk.img", 4 << 20);
+    ASSERT_EQ(0, krtest::RunCommand("printf 'label: dos\\nunit: sectors\\nstart=2048, size=4096, type=7\\n' | "
+                                    "sfdisk -q '" + disk + "' >/dev/null"));
+    ASSERT_EQ(0, krtest::RunCommand(krtest::FixturePath("ntfs_damage.sh") + " embed '" + disk + "' '" + bare +
+                                    "' 2048"));
+
+    struct Case {
+        const char* what;
+        std::string image;
+        std::string out;
+    };
+    for (const Case& c : {Case{"partition", disk, w + "/out-partition"}, Case{"bare volume", bare, w + "/out-bare"}}) {
+        const uint64_t digest = krtest::FileDigest(c.image);
+        const std::string& out = c.out;
+        Result r = RunKrscan({"0", c.image, "1", "--out", out}, w);
+        EXPECT_EQ(3, r.status) << c.what << "\n" << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("copied: 0\nincomplete: 1\nfailed: 0")) << c.what << ": " << r.out;
+        EXPECT_NE(std::string::npos, r.err.find("krscan: 1 file copied incomplete")) << c.what << ": " << r.err;
+        // Written empty: not a byte of the disk behind the volume.
+        const std::vector<std::string> files = FilesBelow(out);
+        ASSERT_EQ(1u, files.size()) << c.what;
+        EXPECT_EQ("old.bin", fs::path(files.front()).filename().string()) << c.what;
+        EXPECT_TRUE(krtest::ReadFileBytes(files.front()).empty()) << c.what;
+        EXPECT_EQ(digest, krtest::FileDigest(c.image)) << c.what;
+    }
 }
 
 }  // namespace

@@ -80,6 +80,16 @@ int Log2(uint64_t v) {
     return bits;
 }
 
+// The volume's length in clusters of `bytes`, rounded down, so a run in
+// another cluster size is still held to where the volume ends; 0 when the
+// volume's length is unknown.
+int64_t ClustersOfSize(const ntfs_volume& vol, uint64_t bytes) {
+    if (vol.nr_clusters <= 0 || vol.cluster_size == 0 || bytes == 0) return 0;
+    const uint64_t clusters = static_cast<uint64_t>(vol.nr_clusters);
+    const uint64_t length = clusters > INT64_MAX / vol.cluster_size ? INT64_MAX : clusters * vol.cluster_size;
+    return static_cast<int64_t>(length / bytes);
+}
+
 }  // namespace
 
 uint32_t NTFSTimeToUnix(uint64_t ntfsTime) {
@@ -256,13 +266,17 @@ int KrNTFSMFTRecord::TakeData(ntfs_volume* vol, const uint8_t* record, KrBlockLi
         clusterSize = vol && vol->cluster_size ? vol->cluster_size : 4096;
         if (vol && lowestVcn == 0 && !(flags & kAttrFlagSparse) && clusters > 0 && allocated % clusters == 0) {
             const uint64_t c = allocated / clusters;
-            if (IsPowerOfTwo(c) && c >= kMinAdjustCluster && c <= kMaxAdjustCluster && c != vol->cluster_size) {
+            // A volume too small for one such cluster cannot hold the record's layout.
+            const int64_t otherClusters = ClustersOfSize(*vol, c);
+            if (IsPowerOfTwo(c) && c >= kMinAdjustCluster && c <= kMaxAdjustCluster && c != vol->cluster_size &&
+                (vol->nr_clusters <= 0 || otherClusters > 0)) {
                 log_debug("MFT记录的簇大小需要调整。分区的簇大小为" + std::to_string(vol->cluster_size) +
                           "B,MFT的簇大小为" + std::to_string(c) + "B!");
                 lent.reset(new ntfs_volume(*vol));
                 lent->cluster_size = static_cast<u32>(c);
                 lent->cluster_size_bits = static_cast<u8>(Log2(c));
-                lent->nr_clusters = 0;   // the volume's count says nothing about the other layout
+                // Runs past the volume's end are damage in this layout too.
+                lent->nr_clusters = otherClusters;
                 decodeVol = lent.get();
                 clusterSize = c;
             }

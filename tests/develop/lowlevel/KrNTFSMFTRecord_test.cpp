@@ -23,12 +23,14 @@ using mfttest::Runs;
 const uint64_t kPartOffset = 1ull << 20;
 const uint32_t kDataType = 0x80;
 
-// A stand-in volume of 4 KiB clusters that checks no cluster range.
+// A stand-in volume of 4 KiB clusters; it checks no cluster range unless it
+// is given its length in clusters.
 struct TestVolume {
     ntfs_volume vol;
-    TestVolume(uint32_t cluster = 4096) {
+    TestVolume(uint32_t cluster = 4096, int64_t clusters = 0) {
         std::memset(&vol, 0, sizeof vol);
         vol.cluster_size = cluster;
+        vol.nr_clusters = clusters;
         while ((1u << vol.cluster_size_bits) < cluster) ++vol.cluster_size_bits;
         vol.mft_record_size = 1024;
         vol.mft_record_size_bits = 10;
@@ -184,6 +186,7 @@ struct DataRow {
     uint32_t volumeCluster;
     uint64_t size;                 // expected mSize
     std::vector<Extent> extents;   // expected
+    int64_t volumeClusters = 0;    // the volume's length; 0 unknown
 };
 
 NonResident Attr(std::vector<uint8_t> pairs, uint64_t highest, uint64_t allocated, uint64_t dataSize,
@@ -202,7 +205,7 @@ class MFTRecordExtents : public ::testing::TestWithParam<DataRow> {};
 
 TEST_P(MFTRecordExtents, RunsBecomeExtentsNeverPastTheSize) {
     const DataRow& row = GetParam();
-    TestVolume vol(row.volumeCluster);
+    TestVolume vol(row.volumeCluster, row.volumeClusters);
     KrNTFSMFTRecord record;
     ASSERT_EQ(ParseBytes(record,
                          RecordBuilder().StandardInfo(1, 2).FileName(u"f.bin", 1, 5).NonResidentAttr(kDataType, row.attr)
@@ -243,7 +246,25 @@ INSTANTIATE_TEST_SUITE_P(
                 {{false, P + 100 * 1024, 2000}}},
         // A damaged run far longer than the data ends the list.
         DataRow{"RunMuchLongerThanTheDataIsDropped", Attr(Runs({{1, 100}, {500, 200}}), 500, 2052096, 6000), 4096,
-                4096, {{false, P + 100 * 4096, 4096}}}),
+                4096, {{false, P + 100 * 4096, 4096}}},
+        // A volume of 512 clusters of 4 KiB (2 MiB): the record's runs end
+        // inside it, or they are damage and nothing of them is read.
+        DataRow{"OwnClusterSizeEndingAtTheVolumeEnd", Attr(Runs({{2, 510}}), 1, 8192, 8192), 4096, 8192,
+                {{false, P + 510 * 4096, 8192}}, 512},
+        DataRow{"OwnClusterSizePastTheVolumeEnd", Attr(Runs({{2, 511}}), 1, 8192, 8192), 4096, 0, {}, 512},
+        // Two 8 KiB clusters: the volume holds 256 of them.
+        DataRow{"LargerClusterSizeEndingAtTheVolumeEnd", Attr(Runs({{2, 254}}), 1, 16384, 16384), 4096, 16384,
+                {{false, P + 254 * 8192, 16384}}, 512},
+        DataRow{"LargerClusterSizeOneClusterPastTheVolumeEnd", Attr(Runs({{2, 255}}), 1, 16384, 16384), 4096, 0, {},
+                512},
+        DataRow{"LargerClusterSizeFarPastTheVolumeEnd", Attr(Runs({{2, 0x2080}}), 1, 16384, 16384), 4096, 0, {}, 512},
+        // Two 1 KiB clusters: the volume holds 2048 of them.
+        DataRow{"SmallerClusterSizeEndingAtTheVolumeEnd", Attr(Runs({{2, 2046}}), 1, 2048, 2048), 4096, 2048,
+                {{false, P + 2046 * 1024, 2048}}, 512},
+        DataRow{"SmallerClusterSizePastTheVolumeEnd", Attr(Runs({{2, 2047}}), 1, 2048, 2048), 4096, 0, {}, 512},
+        // One 4 KiB cluster of volume cannot hold an 8 KiB one: the runs are
+        // read in the volume's own clusters, and those end past it as well.
+        DataRow{"VolumeSmallerThanOneLargerCluster", Attr(Runs({{2, 0}}), 1, 16384, 16384), 4096, 0, {}, 1}),
     [](const ::testing::TestParamInfo<DataRow>& info) { return std::string(info.param.label); });
 
 // A damaged record with a second unnamed $DATA: whatever the runs add up to,
