@@ -1,5 +1,7 @@
 #include "develop/middlelevel/KrNTFSUtils.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -43,11 +45,14 @@ int ParseFileRecordsInMFTFiles(KrFileDescriptor& mftRecordFile,
         KrError::ReportError("mftRecordFile.GetDataBlockNum() == 1", true, true, 0);
         return 0;
     }
-    // A stand-in volume that only tells the cluster size.
+    // A stand-in volume that tells the cluster size and where the partition
+    // ends: a run past its end is damage, not data to read.
     ntfs_volume vol;
     std::memset(&vol, 0, sizeof vol);
     vol.cluster_size = partition.GetClusterSize();
     for (uint32_t c = vol.cluster_size; c > 1; c >>= 1) ++vol.cluster_size_bits;
+    if (vol.cluster_size != 0)
+        vol.nr_clusters = static_cast<s64>(std::min<uint64_t>(partition.GetSize() / vol.cluster_size, INT64_MAX));
     vol.mft_record_size = kRecordBytes;
     vol.mft_record_size_bits = 10;
 

@@ -10,6 +10,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "develop/lowlevel/KrFileDataBlock.h"
 #include "develop/lowlevel/KrNTFSPartition.h"
 #include "develop/middlelevel/KrDirTree.h"
 #include "develop/middlelevel/KrNTFSUtils.h"
@@ -297,6 +298,26 @@ TEST_F(NTFSUndelete, RecordsInsideAFoundMFTFileBecomeFoundFiles) {
     for (const char* name : {"keep.txt", "deep.bin", "a", "b", "frag.bin"}) EXPECT_TRUE(names.count(name)) << name;
     EXPECT_FALSE(names.count("$MFT"));
     for (const auto& f : files) EXPECT_GT(f->GetID(), 16u);
+
+    // Read as records of a partition that ends halfway through the image:
+    // no file's data is taken from past that end; files that lay there are
+    // short.
+    const uint64_t half = bytes.size() / 2;
+    KrPartition front(ntfsrecovery::WholeImagePartition(half), disk.get());
+    std::list<boost::shared_ptr<KrFileDescriptor>> inFront;
+    EXPECT_EQ(ParseFileRecordsInMFTFiles(mft, inFront, front, disk.get()), 0);
+    EXPECT_EQ(files.size(), inFront.size());
+    int shortFiles = 0;
+    for (const auto& f : inFront) {
+        shortFiles += f->IsDataShort() ? 1 : 0;
+        for (const auto& block : f->GetDataBlocks()) {
+            const auto* common = dynamic_cast<const KrCommonDataBlock*>(block.get());
+            if (common != nullptr && !common->IsFill()) {
+                EXPECT_LE(common->GetOffset() + common->GetSize(), half) << f->GetName();
+            }
+        }
+    }
+    EXPECT_GT(shortFiles, 0);
 
     // Not one extent: nothing is parsed.
     mft.AddDataBlock(0, 1024, nullptr);
