@@ -228,12 +228,20 @@ TEST(Krscan, NtfsRunPastTheVolumeEndIsNotRead) {
     ASSERT_EQ(0, krtest::RunCommand(krtest::FixturePath("ntfs_damage.sh") + " embed '" + disk + "' '" + bare +
                                     "' 2048"));
 
+    // The volume alone, its boot sector claiming twice its size: the run lies
+    // inside what it claims but past the image's end, as on a cut image.
+    std::vector<uint8_t> claiming = volume;
+    ntfstest::PutLE(claiming, 0x28, ntfstest::LE(claiming, 0x28, 8) * 2 + 1, 8);
+    const std::string cut = w + "/cut.img";
+    ASSERT_TRUE(krtest::WriteFileBytes(cut, claiming));
+
     struct Case {
         const char* what;
         std::string image;
         std::string out;
     };
-    for (const Case& c : {Case{"partition", disk, w + "/out-partition"}, Case{"bare volume", bare, w + "/out-bare"}}) {
+    for (const Case& c : {Case{"partition", disk, w + "/out-partition"}, Case{"bare volume", bare, w + "/out-bare"},
+                          Case{"volume claiming more than the image", cut, w + "/out-cut"}}) {
         const uint64_t digest = krtest::FileDigest(c.image);
         const std::string& out = c.out;
         Result r = RunKrscan({"0", c.image, "1", "--out", out}, w);

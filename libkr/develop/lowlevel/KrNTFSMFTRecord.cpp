@@ -8,6 +8,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "develop/lowlevel/KrDisk.h"
 #include "develop/lowlevel/KrNTFSWrapper.h"
 #include "develop/lowlevel/ntfs_layout.h"
 #include "develop/lowlevel/ntfs_wrapper_log.h"
@@ -224,6 +225,7 @@ int KrNTFSMFTRecord::TakeData(ntfs_volume* vol, const uint8_t* record, KrBlockLi
     mDataShort = false;
     blocks.clear();
     uint64_t clusterSize = vol && vol->cluster_size ? vol->cluster_size : 4096;
+    const uint64_t diskEnd = disk ? disk->GetSize() : 0;
     bool compressed = false;
 
     while (const uint8_t* attr = reinterpret_cast<const uint8_t*>(search_ctx_find_attr(AT_DATA, ctx.get()))) {
@@ -312,7 +314,11 @@ int KrNTFSMFTRecord::TakeData(ntfs_volume* vol, const uint8_t* record, KrBlockLi
                     const uint64_t lcn = static_cast<uint64_t>(rl[i].lcn);
                     // An LCN that would place the extent beyond 2^64 is damage.
                     if (rl[i].lcn < 0 || lcn > (UINT64_MAX - partOffset) / clusterSize) break;
-                    block->SetOffset(partOffset + lcn * clusterSize);
+                    const uint64_t start = partOffset + lcn * clusterSize;
+                    // A boot sector may claim more than a cut image holds: an
+                    // extent past the disk's end is damage, not a failed read.
+                    if (diskEnd != 0 && (start > diskEnd || bytes > diskEnd - start)) break;
+                    block->SetOffset(start);
                 }
                 taken += length;
                 blocks.push_back(block);
