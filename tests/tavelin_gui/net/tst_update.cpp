@@ -413,6 +413,7 @@ private slots:
         BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QProgressDialog* dialog = ShortenAutoShow();
+        QVERIFY(dialog);
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         // Some bytes came in with their progress; a trickle's first byte
@@ -582,7 +583,7 @@ private slots:
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         QTRY_COMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
-        QTest::qWait(1200);  // past a look of the waiting
+        QTest::qWait(1200);  // past one more look whether it may start
         QCOMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
