@@ -21,7 +21,9 @@
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
+#include "KrDataRecoveryWizardFace.h"
 #include "KrSignature.h"
+#include "KrWizardPage.h"
 #include "platform/volume_info.h"
 
 namespace {
@@ -93,6 +95,23 @@ void Warn(const QString& message) {
     box.exec();
 }
 
+// True while found results are on screen: the results page, or the path and
+// copy pages, which still hold them. The page being entered counts as well as
+// the one shown, since a page may refuse to be entered.
+bool ResultsShown() {
+    const auto* wizard = qobject_cast<const KrDataRecoveryWizardFace*>(g_AppStatus.GetMainWindow());
+    if (!wizard)
+        return false;
+    for (KrDataRecoveryWizardFace::PageId id :
+         {KrDataRecoveryWizardFace::ResultsPage, KrDataRecoveryWizardFace::PathPage,
+          KrDataRecoveryWizardFace::CopyPage}) {
+        const QWidget* page = wizard->page(id);
+        if (page && (wizard->contentWidget() == page || wizard->currentPage() == page))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 KrUpdate::KrUpdate(QObject* parent)
@@ -112,6 +131,8 @@ KrUpdate::KrUpdate(QObject* parent)
     // only when a download starts.
     mProgress->reset();
     connect(mProgress, &QProgressDialog::canceled, this, &KrUpdate::Cancel);
+    // Without a cancel button Esc only rejects the dialog, which hides it.
+    connect(mProgress, &QDialog::rejected, this, &KrUpdate::Cancel);
     mIdleTimer.setInterval(kIdlePollMs);
     connect(&mIdleTimer, &QTimer::timeout, this, &KrUpdate::StartUpdaterWhenIdle);
 }
@@ -312,25 +333,30 @@ void KrUpdate::WriteUpdateFile() {
 }
 
 void KrUpdate::DProgress(qint64 received, qint64 total) {
-    if (mStage != Downloading || !mReply || sender() != mReply)
+    if (mStage != Downloading || !mReply || sender() != mReply || mCancelled || !mProgress)
         return;
-    QNetworkReply* reply = mReply;
-    if (mProgress) {
-        // Large figures are scaled down until they fit the dialog's int range.
-        int shift = 0;
-        while ((received >> shift) > INT_MAX || (total >> shift) > INT_MAX)
-            shift += 10;
-        mProgress->setMaximum(static_cast<int>(total >> shift));
-        mProgress->setValue(static_cast<int>(received >> shift));
-    }
-    // A modal progress dialog runs events in setValue: the download may have
-    // ended meanwhile.
-    if (mStage != Downloading || mReply != reply)
-        return;
-    // Hidden before the end: the user closed it. Reaching the end hides it
-    // too, which is no cancellation.
-    if (mProgress && mProgress->isHidden() && received < total)
+    // Hidden before the end: the user closed it. Looked at before the update,
+    // which could show the dialog again. Reaching a known end hides it too,
+    // which is no cancellation; with no length the dialog never hides itself.
+    const bool ended = total >= 0 && received >= total;
+    if (mProgress->isHidden() && !ended) {
         Cancel();
+        return;
+    }
+    if (total < 0) {
+        // No length announced: a busy bar. A range of one value would read
+        // 100% all along, and a value at the maximum would close the dialog.
+        mProgress->setRange(0, 0);
+        return;
+    }
+    // Large figures are scaled down until they fit the dialog's int range.
+    int shift = 0;
+    while ((received >> shift) > INT_MAX || (total >> shift) > INT_MAX)
+        shift += 10;
+    mProgress->setMaximum(static_cast<int>(total >> shift));
+    // A modal progress dialog runs events in setValue: the download may end
+    // there, so nothing follows it.
+    mProgress->setValue(static_cast<int>(received >> shift));
 }
 
 void KrUpdate::Cancel() {
@@ -350,13 +376,19 @@ void KrUpdate::RunUpdate() {
         return;
     }
     WriteUpdateFile();
-    if (mProgress)
-        mProgress->hide();
+    CloseProgress();
     if (!mWriteError.isEmpty()) {
         Fail(mWriteError);
         return;
     }
-    if (mReply->error() != QNetworkReply::NoError) {
+    // The transfer timeout aborts the reply as a cancel would; this object
+    // aborts only for a cancel or a write error, both handled above.
+    const QNetworkReply::NetworkError status = mReply->error();
+    if (status == QNetworkReply::OperationCanceledError || status == QNetworkReply::TimeoutError) {
+        Fail(tr("下载超时：服务器长时间没有发送数据。"));
+        return;
+    }
+    if (status != QNetworkReply::NoError) {
         Fail(mReply->errorString());
         return;
     }
@@ -414,8 +446,16 @@ void KrUpdate::DropDownload() {
         mReply = nullptr;
     }
     mPackageFile.reset();  // removes the part that came
-    if (mProgress)
+    CloseProgress();
+}
+
+void KrUpdate::CloseProgress() {
+    // reset() also stops the timer that shows a progress dialog a while after
+    // its first update; hide() alone would let it come back after a failure.
+    if (mProgress) {
+        mProgress->reset();
         mProgress->hide();
+    }
 }
 
 void KrUpdate::Fail(const QString& message) {
@@ -425,8 +465,9 @@ void KrUpdate::Fail(const QString& message) {
 }
 
 void KrUpdate::StartUpdaterWhenIdle() {
-    // Ending the program now would cut a scan or a copy off half-way.
-    if (g_AppStatus.IsScanning() || g_AppStatus.IsRecovering()) {
+    // Ending the program now would cut a scan or a copy off half-way, or
+    // throw away the results found.
+    if (g_AppStatus.IsScanning() || g_AppStatus.IsRecovering() || ResultsShown()) {
         mStage = WaitingForIdle;
         if (!mIdleTimer.isActive())
             mIdleTimer.start();

@@ -10,10 +10,12 @@
 // of a unique name beside "update.zip" and replaces that name only once it
 // verifies; a download that fails, is cut, cancelled, too large for its cap or
 // its disk, or does not verify removes its own file and leaves everything
-// else (an update.zip already there too) as it was. The program is never
-// ended for an update while a scan or a copy runs. The server's answers are
-// read as they come and cut off past small caps (4 KiB for the counter,
-// 64 KiB for the version file). Text from the server is shown as plain text.
+// else (an update.zip already there too) as it was. Closing the progress
+// dialog before the end cancels the download, whatever length was announced.
+// The program is never ended for an update while a scan or a copy runs or
+// found results are on screen. The server's answers are read as they come
+// and cut off past small caps (4 KiB for the counter, 64 KiB for the version
+// file). Text from the server is shown as plain text.
 #pragma once
 
 #include <QByteArray>
@@ -38,6 +40,7 @@ public:
         Checking,        // the install counter and the version file are out
         Downloading,     // the package is coming in
         WaitingForIdle,  // verified; the updater starts when no scan or copy runs
+                         // and no found results are on screen
         Started,         // the updater runs, runUpdate() was emitted
         Stopped,         // no update this run (no newer version, refused, failed)
     };
@@ -90,6 +93,7 @@ private:
     bool VerifyPackage();
     bool InstallPackage(QString* error);
     void DropDownload();
+    void CloseProgress();
     void Fail(const QString& message);
     void StartUpdaterWhenIdle();
 

@@ -822,6 +822,10 @@
         <source>更新包超过 %1 MiB 的上限。</source>
         <translation>The update package exceeds the limit of %1 MiB.</translation>
     </message>
+    <message>
+        <source>下载超时：服务器长时间没有发送数据。</source>
+        <translation>The download timed out: the server sent nothing for too long.</translation>
+    </message>
 </context>
 <context>
     <name>KrUsrInfo</name>

@@ -28,6 +28,8 @@ struct KrTestAnswer {
         Stall,   // announces the whole body, sends half and a little later
                  // one more KiB (the client reports progress at most every
                  // 100 ms), then nothing more
+        Headers, // announces the whole body, sends the headers only, then
+                 // nothing more
         Silent,  // reads the request and never answers
         Endless, // sends the body over and over until the client hangs up
         Slow,    // sends the body one byte every 50 ms, never ending
@@ -65,6 +67,8 @@ public:
     QList<KrTestRequest> requests;
     // Endless and Slow answers the client broke off.
     int hungUp = 0;
+    // Bytes of the body that Slow answers have sent.
+    qint64 trickled = 0;
 
     int Count(const QByteArray& pathPrefix) const {
         int n = 0;
@@ -125,6 +129,10 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason +
                           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                           QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (answer.kind == KrTestAnswer::Headers) {
+            socket->write(head);
+            return;
+        }
         const bool whole = answer.kind == KrTestAnswer::Full;
         socket->write(head + (whole ? answer.body : answer.body.left(answer.body.size() / 2)));
         if (answer.kind != KrTestAnswer::Stall) {
@@ -149,9 +157,9 @@ private:
         if (answer.kind == KrTestAnswer::Slow) {
             auto* timer = new QTimer(socket);
             auto next = std::make_shared<int>(0);
-            QObject::connect(timer, &QTimer::timeout, socket, [socket, body, next] {
+            QObject::connect(timer, &QTimer::timeout, socket, [this, socket, body, next] {
                 if (socket->state() == QAbstractSocket::ConnectedState)
-                    socket->write(body.mid((*next)++ % body.size(), 1));
+                    trickled += socket->write(body.mid((*next)++ % body.size(), 1));
             });
             timer->start(50);
             return;

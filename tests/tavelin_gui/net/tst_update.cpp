@@ -2,15 +2,18 @@
 // download, the question, and that only a complete package whose signature
 // (over the offered version and the package) verifies under a strong enough
 // key is kept and starts the updater (by absolute path, never while a scan or
-// a copy runs), replacing the update.zip of an earlier run; everything else,
-// endless or oversized answers included, is cut off, leaves no file of its
-// own, leaves the earlier update.zip as it was and starts nothing. Text from
-// the server is shown as plain text.
+// a copy runs or found results are on screen), replacing the update.zip of an
+// earlier run; everything else, endless or oversized answers included, is cut
+// off, leaves no file of its own, leaves the earlier update.zip as it was and
+// starts nothing. Text from the server is shown as plain text. A download
+// whose dialog the user dismissed is cancelled, and after a failure or a
+// cancel the progress dialog stays closed.
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QSignalSpy>
@@ -27,6 +30,7 @@
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
+#include "KrDataRecoveryWizardFace.h"
 #include "KrText.h"
 #include "KrUpdate.h"
 #include "krtest_http_server.h"
@@ -115,6 +119,12 @@ using krguitest::BoxDriver;
 const QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 const char kAskText[] = "检测到软件有更新，新版本的软件具备更强的数据恢复能力！是否立即更新?";
+
+// The progress dialog's own delay before it shows itself after an update,
+// shortened so that the tests see whether it comes back (milliseconds).
+const int kAutoShowMs = 100;
+
+const char kTimeoutText[] = "The download timed out: the server sent nothing for too long.";
 
 // What every test finds as update.zip in the working folder.
 const char kOldPackage[] = "package of an earlier run";
@@ -326,8 +336,11 @@ private slots:
             << full << 200 << false << false << "4.7.0.2" << -1LL << 0LL << unsigned_;
         QTest::newRow("cut off") << int(KrTestAnswer::Cut) << 200 << false << false << v << -1LL << 0LL << "";
         QTest::newRow("not found") << full << 404 << false << false << v << -1LL << 0LL << "";
+        // A timeout is told as one, not as the cancel that ends the reply.
         QTest::newRow("server falls silent")
-            << int(KrTestAnswer::Stall) << 200 << false << false << v << -1LL << 0LL << "";
+            << int(KrTestAnswer::Stall) << 200 << false << false << v << -1LL << 0LL << kTimeoutText;
+        QTest::newRow("headers, then nothing")
+            << int(KrTestAnswer::Headers) << 200 << false << false << v << -1LL << 0LL << kTimeoutText;
         QTest::newRow("endless, past the cap") << endless << 200 << false << false << v << -1LL << 1LL
                                                << "The update package exceeds the limit of 1 MiB.";
         QTest::newRow("announced beyond the free space")
@@ -353,7 +366,8 @@ private slots:
         ServeVersion(offered, QStringLiteral("y"), Sign(otherKey ? mOtherKey.get() : mKey.get(), mPackage));
         BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()), kOwnerOnly, maxMiB);
-        update->SetTransferTimeout(1500);
+        update->SetTransferTimeout(1000);
+        QProgressDialog* dialog = ShortenAutoShow();
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
@@ -368,6 +382,62 @@ private slots:
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
         QTRY_COMPARE(mServer->hungUp, kind == KrTestAnswer::Endless ? 1 : 0);
+        ExpectDialogStaysClosed(dialog);
+    }
+
+    void dismissedDownload_data() {
+        QTest::addColumn<int>("how");       // Esc, the close button, or hidden by other means
+        QTest::addColumn<int>("kind");      // Slow (one byte every 50 ms) or Stall
+        QTest::addColumn<qint64>("length"); // the length Slow announces, none when negative
+        const int esc = 0, close = 1, hide = 2;
+        const int slow = KrTestAnswer::Slow;
+        const qint64 size = mPackage.size();
+        QTest::newRow("Esc, no length") << esc << slow << -1LL;
+        QTest::newRow("Esc, length announced") << esc << slow << size;
+        // No more progress comes: Esc alone cancels.
+        QTest::newRow("Esc, server stalled") << esc << int(KrTestAnswer::Stall) << -1LL;
+        QTest::newRow("closed, no length") << close << slow << -1LL;
+        // Seen at the next progress.
+        QTest::newRow("hidden, no length") << hide << slow << -1LL;
+        QTest::newRow("hidden, length announced") << hide << slow << size;
+    }
+    void dismissedDownload() {
+        // The user dismisses the dialog long before the end, whatever length
+        // was announced: the download is cancelled.
+        QFETCH(int, how);
+        QFETCH(int, kind);
+        QFETCH(qint64, length);
+        const bool slow = kind == KrTestAnswer::Slow;
+        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Kind(kind), 200, mPackage, length});
+        ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
+        BoxDriver boxes(QMessageBox::Ok);
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        QProgressDialog* dialog = ShortenAutoShow();
+        QVERIFY(dialog);
+        QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
+        update->CheckUpdate();
+        // Some bytes came in with their progress; a trickle's first byte
+        // went out long enough ago to have been taken in.
+        QTRY_VERIFY(slow ? mServer->trickled >= 3 : dialog->value() > 0);
+        QVERIFY(dialog->isVisible());
+        auto* bar = dialog->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        // Without a length nothing is known of the end: no "100%".
+        QVERIFY2(bar->text() != QStringLiteral("100%"), qPrintable(bar->text()));
+        if (how == 0)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else if (how == 1)
+            dialog->close();
+        else
+            dialog->hide();
+        QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
+        if (slow)
+            QTRY_COMPARE(mServer->hungUp, 1);
+        ExpectOldPackageKept();
+        QCOMPARE(quit.count(), 0);
+        QVERIFY(boxes.texts().isEmpty());
+        QVERIFY(!QFile::exists(mMarker));
+        ExpectDialogStaysClosed(dialog);
     }
 
     void cancelledDownload() {
@@ -376,6 +446,7 @@ private slots:
         ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
         BoxDriver boxes(QMessageBox::Ok);
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        ShortenAutoShow();
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
         QProgressDialog* dialog = nullptr;
@@ -391,6 +462,7 @@ private slots:
         QCOMPARE(quit.count(), 0);
         QVERIFY(boxes.texts().isEmpty());
         QVERIFY(!QFile::exists(mMarker));
+        ExpectDialogStaysClosed(dialog);
     }
 
     void reasonPhraseShownAsText() {
@@ -489,6 +561,36 @@ private slots:
         g_AppStatus.StopWorkers();
     }
 
+    void waitsForResults_data() {
+        QTest::addColumn<int>("page");
+        QTest::newRow("results page") << int(KrDataRecoveryWizardFace::ResultsPage);
+        QTest::newRow("path page") << int(KrDataRecoveryWizardFace::PathPage);
+        QTest::newRow("copy page") << int(KrDataRecoveryWizardFace::CopyPage);
+    }
+    void waitsForResults() {
+        // Starting the updater ends the program: not while found results
+        // are on screen, only once the user has left them.
+        QFETCH(int, page);
+        KrDataRecoveryWizardFace wizard;
+        g_AppStatus.SetMainWindow(&wizard);
+        struct Restore {
+            QWidget* window;
+            ~Restore() { g_AppStatus.SetMainWindow(window); }
+        } restore{&mMainWindow};
+        wizard.goToPage(KrDataRecoveryWizardFace::PageId(page), false);
+        ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
+        update->CheckUpdate();
+        QTRY_COMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
+        QTest::qWait(1200);  // past one more look whether it may start
+        QCOMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
+        QCOMPARE(quit.count(), 0);
+        QVERIFY(!QFile::exists(mMarker));
+        wizard.goToPage(KrDataRecoveryWizardFace::ModePage, false);
+        ExpectInstalled(*update, quit);
+    }
+
     void updaterCannotStart_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("missing") << "/nonexistent/patchrun";
@@ -558,6 +660,23 @@ private:
         QTRY_VERIFY(marker.exists() && marker.size() > 0);
         QVERIFY(marker.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(marker.readAll().trimmed()), QDir::currentPath());
+    }
+
+    // The progress dialog of the update just made, made to show itself soon
+    // after an update (its value is below its range, so no timer starts here).
+    QProgressDialog* ShortenAutoShow() {
+        auto* dialog = mMainWindow.findChild<QProgressDialog*>();
+        if (dialog)
+            dialog->setMinimumDuration(kAutoShowMs);
+        return dialog;
+    }
+
+    // The dialog is closed and stays so, past the time it shows itself in.
+    void ExpectDialogStaysClosed(QProgressDialog* dialog) {
+        QVERIFY(dialog);
+        QVERIFY(!dialog->isVisible());
+        QTest::qWait(4 * kAutoShowMs);
+        QVERIFY(!dialog->isVisible());
     }
 
     // Either installed, or nothing downloaded, kept or started.
