@@ -3,7 +3,8 @@
 // be used (refused before any scan), an image path with ":" in it, copies
 // that fail, one line per reason, and a fragmented deleted file that comes
 // back short: written as far as it goes, counted apart, never "copied"; an
-// NTFS file whose run lies past its volume's end is not read at all.
+// NTFS file whose run lies past its volume's end is not read at all; and
+// folders whose names clean to a dot entry's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -254,6 +255,33 @@ TEST(Krscan, NtfsRunPastTheVolumeEndIsNotRead) {
         EXPECT_EQ("old.bin", fs::path(files.front()).filename().string()) << c.what;
         EXPECT_TRUE(krtest::ReadFileBytes(files.front()).empty()) << c.what;
         EXPECT_EQ(digest, krtest::FileDigest(c.image)) << c.what;
+    }
+}
+
+// Undelete of a folder whose long name cleans to "..", "." or nothing
+// ("..\u202E" and the like): the folder is read, its deleted file counted and
+// copied byte for byte into a folder "_" inside the target.
+TEST(Krscan, UndeleteReadsFoldersNamedLikeDotEntries) {
+    const std::string fixture = krtest::CachedFixture("fat_bidi_folders.sh");
+    ASSERT_FALSE(fixture.empty()) << "tests/fixtures/fat_bidi_folders.sh failed: run tools/install-deps.sh";
+    const std::vector<uint8_t> original = krtest::ReadFileBytes(fixture + "/lost.bin");
+    ASSERT_EQ(108894u, original.size());
+    krtest::TempDir work;
+    for (const char* image : {"1.img", "2.img", "3.img", "4.img"}) {
+        SCOPED_TRACE(image);
+        const std::string path = fixture + "/" + image;
+        const uint64_t digest = krtest::FileDigest(path);
+        const std::string out = work.file(image);
+        Result r = RunKrscan({"0", path, "1", "--out", out}, work.path());
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("files: 1\n")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("copied: 1\n")) << r.out;
+        const std::vector<std::string> files = FilesBelow(out);
+        ASSERT_EQ(1u, files.size());
+        EXPECT_EQ("_", fs::path(files.front()).parent_path().filename().string());
+        EXPECT_EQ("lost file.bin", fs::path(files.front()).filename().string());
+        EXPECT_EQ(original, krtest::ReadFileBytes(files.front()));
+        EXPECT_EQ(digest, krtest::FileDigest(path));
     }
 }
 

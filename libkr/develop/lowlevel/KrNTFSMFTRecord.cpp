@@ -113,6 +113,7 @@ void KrNTFSMFTRecord::Reset() {
     mModificationTime = 0xFFFFFFFFu;
     mSize = 0;
     mName.clear();
+    mStoredName.clear();
     mDataBlocks.clear();
 }
 
@@ -175,33 +176,31 @@ int KrNTFSMFTRecord::TakeFileNames(const uint8_t* record) {
         if (nameLength * 2u > valueLength - kFnName) continue;
         const int nameSpace = fn[kFnNamespace];
 
-        std::vector<uint16_t> raw(nameLength);
-        std::vector<uint16_t> filtered;
-        filtered.reserve(nameLength);
-        for (uint32_t i = 0; i < nameLength; ++i) raw[i] = LoadLE16(fn + kFnName + 2 * i);
+        // The name as stored, up to its first zero unit.
+        std::vector<uint16_t> stored;
+        stored.reserve(nameLength);
         for (uint32_t i = 0; i < nameLength; ++i) {
-            if (raw[i] == 0) break;
-            // The names rule of every source: no control units (KrCleanName).
-            if (raw[i] >= 32 && raw[i] != 0x7F && !KrIsBidiControl(raw[i])) filtered.push_back(raw[i]);
+            const uint16_t unit = LoadLE16(fn + kFnName + 2 * i);
+            if (unit == 0) break;
+            stored.push_back(unit);
         }
         char text[kNameBytes] = {0};
         char* out = text;
-        int converted = filtered.empty() ? -1
-                                         : NTFSUcsToMbs(filtered.data(), static_cast<int>(filtered.size()), &out,
-                                                        kNameBytes);
-        if (converted < 0 && nameLength > 0)
-            converted = NTFSUcsToMbs(raw.data(), static_cast<int>(nameLength), &out, kNameBytes);
-        std::string name;
-        if (converted < 0)
+        const int converted =
+            stored.empty() ? -1 : NTFSUcsToMbs(stored.data(), static_cast<int>(stored.size()), &out, kNameBytes);
+        std::string storedName;
+        if (converted > 0)
+            storedName.assign(text, static_cast<size_t>(converted < kNameBytes ? converted : kNameBytes - 1));
+        else if (!stored.empty())
             ReportWarning("NTFS解析30H属性时转码失败！");
-        else
-            // The unfiltered fallback may hold what the filter dropped.
-            name = KrCleanName(
-                std::string(text, static_cast<size_t>(converted < kNameBytes ? converted : kNameBytes - 1)));
+        // The names rule of every source (a record without a name keeps none);
+        // the system names are matched as stored.
+        const std::string name = storedName.empty() ? std::string() : KrCleanName(storedName);
 
         mParentID = LoadLE64(fn + kFnParent) & kLow48;
         if (bestNamespace >= nameSpace) {
             mName = name;
+            mStoredName = storedName;
             std::string::size_type dot = name.rfind('.');
             if (!mIsDirectory && dot != std::string::npos) {
                 std::string extension = name.substr(dot + 1);
@@ -357,8 +356,8 @@ int KrNTFSMFTRecord::TakeData(ntfs_volume* vol, const uint8_t* record, KrBlockLi
 bool KrNTFSMFTRecord::IsSystemFile() const {
     if (static_cast<int64_t>(mID) <= 16) return true;
     for (const char* name : kSystemNames)
-        if (mName == name) return true;
-    return mName.find("$TxfLog") != std::string::npos;
+        if (mStoredName == name) return true;
+    return mStoredName.find("$TxfLog") != std::string::npos;
 }
 
 std::ostream& KrNTFSMFTRecord::Dump(std::ostream& out) const {

@@ -64,7 +64,8 @@ public:
     uint32_t mModificationTime;   // last data change, seconds since 1970
     bool mIsDirectory;            // has $INDEX_ROOT
     uint64_t mParentID;           // low 48 bits of the parent reference; -1 unset
-    std::string mName;            // UTF-8
+    std::string mName;            // UTF-8, cleaned (KrCleanName)
+    std::string mStoredName;      // UTF-8 as the record holds it: what IsSystemFile matches
     uint64_t mSize;               // bytes
     KrBlockList mDataBlocks;      // file order; never longer than mSize
     bool mDeleted;                // free in the MFT bitmap

@@ -87,6 +87,8 @@ std::vector<uint8_t> ReadDirectoryBlock(KrFATPartition* fat, KrFileDataBlock& bl
     return bytes;
 }
 
+// KrCleanName keeps "." and ".." only for a name stored so: a folder named
+// "..\u202E" comes out as "_" and is read like any other.
 bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
 
 FileListPtr Walk(WalkState& state, const Entry& folder, KrPartition* part, int recurse, int prune, FileListPtr list) {

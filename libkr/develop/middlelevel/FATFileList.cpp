@@ -107,7 +107,8 @@ boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& g
     }
     if (name == kSystemFolder)
         return none;
-    // Entries hold whatever bytes damage or a hostile disk left there.
+    // Entries hold whatever bytes damage or a hostile disk left there. Only a
+    // name stored as "." or ".." keeps that form, for the walk to pass over.
     name = KrCleanName(name);
 
     KrBlockList blocks;

@@ -195,13 +195,13 @@ void KrDirTree::ProcessRecycleBin() {
             continue;
         std::string path = ReadFormerPath(*partner);
         std::string::size_type slash = path.rfind('\\');
-        // The record is outside input like any name on the disk.
-        std::string name = KrCleanName(slash == std::string::npos ? path : path.substr(slash + 1));
-        // A path ending in a backslash (or in control bytes only) names
-        // nothing: keep the system name.
-        if (name.empty())
+        const std::string former = slash == std::string::npos ? path : path.substr(slash + 1);
+        // A path ending in a backslash (or in control bytes only, or in a dot
+        // entry) names nothing: keep the system name.
+        if (KrNameIsBlank(former))
             continue;
-        entry.SetName(name);
+        // The record is outside input like any name on the disk.
+        entry.SetName(KrCleanName(former));
         entry.mParentID = bin->mID;
         restored = true;
         used.push_back(partner);

@@ -14,5 +14,13 @@ bool KrIsBidiControl(uint32_t codePoint);
 // The number of bytes (3) of the UTF-8 bidirectional control that starts at
 // text, which holds length bytes; 0 when none starts there.
 size_t KrBidiControlBytes(const char* text, size_t length);
-// name without its control bytes and bidirectional controls; other bytes stay.
+// name without its control bytes and bidirectional controls; each invalid
+// UTF-8 sequence (the longest start of a character that breaks off) becomes
+// one "_", so the result is valid UTF-8 and cleaning it again changes nothing.
+// Only a name stored as "." or ".." stays so (a folder's own entries, which
+// the callers recognise); a name that is empty, or that cleaning leaves
+// empty, "." or "..", becomes "_" so that it shows and copies as a real name.
 std::string KrCleanName(const std::string& name);
+// True when name holds nothing to show: cleaned of the above, it is empty,
+// "." or "..".
+bool KrNameIsBlank(const std::string& name);

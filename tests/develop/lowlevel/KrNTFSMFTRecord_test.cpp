@@ -70,6 +70,7 @@ struct NameRow {
     bool folder;
     std::vector<std::pair<std::u16string, int>> names;   // in record order
     std::string expected;
+    bool system = false;   // taken for a system file (record 40)
 };
 
 class MFTRecordNames : public ::testing::TestWithParam<NameRow> {};
@@ -85,6 +86,7 @@ TEST_P(MFTRecordNames, NamespaceAndExtensionRules) {
     ASSERT_EQ(ParseBytes(record, b.Build()), 0);
     EXPECT_EQ(record.GetName(), row.expected);
     EXPECT_EQ(record.IsDirectory(), row.folder);
+    EXPECT_EQ(record.IsSystemFile(), row.system);
     // The last $FILE_NAME's parent wins.
     EXPECT_EQ(record.GetParentID(), parent - 1);
 }
@@ -101,7 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NameRow{"PosixBeatsWin32", false, {{u"win.txt", 1}, {u"posix.txt", 0}}, "posix.txt"},
                       NameRow{"ControlCharacterDropped", false, {{u"a\u0001b\u001f\u007f.txt", 1}}, "ab.txt"},
                       NameRow{"BidiControlsDropped", false, {{u"\u202Etxt.exe\u2066\u2069", 1}}, "txt.exe"},
-                      NameRow{"OnlyControls", false, {{u"\u202E\u0001", 1}}, ""},
+                      NameRow{"OnlyControls", false, {{u"\u202E\u0001", 1}}, "_"},
+                      // System names and dot entries are matched as stored, not
+                      // as cleaning leaves them.
+                      NameRow{"CleansToDot", true, {{u".\u202E", 1}}, "_"},
+                      NameRow{"CleansToDotDot", true, {{u"\u2066..", 1}}, "_"},
+                      NameRow{"CleansToMft", false, {{u"$M\u0001FT", 1}}, "$MFT"},
+                      NameRow{"CleansToUsnJrnl", false, {{u"$UsnJrnl\u202E", 1}}, "$UsnJrnl"},
+                      NameRow{"StoredMft", false, {{u"$MFT", 1}}, "$MFT", true},
+                      NameRow{"StoredDot", true, {{u".", 1}}, ".", true},
                       NameRow{"StopsAtZero", false, {{std::u16string(u"cut\0tail", 8), 1}}, "cut"},
                       NameRow{"Unicode", false, {{u"Ünïcødé 文件.txt", 1}}, "Ünïcødé 文件.txt"}),
     [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.label); });
@@ -345,7 +355,7 @@ TEST(MFTRecord, SystemFiles) {
     for (const Row& row : rows) {
         KrNTFSMFTRecord r;
         r.mID = static_cast<uint64_t>(row.id);
-        r.mName = row.name;
+        r.mStoredName = row.name;
         EXPECT_EQ(r.IsSystemFile(), row.system) << row.id << " " << row.name;
     }
 }

@@ -171,6 +171,20 @@ std::string ExpectedPath(const std::string& path, bool deleted) {
     return path.substr(0, slash + 1) + (deleted ? name.substr(1) : name);
 }
 
+// Every entry of list, checked, copied out through the copy-out as the tree
+// "T" under target; false when the tree cannot be built.
+bool RecoverAsTree(const FileList& list, const std::string& target) {
+    boost::shared_ptr<KrDirTree> tree = boost::make_shared<KrDirTree>();
+    tree->SetName("T");
+    for (const Entry& e : list)
+        tree->AddFile(e);
+    if (tree->BuildDirTree() != 0)
+        return false;
+    tree->SetAllChecked(true);
+    RecoverDirTrees({tree}, target);
+    return true;
+}
+
 class FATWalk : public ::testing::Test {
 public:
     static std::string sDirPublic() { return sDir; }
@@ -233,14 +247,8 @@ TEST_P(FATWalkVolume, ListsEveryEntryAndRecoversDeletedFilesByteExact) {
     EXPECT_EQ(0u, found.count("/empty.txt"));
     EXPECT_EQ(0u, found.count("/latelabel"));
 
-    boost::shared_ptr<KrDirTree> tree = boost::make_shared<KrDirTree>();
-    tree->SetName("T");
-    for (const Entry& e : *list)
-        tree->AddFile(e);
-    ASSERT_EQ(0, tree->BuildDirTree());
-    tree->SetAllChecked(true);
     krtest::TempDir target;
-    RecoverDirTrees({tree}, target.path());
+    ASSERT_TRUE(RecoverAsTree(*list, target.path()));
 
     int deletedChecked = 0;
     for (const ManifestLine& m : ReadManifest(image + ".manifest")) {
@@ -293,6 +301,56 @@ INSTANTIATE_TEST_SUITE_P(Images, FATWalkVolume,
                          [](const ::testing::TestParamInfo<VolumeCase>& i) {
                              std::string n = i.param.image;
                              return n.substr(0, n.find('.'));
+                         });
+
+// A folder whose long name is a dot entry's, or nothing, once its
+// bidirectional control goes ("..\u202E" cleans to "..") is read like any
+// other: it shows as "_", and its deleted file comes back byte for byte in a
+// real folder of the target.
+struct BidiFolderCase {
+    const char* image;
+    const char* stored;   // the folder's long name on the disk
+};
+
+class FATWalkBidiFolder : public ::testing::TestWithParam<BidiFolderCase> {};
+
+TEST_P(FATWalkBidiFolder, IsReadAndItsDeletedFileRecovered) {
+    ASSERT_TRUE(krtest::HavePrograms({"mkfs.fat", "mmd", "mcopy", "mdel"}));
+    const std::string dir = krtest::CachedFixture("fat_bidi_folders.sh");
+    ASSERT_FALSE(dir.empty());
+    const std::string image = dir + "/" + GetParam().image;
+    const uint64_t before = krtest::FileDigest(image);
+
+    Volume vol(image, UP_FAT16);
+    ASSERT_NE(nullptr, vol.part());
+    ASSERT_EQ(0, vol.part()->Init());
+    FileListPtr list;
+    ASSERT_EQ(0, FATUtils::FindFAT32DeletedFiles(vol.part(), list));
+    ASSERT_TRUE(list);
+    for (const Entry& e : *list) {
+        EXPECT_NE("", e->GetName());
+        EXPECT_NE(".", e->GetName());
+        EXPECT_NE("..", e->GetName());
+    }
+    std::map<std::string, Entry> found = ByPath(*list);
+    ASSERT_EQ(1u, found.count("/_")) << GetParam().stored;
+    EXPECT_TRUE(found["/_"]->IsDirectory());
+    ASSERT_EQ(1u, found.count("/_/lost file.bin")) << GetParam().stored;
+    EXPECT_TRUE(found["/_/lost file.bin"]->IsDeleted());
+
+    krtest::TempDir target;
+    ASSERT_TRUE(RecoverAsTree(*list, target.path()));
+    const std::vector<uint8_t> original = krtest::ReadFileBytes(dir + "/lost.bin");
+    ASSERT_EQ(108894u, original.size());
+    EXPECT_EQ(original, krtest::ReadFileBytes(target.path() + "/T/_/lost file.bin"));
+    EXPECT_EQ(before, krtest::FileDigest(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FATWalkBidiFolder,
+                         ::testing::Values(BidiFolderCase{"1.img", "..\u202E"}, BidiFolderCase{"2.img", ".\u202E"},
+                                           BidiFolderCase{"3.img", "\u202E.."}, BidiFolderCase{"4.img", "\u202E"}),
+                         [](const ::testing::TestParamInfo<BidiFolderCase>& i) {
+                             return "Image" + std::to_string(i.index + 1);
                          });
 
 TEST_F(FATWalk, MarksFoldersLeadingToDeletedEntries) {

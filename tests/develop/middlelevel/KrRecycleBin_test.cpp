@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Control units are cleaned as in every other name from a disk.
         Row{"control units", RecordV1(u"C:\\dir\\new\nline\x1b[31m\x7f.txt"), 0, "newline[31m.txt", true},
         Row{"control units only", RecordV2(u"C:\\dir\\\n\r"), 0, "$RA1B2C3.docx", false},
+        // A last part that is a dot entry, stored or once cleaned, names nothing either.
+        Row{"dot entry", RecordV2(u"C:\\dir\\.."), 0, "$RA1B2C3.docx", false},
+        Row{"dot entry once cleaned", RecordV2(u"C:\\dir\\.\u202E"), 0, "$RA1B2C3.docx", false},
         Row{"newer, count past record", [] {
                 std::vector<uint8_t> r = RecordV2(u"C:\\q.txt");
                 PutLE(r, 24, 5000, 4);

@@ -43,14 +43,15 @@ TEST(KrSafePathTest, SafeNames) {
         {"line\nbreak\r\t.txt", "linebreak.txt"},
         {"\x1b[2J\x1b]0;title\x07name\x7f", "[2J]0;titlename"},
         {"\n", "_"},
-        {".\x01.", "_.."},
+        // A name that only cleaning makes ".." is no dot entry.
+        {".\x01.", "_"},
         // So do the bidirectional controls: U+202E would show "txt.exe" as "exe.txt".
         {"\xE2\x80\xAEtxt.exe", "txt.exe"},
         {"a\xE2\x80\xAA" "b\xE2\x80\xAB" "c\xE2\x80\xAC" "d\xE2\x80\xAD" "e", "abcde"},
         {"a\xE2\x81\xA6" "b\xE2\x81\xA7" "c\xE2\x81\xA8" "d\xE2\x81\xA9" "e", "abcde"},
-        // Their neighbours stay (U+2029, U+206A), and so does a cut sequence.
+        // Their neighbours stay (U+2029, U+206A); a cut sequence becomes one "_".
         {"a\xE2\x80\xA9" "b\xE2\x81\xAA", "a\xE2\x80\xA9" "b\xE2\x81\xAA"},
-        {"a\xE2\x80", "a\xE2\x80"},
+        {"a\xE2\x80", "a_"},
         {"\xE2\x80\xAE", "_"},
         {".hidden", ".hidden"},
         {"\xE4\xB8\xAD\xE6\x96\x87.txt", "\xE4\xB8\xAD\xE6\x96\x87.txt"},

@@ -182,6 +182,21 @@ private slots:
         QCOMPARE(ChildNames(Child(treeItem, "A[0m")), QStringList({"txt.exe"}));
     }
 
+    void brokenAndBlankNamesShownByTheEngineRule() {
+        // A broken sequence goes as one "_" and never joins its neighbours
+        // into a control; a name that cleaning leaves "..", "." or empty shows
+        // as "_", not as a blank row.
+        g_AppStatus.dirTreeList = {MakeTree({{20, 0, true, "..\xE2\x80\xAE", 0, kOld, 0},
+                                             {21, 20, false, "\xE2\x80\x01\xAE" "x", 1, kOld, 1},
+                                             {22, 20, false, "\xE2\x81\xA6", 1, kOld, 2}})};
+        enter(0);
+        QStandardItem* treeItem = treeRow(0);
+        QCOMPARE(ChildNames(treeItem), QStringList({"_"}));
+        QStringList inside = ChildNames(Child(treeItem, "_"));
+        inside.sort();
+        QCOMPARE(inside, QStringList({"_", "__x"}));
+    }
+
     void noTreeLeavesTheTopRowEmpty() {
         g_AppStatus.dirTreeList = {boost::make_shared<KrDirTree>()};
         enter(3);
