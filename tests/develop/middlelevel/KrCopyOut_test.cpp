@@ -466,7 +466,8 @@ TEST(KrCopyOutTest, UnreadableDataIsAFailureAndLeavesNoFile) {
 // whose data was cut where it ends inside the whole blocks it records, is
 // whole.
 TEST(KrCopyOutTest, AFileShorterThanItsFoundSizeIsKeptAndCountedIncomplete) {
-    const std::vector<uint8_t> image = Pattern(16384, 4);
+    // Room for every run below: an extent past the disk's end is dropped.
+    const std::vector<uint8_t> image = Pattern(3 << 20, 4);
     std::unique_ptr<KrDisk> disk = krmodel::MemoryDisk(image);
     // 2,048 bytes on the disk, 512 of them left in one run.
     Entry fat = boost::make_shared<KrFileDescriptor>(
