@@ -48,6 +48,9 @@ public:
     uint64_t GetParentID() const { return mParentID; }
     void SetParentID(uint64_t id) { mParentID = id; }
     std::string GetName() const { return mName; }
+    // The name as the record stores it, before the names rule: what system
+    // names are matched against.
+    const std::string& GetStoredName() const { return mStoredName; }
     uint64_t GetSize() const { return mSize; }
     KrBlockList GetDataBlocks() const { return mDataBlocks; }
     bool IsDeleted() const { return mDeleted; }

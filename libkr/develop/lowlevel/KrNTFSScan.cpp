@@ -163,7 +163,8 @@ int KrNTFSPartition::FindRecbinCallback(void* /*context*/, const uint16_t* /*nam
     if (!part) return -1;
     KrNTFSMFTRecord record;
     const int result = part->ReadFileRecord(record, MREF(mref));
-    const std::string name = Upper(record.GetName());
+    // Matched as stored: "$RECYCLE.BIN" with a control after it is a user's folder.
+    const std::string name = Upper(record.GetStoredName());
     if (name == "$RECYCLE.BIN" || name == "RECYCLER") part->SetRecbinID(record.GetID());
     return result;
 }

@@ -402,6 +402,26 @@ TEST(NTFSRecycleBin, TheLaterOfTwoBinFoldersInIndexOrderIsTheBin) {
     EXPECT_EQ(records.front()->GetName(), "RECYCLER");
 }
 
+// A folder whose name is the bin's once its bidirectional control goes is a
+// user's folder, however it sorts.
+TEST(NTFSRecycleBin, ANameThatCleansToTheBinsIsNotTheBin) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("decoy.img");
+    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "DECOY"));
+    const std::string decoy = "$RECYCLE.BIN\u202E";
+    {
+        ntfstest::Writer w(image);
+        ASSERT_TRUE(w.ok() && w.MakeFolder("$RECYCLE.BIN") && w.MakeFolder(decoy));
+    }
+    const uint64_t bin = RecordOf(image, "/", "$RECYCLE.BIN");
+    ASSERT_NE(bin, 0u);
+    ASSERT_NE(RecordOf(image, "/", decoy), 0u);
+    ntfsrecovery::ImagePartition opened(image);
+    KrNTFSMFTRecordList records;
+    EXPECT_EQ(opened->ScanRecbin(records), 1);
+    EXPECT_EQ(opened->GetRecbinID(), bin);
+}
+
 // A 16 MiB volume that held count files old1.bin... and was then
 // quick-formatted with the same geometry: their records lie past the new $MFT.
 bool MakeReformatted(const std::string& image, int count, std::vector<Written>* files) {
