@@ -23,55 +23,22 @@ KrDisk* g_carve_disk = nullptr;
 // Longest text a checker may add to a name.
 const size_t kMaxAddedText = 128;
 
-// Length of the valid UTF-8 character at text (NUL-terminated), 0 when the
-// byte there does not start one.
-size_t utf8_char_length(const unsigned char* text) {
-    const unsigned char lead = text[0];
-    if (lead < 0x80) return 1;
-    size_t length;
-    uint32_t code;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((text[i] & 0xC0) != 0x80) return 0;   // also stops at the NUL
-        code = (code << 6) | (text[i] & 0x3F);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 // Text taken from carved content becomes part of a file name: keep whole,
 // valid characters of one path component only, so the cap never splits one.
 std::string safe_name_part(const char* text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const size_t size = std::strlen(text);
     std::string out;
-    while (*p) {
-        const size_t length = utf8_char_length(p);
-        if (length == 0) {   // a stray byte is dropped alone
-            ++p;
+    for (size_t i = 0; i < size;) {
+        uint32_t code = 0;
+        const size_t length = KrUtf8Unit(text + i, size - i, &code);
+        i += length;
+        if (code == kKrNotUtf8)   // a broken sequence is dropped
             continue;
-        }
         if (out.size() + length > kMaxAddedText) break;
-        if (length == 1) {
-            const unsigned char c = *p;
-            out += (c < 0x20 || c == 0x7F || c == '/' || c == '\\') ? '_' : static_cast<char>(c);
-        } else if (KrBidiControlBytes(reinterpret_cast<const char*>(p), length) != 0) {
+        if (code < 0x20 || code == 0x7F || code == '/' || code == '\\' || KrIsBidiControl(code))
             out += '_';
-        } else {
-            out.append(reinterpret_cast<const char*>(p), length);
-        }
-        p += length;
+        else
+            out.append(text + i - length, length);
     }
     return out;
 }

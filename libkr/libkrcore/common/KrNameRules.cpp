@@ -2,14 +2,34 @@
 
 namespace {
 
-const uint32_t kNotUtf8 = 0xFFFFFFFFu;
+std::string Stripped(const std::string& name) {
+    std::string clean;
+    clean.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        uint32_t code = 0;
+        const size_t n = KrUtf8Unit(name.data() + i, name.size() - i, &code);
+        // Dropping the bytes of a broken sequence one by one would join its
+        // neighbours into a character ("E2 80 01 AE" into U+202E).
+        if (code == kKrNotUtf8)
+            clean += '_';
+        else if (code >= 0x20 && code != 0x7F && !KrIsBidiControl(code))
+            clean.append(name, i, n);
+        i += n;
+    }
+    return clean;
+}
 
-// The bytes of the unit that starts at b (length > 0 bytes left): a
-// well-formed UTF-8 character, its code point in *codePoint, or else the
-// longest start of one (at least its first byte), *codePoint kNotUtf8. Taking
-// such a start as one unit keeps the bytes around it apart.
-size_t Utf8Unit(const unsigned char* b, size_t length, uint32_t* codePoint) {
-    *codePoint = kNotUtf8;
+bool IsBlank(const std::string& clean) { return clean.empty() || clean == "." || clean == ".."; }
+
+}  // namespace
+
+bool KrIsBidiControl(uint32_t codePoint) {
+    return (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+
+size_t KrUtf8Unit(const char* text, size_t length, uint32_t* codePoint) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
+    *codePoint = kKrNotUtf8;
     const unsigned char lead = b[0];
     if (lead < 0x80) {
         *codePoint = lead;
@@ -49,43 +69,6 @@ size_t Utf8Unit(const unsigned char* b, size_t length, uint32_t* codePoint) {
     }
     *codePoint = code;
     return trail + 1;
-}
-
-std::string Stripped(const std::string& name) {
-    std::string clean;
-    clean.reserve(name.size());
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(name.data());
-    for (size_t i = 0; i < name.size();) {
-        uint32_t code = 0;
-        const size_t n = Utf8Unit(b + i, name.size() - i, &code);
-        // Dropping the bytes of a broken sequence one by one would join its
-        // neighbours into a character ("E2 80 01 AE" into U+202E).
-        if (code == kNotUtf8)
-            clean += '_';
-        else if (code >= 0x20 && code != 0x7F && !KrIsBidiControl(code))
-            clean.append(name, i, n);
-        i += n;
-    }
-    return clean;
-}
-
-bool IsBlank(const std::string& clean) { return clean.empty() || clean == "." || clean == ".."; }
-
-}  // namespace
-
-bool KrIsBidiControl(uint32_t codePoint) {
-    return (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
-}
-
-size_t KrBidiControlBytes(const char* text, size_t length) {
-    if (length < 3)
-        return 0;
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
-    // Three-byte UTF-8 form of U+2000-U+20BF: E2 80-82 xx.
-    if (b[0] != 0xE2 || (b[1] != 0x80 && b[1] != 0x81) || (b[2] & 0xC0) != 0x80)
-        return 0;
-    const uint32_t codePoint = 0x2000u | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu);
-    return KrIsBidiControl(codePoint) ? 3 : 0;
 }
 
 std::string KrCleanName(const std::string& name) {

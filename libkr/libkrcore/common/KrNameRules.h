@@ -11,9 +11,14 @@
 
 // True for a bidirectional embedding, override or isolate control.
 bool KrIsBidiControl(uint32_t codePoint);
-// The number of bytes (3) of the UTF-8 bidirectional control that starts at
-// text, which holds length bytes; 0 when none starts there.
-size_t KrBidiControlBytes(const char* text, size_t length);
+// What *codePoint holds for bytes that are no UTF-8 character.
+const uint32_t kKrNotUtf8 = 0xFFFFFFFFu;
+// The bytes of the UTF-8 unit that starts at text (length > 0 bytes left): a
+// well-formed character (no overlong form, surrogate or code point past
+// U+10FFFF), its code point in *codePoint; or else the longest start of one
+// that breaks off (at least one byte), *codePoint kKrNotUtf8. Taking such a
+// start as one unit keeps the bytes around it apart.
+size_t KrUtf8Unit(const char* text, size_t length, uint32_t* codePoint);
 // name without its control bytes and bidirectional controls; each invalid
 // UTF-8 sequence (the longest start of a character that breaks off) becomes
 // one "_", so the result is valid UTF-8 and cleaning it again changes nothing.
