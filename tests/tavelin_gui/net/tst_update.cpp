@@ -440,6 +440,65 @@ private slots:
         ExpectDialogStaysClosed(dialog);
     }
 
+    // Pictures for docs/screenshots (tools/screenshots_wizard.sh), in Chinese
+    // and English: a download of unknown length (a busy bar) and the box of a
+    // download that timed out. Skipped unless KR_SHOTS_DIR names the folder.
+    void screenshots_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("zh") << "zh";
+        QTest::newRow("en") << "en";
+    }
+    void screenshots() {
+        QFETCH(QString, language);
+        const QString dir = qEnvironmentVariable("KR_SHOTS_DIR");
+        if (dir.isEmpty())
+            QSKIP("KR_SHOTS_DIR not set");
+        QTranslator english;
+        if (language == QLatin1String("en")) {
+            QVERIFY(english.load(QStringLiteral(":/tavelin.qm")));
+            QCoreApplication::installTranslator(&english);
+        }
+        const QString name = dir + QStringLiteral("/update_%1_") + language + QStringLiteral(".png");
+        ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
+
+        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Slow, 200, mPackage, -1});
+        {
+            BoxDriver boxes(QMessageBox::Ok);
+            auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+            update->CheckUpdate();
+            QProgressDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = mMainWindow.findChild<QProgressDialog*>()) && dialog->isVisible() &&
+                        mServer->trickled >= 3);
+            QTest::qWait(200);
+            QVERIFY(dialog->grab().save(name.arg(QStringLiteral("1_download"))));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
+        }
+
+        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Headers, 200, mPackage, -1});
+        auto update = MakeUpdate(PublicDerBase64(mKey.get()));
+        update->SetTransferTimeout(1000);
+        // The box is pictured before it is answered.
+        bool shot = false;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&shot, &name] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (box == nullptr || !box->isVisible())
+                    continue;
+                QTest::qWait(100);
+                shot = box->grab().save(name.arg(QStringLiteral("2_timeout")));
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        answer.start(20);
+        update->CheckUpdate();
+        QTRY_VERIFY_WITH_TIMEOUT(shot, 20000);
+        QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
+        QCoreApplication::removeTranslator(&english);
+        ExpectOldPackageKept();
+    }
+
     void cancelledDownload() {
         // The server sends half and holds the rest; the user closes the dialog.
         mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Stall, 200, mPackage});
