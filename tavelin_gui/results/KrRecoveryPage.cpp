@@ -585,21 +585,26 @@ bool KrRecoveryPage::eventFilter(QObject* watched, QEvent* event) {
 // ---- navigation ----
 
 void KrRecoveryPage::next() {
+    KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
+    // The pass that lets the thumbnail work end takes no click meant for
+    // this page, nor a close that would clear the results under it.
+    KrDataRecoveryWizardFace::PageChange change(wizard);
     thumbStop();
     QCoreApplication::processEvents();
     thumbClearQueues();
-    if (KrDataRecoveryWizardFace* wizard = KrWizardOf(this))
+    if (wizard != nullptr)
         wizard->goToPage(KrDataRecoveryWizardFace::PathPage, true);
 }
 
 void KrRecoveryPage::pre() {
+    KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
+    KrDataRecoveryWizardFace::PageChange change(wizard);
     if (isThumbnailMode()) {
         thumbStop();
         QCoreApplication::processEvents();
         thumbClearQueues();
         thumbClear();
     }
-    KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
     if (wizard == nullptr)
         return;
     const int type = g_AppStatus.GetRecoveryType();

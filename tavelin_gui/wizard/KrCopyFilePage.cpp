@@ -101,12 +101,15 @@ QString KrCopyFilePage::CountsText(const KrCopyCounts& counts, uint64_t notCopie
 }
 
 void KrCopyFilePage::finishCopy() {
+    KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
+    // The report's loop must not let a close find the copy noted as ended
+    // while this page still shows.
+    KrDataRecoveryWizardFace::PageChange change(wizard);
     update();
     g_AppStatus.StartRecover(false);
     mTimer->stop();
     const bool stopAsked = mStopAsked;
     mStopAsked = false;
-    KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
     // A stop question still open has lost its cause; it must not wait under
     // the message below.
     if (wizard != nullptr)
@@ -154,6 +157,7 @@ void KrCopyFilePage::pre() {
     if (!wizard->askCopyStop(this, tr("警告"),
                              tr("恢复尚未完成，现在返回上一步可能导致恢复结果不完整，是否仍要返回上一步？")))
         return;
+    KrDataRecoveryWizardFace::PageChange change(wizard);
     wizard->stopRecoveryAndWait();
     wizard->goToPage(KrDataRecoveryWizardFace::ResultsPage, false);
 }

@@ -1,5 +1,6 @@
 #include "KrDataRecoveryWizardFace.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -25,13 +26,70 @@ constexpr int kMinWidth = 665;
 constexpr int kMinHeight = 497;
 // Pause between two looks at a copy that was asked to stop.
 constexpr int kStopPollMs = 20;
+
+bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Drops the user's input to one window, its title bar and pages, while it
+// changes pages. Other windows (a question asked as a page is entered, a
+// progress dialog) get theirs.
+class InputDropper : public QObject {
+public:
+    explicit InputDropper(QWidget* window) : QObject(window), mWindow(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType() || !IsUserInput(event->type()))
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() != mWindow)
+            return false;
+        // A button pressed before the switch must not stay down.
+        if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isDown())
+            button->setDown(false);
+        return true;
+    }
+
+private:
+    QWidget* mWindow;
+};
 }  // namespace
+
+KrDataRecoveryWizardFace::PageChange::PageChange(KrDataRecoveryWizardFace* wizard) : mWizard(wizard) {
+    if (mWizard != nullptr && mWizard->mSwitching++ == 0)
+        qApp->installEventFilter(mWizard->mInputDropper);
+}
+
+KrDataRecoveryWizardFace::PageChange::~PageChange() {
+    if (mWizard != nullptr && --mWizard->mSwitching == 0)
+        qApp->removeEventFilter(mWizard->mInputDropper);
+}
 
 KrDataRecoveryWizardFace::KrDataRecoveryWizardFace(QWidget* parent) : KrDialog(parent) {
     setTitleBar(new KrWizardTitleBar);
     setMinimumSize(kMinWidth, kMinHeight);
     setResizable(false);
     mCurrentPage = nullptr;
+    mInputDropper = new InputDropper(this);
 
     mModePage = new KrRecoveryModePage(this);
     switchToPage(mModePage, true);
@@ -53,11 +111,14 @@ KrDataRecoveryWizardFace::KrDataRecoveryWizardFace(QWidget* parent) : KrDialog(p
 KrDataRecoveryWizardFace::~KrDataRecoveryWizardFace() = default;
 
 void KrDataRecoveryWizardFace::switchToPage(KrWizardPage* page, bool entered) {
+    // Until the new page shows, the window is between two pages: the events
+    // that the steps below let run carry no user input to it, and a close
+    // that comes meanwhile is dropped (done).
+    PageChange change(this);
     KrWizardPage* old = mCurrentPage;
+    auto* shown = qobject_cast<KrWizardPage*>(contentWidget());
     mCurrentPage = page;
     bool recentre = false;
-    if (old && old != page)
-        old->pageLeft();
 
     if (old && old == mRecoveryPage && page != mRecoveryPage) {
         // The results hold pointers into trees and disks that the next scan
@@ -71,6 +132,10 @@ void KrDataRecoveryWizardFace::switchToPage(KrWizardPage* page, bool entered) {
 
     if (entered && page->pageEntered() < 0)
         return;
+    // Told only now: a refused switch leaves the shown page as it was. A
+    // page the entered one went on to from its hook was told by that switch.
+    if (shown && shown != page && shown == contentWidget())
+        shown->pageLeft();
 
     setContentWidget(page);
 
@@ -149,6 +214,9 @@ void KrDataRecoveryWizardFace::stopRecoveryAndWait() {
 }
 
 bool KrDataRecoveryWizardFace::askCopyStop(QWidget* parent, const QString& title, const QString& text) {
+    // One question at a time: the open one answers for both.
+    if (mCopyQuestion)
+        return false;
     const bool running = copyRunning();
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
@@ -180,6 +248,11 @@ void KrDataRecoveryWizardFace::clearResults() {
 }
 
 void KrDataRecoveryWizardFace::done(int val) {
+    // A close from an event pass of a page switch finds the window between
+    // two pages, the old one still shown: it is dropped. The page being
+    // entered shows what there is, and the next close acts on it.
+    if (mSwitching > 0)
+        return;
     QWidget* shown = contentWidget();
     const int type = g_AppStatus.GetRecoveryType();
 
@@ -199,7 +272,15 @@ void KrDataRecoveryWizardFace::done(int val) {
         return;
     }
     if (scanRunning()) {
-        mScanningPage->stopScanning();
+        // Once a stop was confirmed the scan is winding down, maybe in a
+        // last step that cannot be stopped: nothing more to ask.
+        if (!mScanningPage->stopAsked())
+            mScanningPage->stopScanning();
+        return;
+    }
+    // A scanning page with no scan at all has only the last results to show.
+    if (shown == mScanningPage && !g_AppStatus.IsScanning()) {
+        mScanningPage->showWhatWasFound();
         return;
     }
     if (shown == mRecoveryPage) {
@@ -230,6 +311,7 @@ void KrDataRecoveryWizardFace::done(int val) {
         // other recovery.
         if (copyRunning() && !confirmCopyInterrupt())
             return;
+        PageChange change(this);
         stopRecoveryAndWait();
         clearResults();
         switchToPage(mModePage, true);
@@ -247,17 +329,18 @@ void KrDataRecoveryWizardFace::done(int val) {
         // A copy that ended while the question was open completed; the copy
         // page reports it as such.
         if (confirmCopyInterrupt()) {
+            PageChange change(this);
             stopRecoveryAndWait();
             switchToPage(mPathPage, true);
         }
         return;
     }
-    if (shown == mModePage) {
+    // Only the first page ends the program. A close on any other page that
+    // none of the cases above expects leaves the window as it is: it never
+    // throws away what a page still holds.
+    if (shown == mModePage)
         QCoreApplication::exit(0);
-        return;
-    }
-    QCoreApplication::exit(0);
-    QDialog::done(val);
+    Q_UNUSED(val);
 }
 
 KrDataRecoveryWizardFace* KrWizardOf(QWidget* page) {

@@ -12,6 +12,7 @@
 //   device   | scanning                | mode                  | mode                   | -
 //   scanning | - (stop asks only)      | -                     | the stop question, as  | results, or no-file
 //            |                         |                       | the stop button asks;  | when nothing found
+//            |                         |                       | after Yes: nothing;    |
 //            |                         |                       | a scan ended but not   |
 //            |                         |                       | yet shown: its results |
 //            |                         |                       | or no-file at once     |
@@ -31,11 +32,20 @@
 // and copy pages a close is judged by the page (a scan or copy it has not yet
 // shown), not by the worker alone, so a close as the work ends never ends the
 // program. A close while a scan runs (except on the device page) asks the
-// scanning page's stop question; the scan, stopped or not, ends on the
-// results or the no-file page. A page left stops its timer. In the recycle-bin mode a close on any page but mode leads to mode;
-// while a copy runs it first asks the copy's stop question (No: nothing
-// changes) and stops the copy. Leaving the results for any page but path
-// clears them.
+// scanning page's stop question, once: after Yes the scan winds down and
+// further closes ask nothing. The scan, stopped or not, ends on the results or
+// the no-file page. In the recycle-bin mode a close on the results, path,
+// copy or no-file page leads to mode; while a copy runs it first asks the
+// copy's stop question (No: nothing changes) and stops the copy. Leaving the
+// results for any page but path clears them. Only the mode page's close ends
+// the program; any other close leaves the window as it is.
+//
+// Changing pages. From the moment a page decides to leave (a scan or copy
+// noted as ended, Back or Next on the results page, a copy being stopped)
+// until the next page shows, a PageChange is held: the events that run
+// meanwhile (the workers waited for, the results page's entry) take no user
+// input to the window, and a close is dropped. A page left stops its timer;
+// it is told only once the target has not refused.
 //
 // Stopping a copy. The window owns the protocol; the copy page takes part
 // through handleCopyEnd and noteStopAsked. Three requests start it: Close on
@@ -114,6 +124,25 @@ public:
     KrCopyFilePage* copyPage() const { return mCopyPage; }
     KrNoFilePage* noFilePage() const { return mNoFilePage; }
 
+    // Held from the moment a page decides to leave until the window shows
+    // the next page (switchToPage holds one too; they nest). Meanwhile the
+    // window takes no user input: the events that the steps let run (a
+    // worker waited for, a page's entry) carry no click into a page that is
+    // going, and a close is dropped (done). Other windows, such as a question
+    // asked on the way, get their input. A null window holds nothing.
+    class PageChange {
+    public:
+        explicit PageChange(KrDataRecoveryWizardFace* wizard);
+        ~PageChange();
+        PageChange(const PageChange&) = delete;
+        PageChange& operator=(const PageChange&) = delete;
+
+    private:
+        KrDataRecoveryWizardFace* mWizard;
+    };
+    // True while a page change is under way.
+    bool changingPage() const { return mSwitching > 0; }
+
 public slots:
     void done(int val) override;
 
@@ -127,6 +156,11 @@ protected:
     virtual void requestCopyStop();
 
 private:
+    // Page changes under way.
+    int mSwitching = 0;
+    // Installed on the application during a switch.
+    QObject* mInputDropper = nullptr;
+
     // Asks whether to interrupt the running copy; true on Yes.
     bool confirmCopyInterrupt();
 

@@ -60,6 +60,7 @@ KrScanningPage::KrScanningPage(QWidget* parent) : KrWizardPage(parent) {
 
 
 int KrScanningPage::pageEntered() {
+    mStopAsked = false;
     g_AppStatus.StartScan(true);
     mTimer->start();
     return 0;
@@ -94,13 +95,23 @@ void KrScanningPage::updateInfo() {
 bool KrScanningPage::handleScanEnd() {
     if (mAsking || !g_AppStatus.IsScanFinished())
         return false;
+    KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
+    // From here the page is on its way out: no close may find the scan
+    // noted as ended while this page still shows.
+    KrDataRecoveryWizardFace::PageChange change(wizard);
     g_AppStatus.StartScan(false);
     mTimer->stop();
     // A stop confirmed after the last phase ended has nothing left to stop.
     g_TaskStatus.SetStopFlag(false);
+    mStopAsked = false;
+    showWhatWasFound();
+    return true;
+}
+
+void KrScanningPage::showWhatWasFound() {
     KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
     if (wizard == nullptr)
-        return true;
+        return;
     const std::list<boost::shared_ptr<KrDirTree>> trees = g_AppStatus.dirTreeList;
     bool found = false;
     for (const boost::shared_ptr<KrDirTree>& tree : trees)
@@ -110,10 +121,13 @@ bool KrScanningPage::handleScanEnd() {
         wizard->goToPage(KrDataRecoveryWizardFace::ResultsPage, true);
     else
         wizard->goToPage(KrDataRecoveryWizardFace::NoFilePage, true);
-    return true;
 }
 
 void KrScanningPage::stopScanning() {
+    // One question at a time: a close that comes while it is open (not as a
+    // click: the question holds the window's input) asks nothing more.
+    if (mAsking)
+        return;
     mAsking = true;
     const auto answer = QMessageBox::question(
         this, tr("警告"),
@@ -122,6 +136,7 @@ void KrScanningPage::stopScanning() {
     mAsking = false;
     if (answer != QMessageBox::Yes)
         return;
+    mStopAsked = true;
     g_AppStatus.RequestStop();
     g_UsrInfo.PostInfo(tr("用户点击中断扫描"));
 }

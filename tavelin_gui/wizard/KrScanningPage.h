@@ -34,6 +34,12 @@ public:
     // Moves the window on to what the ended scan found, at once rather than
     // at the next tick; false when no ended scan is left to show.
     bool handleScanEnd();
+    // Goes on to the results, or to the no-file page when the trees hold no
+    // file.
+    void showWhatWasFound();
+    // True once the stop question was answered Yes, until the scan's end is
+    // shown: the scan is winding down and there is nothing more to ask.
+    bool stopAsked() const { return mStopAsked; }
 
 public slots:
     void updateInfo();
@@ -45,6 +51,7 @@ public slots:
 private:
     // The page does not move on while its question is open.
     bool mAsking = false;
+    bool mStopAsked = false;
     QProgressBar* mProgressBar = nullptr;
     QLabel* mTitleLabel = nullptr;
     QLabel* mStepLabel = nullptr;

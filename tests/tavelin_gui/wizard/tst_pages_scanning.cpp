@@ -1,8 +1,8 @@
 // The scanning page: elapsed time, English step words, the progress bar, the
 // stop button that follows the interruptible flag, the stop question, where
 // the wizard goes when the scan has ended, a stop and a close at the start of
-// a scan (both lead to what was found), and step rows that keep their whole
-// text.
+// a scan (both lead to what was found), closes while the ended scan moves on
+// to its results, and step rows that keep their whole text.
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -14,6 +14,7 @@
 #include "KrQTaskStatus.h"
 #include "KrScanThread.h"
 #include "KrNoFilePage.h"
+#include "KrPathPage.h"
 #include "KrProgressRows.h"
 #include "KrPushButton.h"
 #include "KrRecoveryModePage.h"
@@ -21,6 +22,7 @@
 #include "KrScanningPage.h"
 #include "KrSelectDevicePage.h"
 #include "KrText.h"
+#include "KrWizardTitleBar.h"
 #include "pages_test_util.h"
 
 class TestScanningPage : public QObject {
@@ -43,6 +45,8 @@ private slots:
     void stopAtTheStartOfAScan();
     void closeDuringAScanShowsWhatWasFound_data();
     void closeDuringAScanShowsWhatWasFound();
+    void closeAsTheResultsAreEntered_data();
+    void closeAsTheResultsAreEntered();
     void refreshRunsPendingEvents_data();
     void refreshRunsPendingEvents();
     void stepRowsKeepTheirText_data();
@@ -292,6 +296,24 @@ void HoldUntilStopWithAFind() {
     AddAFind();
 }
 
+// As a scan whose last step, after the stop, cannot be stopped.
+void HoldUntilStopThenWindDown() {
+    HoldUntilStop();
+    g_TaskStatus.SetInterruptible(false);
+    QThread::msleep(400);
+    AddAFind();
+}
+
+// A click as the window system hands it over: queued, not yet delivered.
+void PostClick(QWidget* widget) {
+    const QPoint at = widget->rect().center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(widget, new QMouseEvent(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                                                            type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                             : Qt::NoButton,
+                                                            Qt::NoModifier));
+}
+
 // As a scan that ends at once.
 void EndAtOnce() {}
 
@@ -408,6 +430,104 @@ void TestScanningPage::closeDuringAScanShowsWhatWasFound() {
     QVERIFY(mWizard->isVisible());
     mWizard->switchToPage(mWizard->modePage(), true);
     g_AppStatus.dirTreeList.clear();
+}
+
+void TestScanningPage::closeAsTheResultsAreEntered_data() {
+    QTest::addColumn<QString>("close");
+    QTest::newRow("a close queued as the ended scan moves on") << "queued";
+    QTest::newRow("a click on Close queued as the ended scan moves on") << "click";
+    QTest::newRow("a click on Stop queued as the ended scan moves on") << "stop";
+    QTest::newRow("Close, Yes, then Close again and again until the results show") << "repeated";
+    QTest::newRow("a close queued as Next leaves the results") << "next";
+}
+
+void TestScanningPage::closeAsTheResultsAreEntered() {
+    // Entering results that an earlier deep scan left in thumbnail mode lets
+    // events run (the thumbnail work ends). No close and no click that comes
+    // meanwhile, or while a stopped scan winds down, ends the program, asks
+    // again or drops what was found: the results show, and stay.
+    QFETCH(QString, close);
+    // Each row from the first page of a shown window, whatever the last left.
+    mWizard->show();
+    mWizard->switchToPage(mWizard->modePage(), true);
+    krtest::TempDir first;
+    startHeldScan(first, AddAFind);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(pagestest::Leaves(mWizard, mWizard->scanningPage()));
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    QVERIFY(mWizard->recoveryPage()->isThumbnailMode());
+    mWizard->done(0);
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->modePage()));
+
+    krtest::TempDir second;
+    KrScanningPage* page = mWizard->scanningPage();
+    auto* bar = qobject_cast<KrWizardTitleBar*>(mWizard->titleBar());
+    QVERIFY(bar != nullptr);
+    QTimer closes;
+    if (close == "repeated") {
+        startHeldScan(second, HoldUntilStopThenWindDown);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(page->stopButton()->isEnabled());
+        mWizard->done(0);
+        QTRY_VERIFY(g_TaskStatus.GetStopFlag() || !g_AppStatus.IsScanning());
+        // Every 5 ms while the scanning page shows: in the wind-down, as the
+        // scan is noted as ended and inside the results page's entry.
+        connect(&closes, &QTimer::timeout, this, [this, page] {
+            if (mWizard->contentWidget() == page)
+                mWizard->done(0);
+        });
+        closes.start(5);
+        QTRY_VERIFY_WITH_TIMEOUT(mWizard->contentWidget() != page || !mWizard->isVisible(), 60000);
+        closes.stop();
+    } else {
+        startHeldScan(second, AddAFind);
+        if (QTest::currentTestFailed())
+            return;
+        // Ended without a tick of the page: no event runs meanwhile.
+        for (int i = 0; i < 6000 && !g_AppStatus.IsScanFinished(); ++i)
+            QThread::msleep(10);
+        QVERIFY(g_AppStatus.IsScanFinished());
+        QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(page));
+        if (close == "queued" || close == "next") {
+            QMetaObject::invokeMethod(mWizard, "done", Qt::QueuedConnection, Q_ARG(int, 0));
+        } else if (close == "click") {
+            PostClick(bar->closeButton());
+        } else {
+            page->stopButton()->setEnabled(true);
+            PostClick(page->stopButton());
+        }
+        // As the page's tick does once its own pass of events is over.
+        QVERIFY(page->handleScanEnd());
+    }
+    KrScanThread::SetBeforeScanHook(nullptr);
+    QVERIFY(mWizard->isVisible());
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    QCOMPARE(mBoxes->seen.size(), close == "repeated" ? 1 : 0);
+    QTest::qWait(200);
+    QVERIFY(mWizard->isVisible());
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+    QVERIFY(!g_AppStatus.dirTreeList.empty());
+    QCOMPARE(mBoxes->seen.size(), close == "repeated" ? 1 : 0);
+    if (close == "next") {
+        // Leaving for the path page lets the thumbnail work end too; the
+        // results stay for the path page and the way back.
+        QMetaObject::invokeMethod(mWizard, "done", Qt::QueuedConnection, Q_ARG(int, 0));
+        QTest::mouseClick(mWizard->recoveryPage()->nextButton(), Qt::LeftButton);
+        QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->pathPage()));
+        QVERIFY(!g_AppStatus.dirTreeList.empty());
+        QTest::qWait(100);
+        QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->pathPage()));
+        mWizard->done(0);
+        QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->recoveryPage()));
+        QVERIFY(!g_AppStatus.dirTreeList.empty());
+    }
+    // The window takes clicks again: Close on the deep scan's results goes
+    // back to the mode page.
+    QTest::mouseClick(bar->closeButton(), Qt::LeftButton);
+    QCOMPARE(mWizard->contentWidget(), static_cast<QWidget*>(mWizard->modePage()));
+    QVERIFY(mWizard->isVisible());
 }
 
 void TestScanningPage::refreshRunsPendingEvents_data() {

@@ -155,7 +155,7 @@ private slots:
     void stopQuestionClosesWhenCopyEnds_data();
     void stopQuestionClosesWhenCopyEnds();
     void closeOnModePageEndsProgram();
-    void closeOnFinishedWorkerPageEndsDialog();
+    void closeOnScanningPageWithoutAScanShowsWhatWasFound();
     void quitDialogDeepStartsScan();
 };
 
@@ -258,6 +258,14 @@ void TestWizard_::refusingHookKeepsOldPage() {
     // Not entered, the hook is not asked.
     w.switchToPage(refusing, false);
     QCOMPARE(w.contentWidget(), static_cast<QWidget*>(refusing));
+    // A page that stays shown is not told it was left: its timer runs on.
+    w.switchToPage(w.scanningPage(), false);
+    w.scanningPage()->timer()->start();
+    w.switchToPage(refusing, true);
+    QCOMPARE(w.contentWidget(), static_cast<QWidget*>(w.scanningPage()));
+    QVERIFY(w.scanningPage()->timer()->isActive());
+    w.switchToPage(refusing, false);
+    QVERIFY(!w.scanningPage()->timer()->isActive());
 }
 
 void TestWizard_::goToPageById_data() {
@@ -506,15 +514,23 @@ void TestWizard_::closeOnModePageEndsProgram() {
     QCOMPARE(w.contentWidget(), static_cast<QWidget*>(w.modePage()));
 }
 
-void TestWizard_::closeOnFinishedWorkerPageEndsDialog() {
-    // A scanning page still shown after its scan ended: the program ends.
+void TestWizard_::closeOnScanningPageWithoutAScanShowsWhatWasFound() {
+    // A scanning page still shown with no scan: a close shows what the last
+    // scan found, or that it found nothing; the program goes on.
     TestWizard w;
     w.show();
     w.switchToPage(w.scanningPage(), false);
-    QTimer::singleShot(0, &w, [&w] { w.done(0); });
-    QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(!w.isVisible());
-    QCOMPARE(w.result(), 0);
+    w.done(0);
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.contentWidget(), static_cast<QWidget*>(w.noFilePage()));
+    auto tree = boost::make_shared<KrDirTree>();
+    tree->AddFile(boost::make_shared<KrFileDescriptor>(7, 0, false, "a.jpg", 3, 0, 0, 0, false, KrBlockList(), true));
+    tree->BuildDirTree();
+    g_AppStatus.dirTreeList = {tree};
+    w.switchToPage(w.scanningPage(), false);
+    w.done(0);
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.contentWidget(), static_cast<QWidget*>(w.recoveryPage()));
 }
 
 void TestWizard_::quitDialogDeepStartsScan() {
