@@ -436,7 +436,9 @@ QIcon KrRecoveryPage::GetFileIcon(KrFileDescriptor* file) {
     if (file == nullptr)
         return QIcon();
     if (file->IsDirectory()) {
-        if (krFromLocal8(file->GetName()) == QStringLiteral("回收站") && file->mParentID == 0) {
+        // The bin folder the engine named, as stored: a user's folder whose
+        // name only shows as "回收站" keeps the folder icon and its name.
+        if (file->GetStoredName() == "回收站" && file->mParentID == 0) {
             if (g_AppStatus.GetLanguage() != 0)
                 file->SetName("Recycle_bin");
             return KrTrashIcon();

@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,73 @@ TEST(Krscan, UndeleteReadsFoldersNamedLikeDotEntries) {
         EXPECT_EQ("lost file.bin", fs::path(files.front()).filename().string());
         EXPECT_EQ(original, krtest::ReadFileBytes(files.front()));
         EXPECT_EQ(digest, krtest::FileDigest(path));
+    }
+}
+
+// Names that mean one thing as stored and another once cleaned, in
+// recycle-bin mode (5) and undelete (0): a user's folder "$RECYCLE.BIN<U+202E>"
+// made before or after the real bin, look-alikes of "$I" records, folders
+// whose long names are stored exactly "." and "..". Each found file is
+// copied byte for byte to the folder its stored names give it, under its
+// cleaned name ("_." and "_.." for dot names, as the copy writes them).
+TEST(Krscan, NamesMeanWhatTheyAreStored) {
+    const std::string fixture = krtest::CachedFixture("fat_stored_names.sh");
+    ASSERT_FALSE(fixture.empty()) << "tests/fixtures/fat_stored_names.sh failed: run tools/install-deps.sh";
+    // Recycle-bin mode lists what lies below the bin, not the bin itself: its
+    // SID folder goes into a placeholder folder, restored files into a new
+    // "回收站".
+    const std::string sid = "S-1-5-21-1111-2222-3333-1001/", binSid = "回收站/" + sid, lostSid = "DIR_0/" + sid;
+    struct Case {
+        const char* image;
+        const char* mode;
+        // "folder/name|original in src/" of every file copied, below the tree's folder.
+        std::multiset<std::string> files;
+    };
+    const std::multiset<std::string> bin5 = {"回收站/notes.txt|notes.txt"};
+    const std::multiset<std::string> bin0 = {"回收站/notes.txt|notes.txt", "$RECYCLE.BIN/mine file.txt|mine file.txt"};
+    const Case cases[] = {
+        {"user_first.img", "5", bin5},
+        {"user_first.img", "0", bin0},
+        {"bin_first.img", "5", bin5},
+        {"bin_first.img", "0", bin0},
+        {"records.img", "5", {lostSid + "$Inotes.txt|rec3.txt", lostSid + "$Inotes.txt|rec4.txt"}},
+        {"records.img", "0",
+         {"docs/$Inotes.txt|rec1.txt", "docs/$Inotes.txt|rec2.txt", binSid + "$Inotes.txt|rec3.txt",
+          binSid + "$Inotes.txt|rec4.txt"}},
+        {"dots.img", "5", {lostSid + "_../four file.bin|four file.bin"}},
+        {"dots.img", "0",
+         {"_./one file.bin|one file.bin", "_../two file.bin|two file.bin", "outer/_../three file.bin|three file.bin",
+          binSid + "_../four file.bin|four file.bin"}},
+    };
+    std::map<std::string, std::string> originals;   // bytes -> name in src/
+    for (const std::string& path : FilesBelow(fixture + "/src")) {
+        const std::vector<uint8_t> bytes = krtest::ReadFileBytes(path);
+        originals[std::string(bytes.begin(), bytes.end())] = fs::path(path).filename().string();
+    }
+    krtest::TempDir work;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " in mode " + c.mode);
+        const std::string image = fixture + "/" + c.image;
+        const uint64_t digest = krtest::FileDigest(image);
+        const std::string out = work.file("out" + std::to_string(++n));
+        Result r = RunKrscan({c.mode, image, "1", "--out", out}, work.path());
+        EXPECT_EQ(0, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("files: " + std::to_string(c.files.size()) + "\n")) << r.out;
+        std::multiset<std::string> files;
+        for (const std::string& path : FilesBelow(out)) {
+            // Below the tree's own folder; a second copy of a name is numbered.
+            std::string rel = path.substr(out.size() + 1);
+            rel = rel.substr(rel.find('/') + 1);
+            const size_t numbered = rel.find(" (1)");
+            if (numbered != std::string::npos)
+                rel.erase(numbered, 4);
+            const std::vector<uint8_t> bytes = krtest::ReadFileBytes(path);
+            const auto original = originals.find(std::string(bytes.begin(), bytes.end()));
+            files.insert(rel + "|" + (original != originals.end() ? original->second : "(no original)"));
+        }
+        EXPECT_EQ(c.files, files);
+        EXPECT_EQ(digest, krtest::FileDigest(image));
     }
 }
 

@@ -13,7 +13,8 @@
 bool IsRecycleBinDirectory(const boost::shared_ptr<KrFileDescriptor>& entry) {
     if (!entry || !entry->IsDirectory() || entry->IsDeleted())
         return false;
-    std::string name = entry->mName;
+    // As stored: a user's "$RECYCLE.BIN\u202E" shows as the bin's name but is not it.
+    std::string name = entry->GetStoredName();
     for (size_t i = 0; i < name.size(); ++i)
         if (name[i] >= 'a' && name[i] <= 'z')
             name[i] = static_cast<char>(name[i] - 'a' + 'A');

@@ -87,10 +87,6 @@ std::vector<uint8_t> ReadDirectoryBlock(KrFATPartition* fat, KrFileDataBlock& bl
     return bytes;
 }
 
-// KrCleanName keeps "." and ".." only for a name stored so: a folder named
-// "..\u202E" comes out as "_" and is read like any other.
-bool IsDotName(const std::string& name) { return name == "." || name == ".."; }
-
 FileListPtr Walk(WalkState& state, const Entry& folder, KrPartition* part, int recurse, int prune, FileListPtr list) {
     if (!list)
         list = boost::make_shared<FileList>();
@@ -126,7 +122,9 @@ FileListPtr Walk(WalkState& state, const Entry& folder, KrPartition* part, int r
     const uint32_t kind = fat->GetFATKind();
     if (!entries->empty()) {
         FileList::iterator second = std::next(entries->begin());
-        if (entries->front()->GetName() == "." && second != entries->end() && (*second)->GetName() == "..") {
+        // Dot entries are told by their 8.3 entries (IsDotEntry): a folder
+        // whose long name reads ".." is read like any other.
+        if (entries->front()->IsDotEntry() && second != entries->end() && (*second)->IsDotEntry()) {
             entries->erase(entries->begin(), std::next(second));
         } else if (entries->front()->IsDirectory() && entries->front()->GetID() == 0) {
             entries->pop_front();
@@ -169,7 +167,7 @@ FileListPtr Walk(WalkState& state, const Entry& folder, KrPartition* part, int r
                 e->SetDeleted(true);
             else if (e->IsDeleted())
                 mark = true;
-            if (recurse && e->IsDirectory() && !IsDotName(e->GetName())) {
+            if (recurse && e->IsDirectory() && !e->IsDotEntry()) {
                 if (state.depth >= kMaxDepth) {
                     log_warning(">>> FATUtils::ReadDirectory: folder " + e->GetName() + " lies deeper than " +
                                 std::to_string(kMaxDepth) + " levels, not read.");

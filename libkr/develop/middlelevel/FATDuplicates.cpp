@@ -12,20 +12,22 @@
 
 namespace FATUtils {
 
-int MergeDuplicateNames(std::vector<std::string> names, std::string& out) {
+int MergeDuplicateNames(std::vector<NamePair> names, NamePair& out) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     // Temporary files of editors say nothing about the file's real name.
     names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::string& n) { return n.find(".tmp") != std::string::npos; }),
+                               [](const NamePair& n) { return n.second.find(".tmp") != std::string::npos; }),
                 names.end());
     if (names.empty()) {
-        out = "UNKNOWN_";
+        out = NamePair("UNKNOWN_", "UNKNOWN_");
         return -1;
     }
-    out.clear();
-    for (size_t i = 0; i < names.size(); ++i)
-        out += names[i];
+    out = NamePair();
+    for (size_t i = 0; i < names.size(); ++i) {
+        out.first += names[i].first;
+        out.second += names[i].second;
+    }
     return 0;
 }
 
@@ -63,14 +65,16 @@ void ResolveDuplicateRun(size_t count, FileList& list, FileList::iterator first,
         }
         report << "#2: Deleted items and directories with no data block(corrupted) are removed.\n";
     } else if (merge == 1) {
-        std::vector<std::string> names;
+        std::vector<NamePair> names;
         for (FileList::iterator it = first; it != after; ++it)
-            names.push_back((*it)->GetName());
-        std::string name;
-        if (MergeDuplicateNames(names, name) == -1)
-            name = "UNKNOWN_" + std::to_string(id);
+            names.push_back(NamePair((*it)->GetName(), (*it)->GetStoredName()));
+        NamePair merged;
+        if (MergeDuplicateNames(names, merged) == -1)
+            merged.first = merged.second = "UNKNOWN_" + std::to_string(id);
+        const std::string& name = merged.first;
         FileList::iterator keep = std::prev(after);
         (*keep)->SetName(name);
+        (*keep)->SetStoredName(merged.second);
         list.erase(first, keep);
         report << ">>> All deleted directories(files): Filter the name, keep one entry only.\n";
         report << "new_name: " << name << "\n";

@@ -5,7 +5,8 @@
 #include <boost/make_shared.hpp>
 
 #include "develop/middlelevel/FATUtils.h"
-#include "develop/middlelevel/KrSafePath.h"
+#include "develop/middlelevel/KrDirTree.h"
+#include "libkrcore/common/KrNameRules.h"
 #include "libkrcore/common/KrTaskStatus.h"
 #include "libkrcore/common/logger.h"
 
@@ -91,24 +92,31 @@ boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& g
                     "\tSize: " + std::to_string(size));
         return none;
     }
-    const bool dotEntry = shortName == "." || shortName == "..";
+    const bool dotEntry = s->IsDotEntry();
     // Only "." and ".." may point at cluster 0 (the root); the walk drops them.
     if (isDir && cluster == 0 && !dotEntry) {
         log_warning(">>> FATUtils::GenerateFileDescriptor: skip folder " + shortName + " with cluster 0.");
         return none;
     }
 
+    // The name as stored decides what the entry is; the cleaned one is shown.
+    // A dot entry is named by its 8.3 entry, whatever long entries precede it.
+    std::string stored;
     std::string name;
-    if (longCount == 0) {
+    if (longCount == 0 || dotEntry) {
+        stored = s->GetStoredName();
         name = LowerAscii(extension.empty() ? shortName : shortName + "." + extension);
     } else {
+        // The units of all pieces at once: a surrogate pair may span two.
+        std::wstring units;
         for (size_t i = longCount; i-- > 0;)
-            name += group[i]->GetName();
+            units += static_cast<const KrDirEntryLong*>(group[i].get())->GetUnits();
+        stored = WideToUtf8Replacing(units);
+        name = stored;
     }
-    if (name == kSystemFolder)
+    if (stored == kSystemFolder)
         return none;
-    // Entries hold whatever bytes damage or a hostile disk left there. Only a
-    // name stored as "." or ".." keeps that form, for the walk to pass over.
+    // Entries hold whatever bytes damage or a hostile disk left there.
     name = KrCleanName(name);
 
     KrBlockList blocks;
@@ -141,6 +149,8 @@ boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& g
         cluster, parentId, isDir, name, size, LocalTimeToSeconds(s->GetModifyTime()), LocalTimeToSeconds(s->GetCreateTime()), 0, false,
         blocks, deleted);
     file->SetCorrupted(corrupted);
+    file->SetStoredName(stored);
+    file->SetDotEntry(dotEntry);
     return file;
 }
 

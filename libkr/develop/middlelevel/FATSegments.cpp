@@ -4,6 +4,7 @@
 // when its root can no longer be walked.
 #include <ctime>
 #include <sstream>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -110,6 +111,8 @@ int SegsToFiles(KrPartition* part, const std::list<boost::shared_ptr<KrFileDescr
     g_TaskStatus.SetTotal(segments.size());
     g_TaskStatus.SetDone(0);
     int count = 0;
+    // The made-up folders, told apart from found ones whatever those are named.
+    std::unordered_set<const KrFileDescriptor*> madeUp;
     const uint32_t cs = part->GetClusterSize();
     std::vector<uint8_t> buffer(cs);
     for (const boost::shared_ptr<KrFileDescriptor>& segment : segments) {
@@ -145,6 +148,7 @@ int SegsToFiles(KrPartition* part, const std::list<boost::shared_ptr<KrFileDescr
             std::ostringstream name;
             name << kSegmentFolder << count;
             out->push_back(KrDirTree::CreateFolder(id, parentId, name.str()));
+            madeUp.insert(out->back().get());
             ++count;
         } else {
             log_info(where + " is empty.\n");
@@ -160,13 +164,11 @@ int SegsToFiles(KrPartition* part, const std::list<boost::shared_ptr<KrFileDescr
         FileList::iterator it = out->begin();
         for (size_t i = 0; i < m; ++i, ++it) {
             const boost::shared_ptr<KrFileDescriptor> entry = *it;
-            if (!entry || !entry->IsDirectory() || entry->GetID() == 0)
-                continue;
-            const std::string name = entry->GetName();
-            if (name == "." || name == ".." || name.compare(0, sizeof kSegmentFolder - 1, kSegmentFolder) == 0)
+            if (!entry || !entry->IsDirectory() || entry->GetID() == 0 || entry->IsDotEntry() ||
+                madeUp.count(entry.get()) != 0)
                 continue;
             ReadDirectory(entry, part, 1, 0, out);
-            log_info("Reading directory: " + name);
+            log_info("Reading directory: " + entry->GetName());
         }
     }
 

@@ -22,7 +22,8 @@
 class KrDirTree;
 class KrFileType;
 
-// True for a live folder named "$RECYCLE.BIN" or "RECYCLER" (ASCII letters in any case).
+// True for a live folder stored as "$RECYCLE.BIN" or "RECYCLER" (ASCII letters
+// in any case).
 bool IsRecycleBinDirectory(const boost::shared_ptr<KrFileDescriptor>& entry);
 
 namespace FATUtils {
@@ -91,9 +92,12 @@ FileListPtr GenerateFileList(const EntriesTable& table, KrPartition* part, FileL
 void ResolveDuplicateIDs(FileList& list, int merge);
 void ResolveDuplicateRun(size_t count, FileList& list, FileList::iterator first, FileList::iterator after,
                          int merge);
-// Sorted, repeats and names holding ".tmp" dropped, joined; 0, or -1 with out
-// "UNKNOWN_" when no name is left.
-int MergeDuplicateNames(std::vector<std::string> names, std::string& out);
+// A found file's name as shown and as stored (KrFileDescriptor::GetStoredName).
+typedef std::pair<std::string, std::string> NamePair;
+// Sorted, repeats and names stored holding ".tmp" dropped, joined (the shown
+// and the stored names alike); 0, or -1 with out "UNKNOWN_" when no name is
+// left.
+int MergeDuplicateNames(std::vector<NamePair> names, NamePair& out);
 
 // ---- directory walk ----
 // Appends folder's entries (and with recurse its subtrees) to list, made when

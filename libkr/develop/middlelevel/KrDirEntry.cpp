@@ -61,7 +61,7 @@ bool IsAllZero(const uint8_t* p, size_t n) {
 }  // namespace
 
 KrDirEntryShort::KrDirEntryShort(const uint8_t* raw)
-    : KrDirEntry(raw), mFirstCluster(0), mFileSize(0), mIsDirectory(0), mAttribute(0) {
+    : KrDirEntry(raw), mDotEntry(false), mFirstCluster(0), mFileSize(0), mIsDirectory(0), mAttribute(0) {
     std::memset(&mModifyTime, 0, sizeof mModifyTime);
     std::memset(&mCreateTime, 0, sizeof mCreateTime);
     std::memset(&mAccessTime, 0, sizeof mAccessTime);
@@ -73,7 +73,17 @@ void KrDirEntryShort::Parse() {
     mName = CutAtBlank(b + FAT_DE_NAME, 8);
     mExtension = CutAtBlank(b + FAT_DE_EXT, 3);
     const uint8_t first = mName.empty() ? 0 : static_cast<uint8_t>(mName[0]);
-    if (first == kFATDeletedMark || first == kFATDeletedMarkAlt) {
+    const bool marked = first == kFATDeletedMark || first == kFATDeletedMarkAlt;
+    mStoredName = marked ? mName.substr(1) : mName;
+    if (!mExtension.empty())
+        mStoredName += "." + mExtension;
+    // "." and ".." are the only names whose bytes hold a "."; a deletion mark
+    // leaves the second "." of "..".
+    static const char kDot[] = ".          ";
+    static const char kDots[] = "..         ";
+    mDotEntry = std::memcmp(b + FAT_DE_NAME, kDot, 11) == 0 || std::memcmp(b + FAT_DE_NAME, kDots, 11) == 0 ||
+                (marked && std::memcmp(b + FAT_DE_NAME + 1, kDots + 1, 10) == 0);
+    if (marked) {
         mDeleted = 1;
         mName.erase(0, 1);
         // The mark overwrote a lead byte: an orphaned trail byte is no character.
@@ -128,6 +138,7 @@ void KrDirEntryLong::Parse() {
         }
     }
     mName = Utf8ToGbk(WideToUtf8(units));
+    mUnits = units;
     if (b[FAT_LE_ORDINAL] == kFATDeletedMark) {
         mDeleted = 1;
         mSequence = 0;

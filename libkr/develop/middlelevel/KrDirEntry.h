@@ -90,8 +90,18 @@ public:
     uint32_t GetSequenceNumber() override;
     // The attribute byte as stored.
     uint8_t GetAttribute() const { return mAttribute; }
+    // The name as the entry stores it: the name bytes up to the first blank
+    // (a deleted entry's without the deletion mark), then "." and the
+    // extension bytes when there are any; nothing dropped or changed.
+    const std::string& GetStoredName() const { return mStoredName; }
+    // True for a folder's own "." or ".." entry: the 11 name bytes read "."
+    // or ".." and blanks (a deleted ".." keeps its second "."). Only this
+    // entry says so, never a long name.
+    bool IsDotEntry() const { return mDotEntry; }
 
 private:
+    std::string mStoredName;
+    bool mDotEntry;
     std::string mExtension;
     uint32_t mFirstCluster;
     uint32_t mFileSize;
@@ -115,8 +125,12 @@ public:
     const struct tm* GetAccessTime() override;
     uint8_t IsLastLongEntry() override { return mIsLast; }
     uint32_t GetSequenceNumber() override { return mSequence; }
+    // The piece's UTF-16 units up to the first zero: a character may span two
+    // pieces, so a whole name is converted from the units of all of them.
+    const std::wstring& GetUnits() const { return mUnits; }
 
 private:
+    std::wstring mUnits;
     uint8_t mIsLast;
     uint32_t mSequence;
 };

@@ -289,7 +289,11 @@ int MoveRootFilesToFolder(const std::string& name, std::list<boost::shared_ptr<K
     return 0;
 }
 
-std::string WideToUtf8(const std::wstring& text) {
+namespace {
+
+// UTF-16 units to UTF-8; an unpaired surrogate is dropped, or becomes
+// U+FFFD with replace.
+std::string Utf16ToUtf8(const std::wstring& text, bool replace) {
     // wchar_t is 32 bits here: a name read as UTF-16 units keeps its surrogate
     // halves in separate elements; join them before encoding.
     std::u32string points;
@@ -304,12 +308,21 @@ std::string WideToUtf8(const std::wstring& text) {
                 continue;
             }
         }
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            if (replace)
+                points.push_back(0xFFFD);
             continue;
+        }
         points.push_back(static_cast<char32_t>(c));
     }
     return boost::locale::conv::utf_to_utf<char>(points, boost::locale::conv::skip);
 }
+
+}  // namespace
+
+std::string WideToUtf8(const std::wstring& text) { return Utf16ToUtf8(text, false); }
+
+std::string WideToUtf8Replacing(const std::wstring& text) { return Utf16ToUtf8(text, true); }
 
 std::string Utf8ToGbk(const std::string& text) {
     // The system code page is UTF-8: the conversion only drops what is not

@@ -87,6 +87,10 @@ int MoveRootFilesToFolder(const std::string& name, std::list<boost::shared_ptr<K
 // UTF-16 text (one unit per wchar_t; surrogate pairs joined) to UTF-8;
 // invalid sequences are skipped.
 std::string WideToUtf8(const std::wstring& text);
+// The same with each unpaired surrogate (and unit past U+10FFFF) as U+FFFD,
+// as NTFS names are read: a name kept as stored never loses a unit, so
+// "$RECYCLE.BIN" and a surrogate stays apart from "$RECYCLE.BIN".
+std::string WideToUtf8Replacing(const std::wstring& text);
 // UTF-8 text to the system code page, which is UTF-8 here: invalid sequences
 // are skipped.
 std::string Utf8ToGbk(const std::string& text);

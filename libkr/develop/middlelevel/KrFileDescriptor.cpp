@@ -30,7 +30,7 @@ KrCommonDataBlock* ExtendableTail(KrBlockList& blocks, KrDisk* disk) {
 KrFileDescriptor::KrFileDescriptor()
     : mID(0), mParentID(0), mpParent(NULL), mFileSize(0), mModifyTime(0), mCreateTime(0),
       mChecked(false), mCorrupted(false), mDeleted(false), mIsDirectory(false), mLinkState(0),
-      mCutToEnd(false), mDataShort(false) {}
+      mCutToEnd(false), mDataShort(false), mDotEntry(false) {}
 
 KrFileDescriptor::KrFileDescriptor(uint64_t id, uint64_t parentId, bool isDirectory, const std::string& name,
                                    uint64_t fileSize, uint32_t modifyTime, uint32_t createTime,
@@ -39,14 +39,15 @@ KrFileDescriptor::KrFileDescriptor(uint64_t id, uint64_t parentId, bool isDirect
     : mID(id), mParentID(parentId), mpParent(NULL), mDataBlocks(blocks), mName(name), mFileSize(fileSize),
       mModifyTime(modifyTime), mCreateTime(createTime), mChecked(checked), mCorrupted(false),
       mDeleted(deleted), mIsDirectory(isDirectory), mLinkState(0), mCutToEnd(false),
-      mDataShort(false) {}
+      mDataShort(false), mDotEntry(false) {}
 
 KrFileDescriptor::KrFileDescriptor(const KrFileDescriptor& other)
     : mID(other.mID), mParentID(other.mParentID), mpParent(NULL), mDataBlocks(other.mDataBlocks),
       mName(other.mName), mFileSize(other.mFileSize), mModifyTime(other.mModifyTime),
       mCreateTime(other.mCreateTime), mChecked(other.mChecked), mCorrupted(other.mCorrupted),
       mDeleted(other.mDeleted), mIsDirectory(other.mIsDirectory), mLinkState(0),
-      mCutToEnd(other.mCutToEnd), mDataShort(other.mDataShort) {}
+      mCutToEnd(other.mCutToEnd), mDataShort(other.mDataShort), mDotEntry(other.mDotEntry),
+      mStoredName(other.mStoredName ? new std::string(*other.mStoredName) : nullptr) {}
 
 KrFileDescriptor& KrFileDescriptor::operator=(const KrFileDescriptor& other) {
     if (this == &other)
@@ -65,13 +66,21 @@ KrFileDescriptor& KrFileDescriptor::operator=(const KrFileDescriptor& other) {
     mIsDirectory = other.mIsDirectory;
     mCutToEnd = other.mCutToEnd;
     mDataShort = other.mDataShort;
+    mDotEntry = other.mDotEntry;
+    mStoredName.reset(other.mStoredName ? new std::string(*other.mStoredName) : nullptr);
     return *this;
 }
 
 KrFileDescriptor::~KrFileDescriptor() {}
 
+void KrFileDescriptor::SetStoredName(const std::string& stored) {
+    mStoredName.reset(stored == mName ? nullptr : new std::string(stored));
+}
+
 int KrFileDescriptor::GetMemorySize() {
     int64_t total = 72;
+    if (mStoredName)
+        total += static_cast<int64_t>(mStoredName->capacity());
     for (KrBlockList::iterator it = mDataBlocks.begin(); it != mDataBlocks.end(); ++it)
         if (*it)
             total += (*it)->GetMemorySize();

@@ -72,7 +72,7 @@ public:
     KrFileDescriptor& operator=(const KrFileDescriptor& other);
     virtual ~KrFileDescriptor();
 
-    // 72 plus the blocks' footprints.
+    // 72 plus the blocks' footprints and a stored name kept apart.
     virtual int GetMemorySize();
 
     // Copies size bytes of the file from offset into buffer, across the blocks.
@@ -136,8 +136,25 @@ public:
     const KrChildList& GetChildrenRef() const { return mChildren; }
     void AddChild(KrFileDescriptor* child) { mChildren.push_back(child); }
     void ClearChildren() { mChildren.clear(); }
+    // The name shown and written (cleaned by the names rule, KrNameRules.h).
+    // A name set is the entry's name from then on, as shown and as stored.
     std::string GetName() const { return mName; }
-    void SetName(const std::string& name) { mName = name; }
+    void SetName(const std::string& name) {
+        mName = name;
+        mStoredName.reset();
+    }
+    // The name as its source stored it, which every check of what a name
+    // means reads (a folder's own entry, a system name, the recycle bin, a bin
+    // record): a FAT long name as UTF-8, an 8.3 name's bytes, an NTFS name.
+    // The shown name where the source gave none apart.
+    const std::string& GetStoredName() const { return mStoredName ? *mStoredName : mName; }
+    // Keeps stored beside the shown name; held only when the two differ, so
+    // an entry whose name needed no cleaning costs nothing more.
+    void SetStoredName(const std::string& stored);
+    // A folder's own "." or ".." entry, as its source's entry says (the FAT
+    // 8.3 entry), whatever its names read.
+    bool IsDotEntry() const { return mDotEntry; }
+    void SetDotEntry(bool dot) { mDotEntry = dot; }
     uint64_t GetFileSize() const { return mIsDirectory ? 0 : mFileSize; }
     void SetFileSize(uint64_t size) { mFileSize = size; }
     uint32_t GetModifyTime() const { return mModifyTime; }
@@ -185,8 +202,10 @@ private:
     friend class KrDirTree;
     // Scratch state of the tree's linking pass; fits in padding.
     uint8_t mLinkState;
-    bool mCutToEnd;   // fits in padding too, as does
+    bool mCutToEnd;   // fits in padding too, as do
     bool mDataShort;
+    bool mDotEntry;
+    std::unique_ptr<std::string> mStoredName;   // null when the stored name is mName
 
     int ReadBlocks(void* buffer, uint64_t offset, uint64_t size);
 };

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "develop/middlelevel/KrDirTree.h"
-#include "develop/middlelevel/KrSafePath.h"
+#include "libkrcore/common/KrNameRules.h"
 #include "libkrcore/common/ntfs_name.h"
 
 namespace {
@@ -42,16 +42,23 @@ std::string Upper(const std::string& text) {
     return out;
 }
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
+// Every test below reads the names as stored (GetStoredName): a name that
+// only cleaning makes "$I..." or "$RECYCLE.BIN" is the user's own.
 
-// A deleted entry with an 8.3 name only: the deletion mark overwrote its "$"
-// and the name is shown in small letters, so "$RAB12CD.TXT" reads "rab12cd.txt".
+// A record's name as the bin writes it: "$" and the kind's letter first, and
+// nothing that cleaning would take out ("$I\u202Enotes.txt" is a user's).
+bool IsRecordName(const std::string& stored, char kind) {
+    return stored.size() >= 2 && stored[0] == '$' && stored[1] == kind && KrCleanName(stored) == stored;
+}
+
+// A deleted entry with an 8.3 name only: the deletion mark overwrote its "$",
+// so "$RAB12CD.TXT" is stored as "RAB12CD.TXT" (and shown "rab12cd.txt").
 // Only an 8.3 shape is taken: the kind's letter and up to seven letters or
 // digits (the bin's six as a rule), then nothing or "." and an extension of
 // one to three characters. A deleted long name keeps its "$", so any other
 // name is a user's own file.
 bool LostDollar(const KrFileDescriptor& entry, char kind) {
-    const std::string& name = entry.mName;
+    const std::string& name = entry.GetStoredName();
     if (!entry.IsDeleted() || name.size() < 2 || std::toupper(static_cast<unsigned char>(name[0])) != kind)
         return false;
     size_t base = 1;
@@ -138,15 +145,16 @@ void KrDirTree::ProcessRecycleBin() {
         // The root bears the tree's name, which may begin like anything.
         if (!entry || item.first == KrFileDescriptor::GetRootID())
             continue;
-        if (StartsWith(entry->mName, "$R"))
+        const std::string& stored = entry->GetStoredName();
+        if (IsRecordName(stored, 'R'))
             restorable.push_back(entry);
-        else if (StartsWith(entry->mName, "$I"))
+        else if (IsRecordName(stored, 'I'))
             infos.push_back(entry);
         else if (LostDollar(*entry, 'R'))
             restorable.push_back(entry);
         else if (LostDollar(*entry, 'I'))
             lostInfos.push_back(entry);
-        std::string upper = Upper(entry->mName);
+        const std::string upper = Upper(stored);
         if ((upper == "$RECYCLE.BIN" || upper == "RECYCLER") && entry->mParentID == 0)
             bin = entry;
     }
@@ -161,14 +169,14 @@ void KrDirTree::ProcessRecycleBin() {
     // The first "$I" entry of a name, in ID order, is the partner.
     std::map<std::string, boost::shared_ptr<KrFileDescriptor>> partners;
     for (size_t i = 0; i < infos.size(); ++i)
-        partners.insert(std::make_pair(infos[i]->mName, infos[i]));
+        partners.insert(std::make_pair(infos[i]->GetStoredName(), infos[i]));
     // The same by the rest of the name in capitals, for pairs whose "$" a
     // deletion took and whose case the short-name rule changed.
     std::map<std::string, boost::shared_ptr<KrFileDescriptor>> partnersByRest;
     for (size_t i = 0; i < infos.size(); ++i)
-        partnersByRest.insert(std::make_pair(PairKey(infos[i]->mName), infos[i]));
+        partnersByRest.insert(std::make_pair(PairKey(infos[i]->GetStoredName()), infos[i]));
     for (size_t i = 0; i < lostInfos.size(); ++i)
-        partnersByRest.insert(std::make_pair(PairKey(lostInfos[i]->mName), lostInfos[i]));
+        partnersByRest.insert(std::make_pair(PairKey(lostInfos[i]->GetStoredName()), lostInfos[i]));
     std::vector<boost::shared_ptr<KrFileDescriptor>> used;
 
     bool restored = false;
@@ -179,15 +187,16 @@ void KrDirTree::ProcessRecycleBin() {
         if (restorable[i] == bin)
             continue;
         boost::shared_ptr<KrFileDescriptor> partner;
-        if (StartsWith(entry.mName, "$R")) {
-            std::string partnerName(entry.mName);
+        const std::string stored = entry.GetStoredName();
+        if (IsRecordName(stored, 'R')) {
+            std::string partnerName(stored);
             partnerName[1] = 'I';
             auto exact = partners.find(partnerName);
             if (exact != partners.end())
                 partner = exact->second;
         }
         if (!partner) {
-            auto byRest = partnersByRest.find(PairKey(entry.mName));
+            auto byRest = partnersByRest.find(PairKey(stored));
             if (byRest != partnersByRest.end())
                 partner = byRest->second;
         }
@@ -202,6 +211,7 @@ void KrDirTree::ProcessRecycleBin() {
             continue;
         // The record is outside input like any name on the disk.
         entry.SetName(KrCleanName(former));
+        entry.SetStoredName(former);
         entry.mParentID = bin->mID;
         restored = true;
         used.push_back(partner);

@@ -35,7 +35,7 @@ std::string safe_name_part(const char* text) {
         if (code == kKrNotUtf8)   // a broken sequence is dropped
             continue;
         if (out.size() + length > kMaxAddedText) break;
-        if (code < 0x20 || code == 0x7F || code == '/' || code == '\\' || KrIsBidiControl(code))
+        if (KrIsControl(code) || code == '/' || code == '\\' || KrIsBidiControl(code))
             out += '_';
         else
             out.append(text + i - length, length);

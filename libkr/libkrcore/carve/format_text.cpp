@@ -7,6 +7,7 @@
 #include "libkrcore/carve/carve_formats.h"
 #include "libkrcore/carve/checker_support.h"
 #include "libkrcore/carve/format_text.h"
+#include "libkrcore/common/KrNameRules.h"
 
 namespace {
 
@@ -84,40 +85,6 @@ bool ini_section_head(const unsigned char* text, uint32_t s) {
 
 int text_byte_printable(uint32_t value) { return value < 256 && printable().value[value] ? 1 : 0; }
 
-uint32_t utf8_sequence(const unsigned char* bytes, uint32_t count, uint32_t* value, bool* cut) {
-    *cut = false;
-    if (count == 0) return 0;
-    const unsigned char c = bytes[0];
-    uint32_t length;
-    unsigned char low = 0x80, high = 0xBF;   // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0) low = 0xA0;            // no overlong forms
-        if (c == 0xED) high = 0x9F;           // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;           // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    uint32_t v = c & (0xFF >> (length + 1));
-    for (uint32_t k = 1; k < length; ++k) {
-        if (k >= count) {
-            // The data ends inside a well-formed start: the rest may follow.
-            *cut = true;
-            return 0;
-        }
-        const unsigned char b = bytes[k];
-        if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (b & 0x3F);
-    }
-    *value = v;
-    return length;
-}
-
 int text_value_printable(uint32_t value) {
     if (value < 0xA0) return text_byte_printable(value);
     // Noncharacters and the private-use planes are no one's text.
@@ -132,12 +99,17 @@ uint32_t utf8_text_length(const unsigned char* bytes, uint32_t count) {
         if (c == 0 || c == 0xC0 || c == 0xC1 || c == 0xF7 || c > 0xFC) break;
         uint32_t value = 0;
         bool cut = false;
-        const uint32_t length = utf8_sequence(bytes + i, count - i, &value, &cut);
+        const size_t length = KrUtf8Unit(reinterpret_cast<const char*>(bytes + i), count - i, &value, &cut);
         // A character cut by the end of the data counts: the next block holds its rest.
         if (cut) return count;
         // Not a character of UTF-8: the byte alone, by the one-byte table.
-        if (length == 0 ? !text_byte_printable(c) : !text_value_printable(value)) break;
-        i += length ? length : 1;
+        if (value == kKrNotUtf8) {
+            if (!text_byte_printable(c)) break;
+            ++i;
+            continue;
+        }
+        if (!text_value_printable(value)) break;
+        i += static_cast<uint32_t>(length);
     }
     return i;
 }
@@ -189,11 +161,10 @@ uint32_t utf8_to_cp1252_lower(unsigned char* output, const unsigned char* input,
             // spreads like the characters, so the measures below still tell
             // text from noise.
             uint32_t value = 0;
-            bool cut = false;
-            const uint32_t length = utf8_sequence(input + in, input_length - in, &value, &cut);
-            if (length == 0 || !text_value_printable(value)) break;
+            const size_t length = KrUtf8Unit(reinterpret_cast<const char*>(input + in), input_length - in, &value);
+            if (value == kKrNotUtf8 || !text_value_printable(value)) break;
             written = kStandIns[value % sizeof kStandIns];
-            taken = length;
+            taken = static_cast<uint32_t>(length);
         }
         if (written == 0 || !text_byte_printable(written)) break;
         output[out++] = written;
@@ -212,8 +183,9 @@ int data_check_txt(const unsigned char* buffer, uint32_t buffer_size, carve_file
         const unsigned char c = buffer[half - back];
         if ((c & 0xC0) != 0x80) {
             uint32_t value = 0;
-            bool cut = false;
-            if (c >= 0xC2 && utf8_sequence(buffer + half - back, buffer_size - (half - back), &value, &cut) > back)
+            const size_t length =
+                KrUtf8Unit(reinterpret_cast<const char*>(buffer + half - back), buffer_size - (half - back), &value);
+            if (value != kKrNotUtf8 && length > back)
                 from = half - back;
             break;
         }

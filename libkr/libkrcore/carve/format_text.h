@@ -8,9 +8,6 @@
 
 // 1 when the value counts as text (a value of 256 or more never does).
 int text_byte_printable(uint32_t value);
-// One well-formed UTF-8 character at bytes: its length (2 to 4) and value, or
-// 0; *cut is set when count ends inside an otherwise well-formed start.
-uint32_t utf8_sequence(const unsigned char* bytes, uint32_t count, uint32_t* value, bool* cut);
 // 1 when a code point counts as text: the one-byte table below 0xA0, every
 // character from there on but noncharacters and private-use planes.
 int text_value_printable(uint32_t value);

@@ -12,7 +12,7 @@ std::string Stripped(const std::string& name) {
         // neighbours into a character ("E2 80 01 AE" into U+202E).
         if (code == kKrNotUtf8)
             clean += '_';
-        else if (code >= 0x20 && code != 0x7F && !KrIsBidiControl(code))
+        else if (!KrIsControl(code) && !KrIsBidiControl(code))
             clean.append(name, i, n);
         i += n;
     }
@@ -27,9 +27,13 @@ bool KrIsBidiControl(uint32_t codePoint) {
     return (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
 }
 
-size_t KrUtf8Unit(const char* text, size_t length, uint32_t* codePoint) {
+bool KrIsControl(uint32_t codePoint) { return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F); }
+
+size_t KrUtf8Unit(const char* text, size_t length, uint32_t* codePoint, bool* cut) {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
     *codePoint = kKrNotUtf8;
+    if (cut != nullptr)
+        *cut = false;
     const unsigned char lead = b[0];
     if (lead < 0x80) {
         *codePoint = lead;
@@ -61,6 +65,8 @@ size_t KrUtf8Unit(const char* text, size_t length, uint32_t* codePoint) {
         return 1;
     }
     for (size_t i = 1; i <= trail; ++i) {
+        if (i >= length && cut != nullptr)
+            *cut = true;
         if (i >= length || b[i] < low || b[i] > high)
             return i;
         code = (code << 6) | (b[i] & 0x3Fu);

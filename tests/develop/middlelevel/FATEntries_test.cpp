@@ -2,6 +2,7 @@
 // long-name groups, directory tables, the found files' names) and the
 // settling of duplicate IDs.
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include <boost/make_shared.hpp>
@@ -30,18 +31,25 @@ Bytes Short(const char* name11, uint8_t attr, uint32_t size = 100, uint32_t clus
     return b;
 }
 
-// A long entry with ordinal and up to 13 ASCII characters of the name.
-Bytes Long(uint8_t ordinal, const std::string& piece) {
+// A long entry with ordinal and up to 13 UTF-16 units of the name.
+Bytes LongUnits(uint8_t ordinal, const std::u16string& piece) {
     Bytes b(32, 0);
     b[0] = ordinal;
     b[11] = 0x0F;
     const int at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     for (int i = 0; i < 13; ++i) {
-        uint16_t u = i < static_cast<int>(piece.size()) ? static_cast<uint8_t>(piece[i]) : (i == static_cast<int>(piece.size()) ? 0 : 0xFFFF);
+        uint16_t u = i < static_cast<int>(piece.size()) ? piece[i] : (i == static_cast<int>(piece.size()) ? 0 : 0xFFFF);
         b[at[i]] = u & 0xFF;
         b[at[i] + 1] = u >> 8;
     }
     return b;
+}
+
+// The same with up to 13 bytes of the name, one unit each.
+Bytes Long(uint8_t ordinal, const std::string& piece) {
+    std::u16string units;
+    for (unsigned char c : piece) units.push_back(c);
+    return LongUnits(ordinal, units);
 }
 
 Bytes Join(std::initializer_list<Bytes> parts) {
@@ -122,6 +130,36 @@ TEST(FATDirEntry, ShortNamesAreNulFreeUtf8) {
     }
 }
 
+// What an 8.3 entry stores: its bytes, nothing dropped (a deleted one's
+// without the mark). Only its 11 name bytes make it a folder's own "." or
+// "..", never what its name reads once decoded.
+TEST(FATDirEntry, StoredNamesAndDotEntries) {
+    const struct {
+        std::string raw;
+        std::string stored;
+        bool dot;
+    } rows[] = {
+        {".          ", ".", true},
+        {"..         ", "..", true},
+        {"\xE5.         ", ".", true},   // a deleted ".." keeps its second "."
+        {"\xE5          ", "", false},   // a deleted "." reads as any deleted one-letter name
+        {".\xFF         ", ".\xFF", false},
+        {std::string(".\0         ", 11), std::string(".\0", 2), false},
+        {". X        ", ".", false},
+        {"LONGFO~1   ", "LONGFO~1", false},
+        {"$RECYCLEBIN", "$RECYCLE.BIN", false},
+        {"\xE5" "I0A1B2CTXT", "I0A1B2C.TXT", false},
+    };
+    for (const auto& r : rows) {
+        Bytes b = Short(r.raw.c_str(), 0x10, 0);
+        boost::shared_ptr<KrDirEntry> e = MakeDirEntry(b.data());
+        ASSERT_TRUE(e) << r.raw;
+        const KrDirEntryShort& s = static_cast<const KrDirEntryShort&>(*e);
+        EXPECT_EQ(r.stored, s.GetStoredName()) << r.raw;
+        EXPECT_EQ(r.dot, s.IsDotEntry()) << r.raw;
+    }
+}
+
 TEST(FATDirEntry, TablesGroupLongNamesWithTheirShortEntry) {
     // 200 characters: 16 long entries 0x50, 15 .. 1.
     std::string longName(200, 'n');
@@ -151,15 +189,29 @@ TEST(FATDirEntry, TablesGroupLongNamesWithTheirShortEntry) {
     EXPECT_FALSE(FATUtils::ReadEntriesTable(hundred.data(), 100, {}));
 }
 
+// Found files made from hand-made entry groups on an empty FAT16 volume.
+class FATFileNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(krtest::HaveProgram("mkfs.fat")) << "dosfstools missing: run tools/install-deps.sh";
+        const std::string image = mWork.file("f16.img");
+        ASSERT_EQ(0, krtest::RunCommand("truncate -s 16M " + image + " && mkfs.fat -F 16 -s 4 " + image + " >/dev/null"));
+        mVol.reset(new krtest::MemFATVolume(krtest::ReadFileBytes(image), UP_FAT16));
+        ASSERT_EQ(0, mVol->part->Init());
+    }
+    // The found file of the one group of entries; empty when there is none.
+    boost::shared_ptr<KrFileDescriptor> FileOf(const Bytes& entries) {
+        boost::shared_ptr<EntriesTable> table = FATUtils::ReadEntriesTable(entries.data(), entries.size(), {});
+        if (!table || table->size() != 1u) return boost::shared_ptr<KrFileDescriptor>();
+        return FATUtils::GenerateFileDescriptor(*table->front(), mVol->part.get(), 0);
+    }
+    krtest::TempDir mWork;
+    std::unique_ptr<krtest::MemFATVolume> mVol;
+};
+
 // Found-file names from long entries and 8.3 entries lose their control bytes
 // (a line break, a terminal escape), as names from every other source do.
-TEST(FATFileNames, ControlBytesLeaveEveryName) {
-    ASSERT_TRUE(krtest::HaveProgram("mkfs.fat")) << "dosfstools missing: run tools/install-deps.sh";
-    krtest::TempDir work;
-    const std::string image = work.file("f16.img");
-    ASSERT_EQ(0, krtest::RunCommand("truncate -s 16M " + image + " && mkfs.fat -F 16 -s 4 " + image + " >/dev/null"));
-    krtest::MemFATVolume vol(krtest::ReadFileBytes(image), UP_FAT16);
-    ASSERT_EQ(0, vol.part->Init());
+TEST_F(FATFileNames, ControlBytesLeaveEveryName) {
     const struct {
         const char* what;
         Bytes group;
@@ -172,11 +224,42 @@ TEST(FATFileNames, ControlBytesLeaveEveryName) {
         {"short extension", Short("NAME    T\nT", 0x20), "name.tt"},
     };
     for (const auto& r : rows) {
-        boost::shared_ptr<EntriesTable> table = FATUtils::ReadEntriesTable(r.group.data(), r.group.size(), {});
-        ASSERT_TRUE(table && table->size() == 1u) << r.what;
-        boost::shared_ptr<KrFileDescriptor> file = FATUtils::GenerateFileDescriptor(*table->front(), vol.part.get(), 0);
+        boost::shared_ptr<KrFileDescriptor> file = FileOf(r.group);
         ASSERT_TRUE(file) << r.what;
         EXPECT_EQ(r.name, file->GetName()) << r.what;
+    }
+}
+
+// A found file keeps its name as stored beside the cleaned one it shows: the
+// long name's units converted as one (a surrogate pair may span two pieces,
+// an unpaired one becomes U+FFFD, never nothing), an 8.3 name's bytes. A dot
+// entry is told and named by its 8.3 entry alone.
+TEST_F(FATFileNames, StoredNamesAndDotEntries) {
+    const std::string bidi = "\xE2\x80\xAE", replacement = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        Bytes group;
+        std::string shown, stored;
+        bool dot;
+    } rows[] = {
+        {"unpaired surrogate", Join({LongUnits(0x41, u"$RECYCLE.BIN\xDC00"), Short("$RECYC~1BIN", 0x20)}),
+         "$RECYCLE.BIN" + replacement, "$RECYCLE.BIN" + replacement, false},
+        {"pair across pieces", Join({LongUnits(0x42, u"\xDE00" u"b"), LongUnits(0x01, u"aaaaaaaaaaaa\xD83D"),
+                                     Short("AAAAAA~1   ", 0x20)}),
+         "aaaaaaaaaaaa\xF0\x9F\x98\x80" "b", "aaaaaaaaaaaa\xF0\x9F\x98\x80" "b", false},
+        {"bidi control", Join({LongUnits(0x41, u"\x202E$Inotes.txt"), Short("$INOTE~1TXT", 0x20)}), "$Inotes.txt",
+         bidi + "$Inotes.txt", false},
+        {"long name \"..\"", Join({Long(0x41, ".."), Short("LONGFO~1   ", 0x10, 0)}), "..", "..", false},
+        {"dot entry after a long entry", Join({Long(0x41, "x"), Short(".          ", 0x10, 0)}), ".", ".", true},
+        {"8.3 name that decodes to \".\"", Short(".\xFF         ", 0x10, 0), ".", ".\xFF", false},
+        {"8.3 only", Short("$R0A1B2CTXT", 0x20), "$r0a1b2c.txt", "$R0A1B2C.TXT", false},
+    };
+    for (const auto& r : rows) {
+        boost::shared_ptr<KrFileDescriptor> file = FileOf(r.group);
+        ASSERT_TRUE(file) << r.what;
+        EXPECT_EQ(r.shown, file->GetName()) << r.what;
+        EXPECT_EQ(r.stored, file->GetStoredName()) << r.what;
+        EXPECT_EQ(r.dot, file->IsDotEntry()) << r.what;
     }
 }
 
@@ -186,6 +269,12 @@ Entry Item(uint64_t id, bool deleted, bool folder, const std::string& name, bool
     KrBlockList list;
     if (blocks) list.push_back(boost::make_shared<KrCommonDataBlock>(4096, 512, nullptr));
     return boost::make_shared<KrFileDescriptor>(id, 1, folder, name, 10, 0, 0, 0, false, list, deleted);
+}
+
+// entry with a stored name apart from the one it shows.
+Entry Stored(Entry entry, const std::string& stored) {
+    entry->SetStoredName(stored);
+    return entry;
 }
 
 TEST(FATDuplicates, EachRuleSettlesItsRun) {
@@ -204,6 +293,9 @@ TEST(FATDuplicates, EachRuleSettlesItsRun) {
          {{"a.txtb.txt", true}}},
         {"C temporary names", {Item(77, true, false, "x.tmp"), Item(77, true, false, "~WRL0001.tmp")}, 1,
          {{"UNKNOWN_77", true}}},
+        // Told by the names as stored: only cleaning made this one read ".tmp".
+        {"C a name shown as temporary", {Stored(Item(77, true, false, "x.tmp"), "x.t\x01mp"), Item(77, true, false, "y.tmp")},
+         1, {{"x.tmp", true}}},
         {"D fresh IDs", {Item(77, true, false, "x.tmp"), Item(77, true, false, "~WRL0001.tmp")}, 0,
          {{"x.tmp", false}, {"~WRL0001.tmp", false}}},
         {"B folder and file", {Item(5, true, true, "dir"), Item(5, true, false, "file")}, 1, {}},

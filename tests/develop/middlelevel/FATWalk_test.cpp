@@ -303,6 +303,12 @@ INSTANTIATE_TEST_SUITE_P(Images, FATWalkVolume,
                              return n.substr(0, n.find('.'));
                          });
 
+// The whole-volume walk of vol into list; false when the volume or the walk fails.
+bool WalkedWhole(Volume& vol, FileListPtr& list) {
+    return vol.part() != nullptr && vol.part()->Init() == 0 && FATUtils::FindFAT32DeletedFiles(vol.part(), list) == 0 &&
+           list;
+}
+
 // A folder whose long name is a dot entry's, or nothing, once its
 // bidirectional control goes ("..\u202E" cleans to "..") is read like any
 // other: it shows as "_", and its deleted file comes back byte for byte in a
@@ -322,11 +328,8 @@ TEST_P(FATWalkBidiFolder, IsReadAndItsDeletedFileRecovered) {
     const uint64_t before = krtest::FileDigest(image);
 
     Volume vol(image, UP_FAT16);
-    ASSERT_NE(nullptr, vol.part());
-    ASSERT_EQ(0, vol.part()->Init());
     FileListPtr list;
-    ASSERT_EQ(0, FATUtils::FindFAT32DeletedFiles(vol.part(), list));
-    ASSERT_TRUE(list);
+    ASSERT_TRUE(WalkedWhole(vol, list));
     for (const Entry& e : *list) {
         EXPECT_NE("", e->GetName());
         EXPECT_NE(".", e->GetName());
@@ -352,6 +355,38 @@ INSTANTIATE_TEST_SUITE_P(Names, FATWalkBidiFolder,
                          [](const ::testing::TestParamInfo<BidiFolderCase>& i) {
                              return "Image" + std::to_string(i.index + 1);
                          });
+
+// The segment reader walks the folders a directory cluster lists, the real
+// "." and ".." aside: those are told by their 8.3 entries, so a folder whose
+// long name is stored ".." (8.3 name LONGFO~1) is walked and its deleted file
+// found once, byte for byte.
+TEST(FATWalkSegments, AFolderWhoseLongNameIsDotsIsWalked) {
+    ASSERT_TRUE(krtest::HavePrograms({"mkfs.fat", "mmd", "mcopy", "mdel"}));
+    const std::string dir = krtest::CachedFixture("fat_stored_names.sh");
+    ASSERT_FALSE(dir.empty());
+    const std::string image = dir + "/dots.img";
+    const uint64_t before = krtest::FileDigest(image);
+    Volume vol(image, UP_FAT16);
+    FileListPtr list;
+    ASSERT_TRUE(WalkedWhole(vol, list));
+    const std::map<std::string, Entry> walked = ByPath(*list);
+    ASSERT_EQ(1u, walked.count("/outer"));
+    const Entry outer = walked.at("/outer");
+
+    FileListPtr out = boost::make_shared<FileList>();
+    ASSERT_EQ(0, FATUtils::SegsToFiles(vol.part(), {outer}, 0, out, 1));
+    std::vector<Entry> found;
+    for (const Entry& e : *out)
+        if (e->GetName() == "three file.bin")
+            found.push_back(e);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_TRUE(found.front()->IsDeleted());
+    const std::vector<uint8_t> original = krtest::ReadFileBytes(dir + "/src/three file.bin");
+    std::vector<uint8_t> bytes(original.size());
+    ASSERT_EQ(static_cast<int>(bytes.size()), found.front()->ReadData(bytes.data(), 0, bytes.size()));
+    EXPECT_EQ(original, bytes);
+    EXPECT_EQ(before, krtest::FileDigest(image));
+}
 
 TEST_F(FATWalk, MarksFoldersLeadingToDeletedEntries) {
     Volume vol(Img("f16.img"), UP_FAT16);

@@ -286,4 +286,28 @@ TEST(KrFileDescriptorTest, CopiesShareBlocksButNotLinks) {
     EXPECT_EQ(72 + 32, copy.GetMemorySize());
 }
 
+// The name as stored travels beside the shown one only where the two differ,
+// so half a million plain entries cost nothing more; a copy keeps it and a
+// name set later replaces both.
+TEST(KrFileDescriptorTest, StoredNameIsKeptOnlyWhereItDiffers) {
+    KrFileDescriptor file(9, 1, false, "$Inotes.txt", 3, 1, 2, 3, false, KrBlockList(), true);
+    file.SetStoredName("$Inotes.txt");
+    EXPECT_EQ(72, file.GetMemorySize());
+    EXPECT_EQ("$Inotes.txt", file.GetStoredName());
+    const std::string stored = "\xE2\x80\xAE$Inotes.txt";
+    file.SetStoredName(stored);
+    EXPECT_GT(file.GetMemorySize(), 72);
+    EXPECT_EQ(stored, file.GetStoredName());
+    EXPECT_EQ("$Inotes.txt", file.GetName());
+    KrFileDescriptor copy(file);
+    EXPECT_EQ(stored, copy.GetStoredName());
+    KrFileDescriptor assigned;
+    assigned = file;
+    EXPECT_EQ(stored, assigned.GetStoredName());
+    file.SetName("notes.txt");
+    EXPECT_EQ("notes.txt", file.GetStoredName());
+    EXPECT_EQ(72, file.GetMemorySize());
+    EXPECT_EQ(stored, copy.GetStoredName());
+}
+
 }  // namespace

@@ -403,7 +403,9 @@ TEST(NTFSRecycleBin, TheLaterOfTwoBinFoldersInIndexOrderIsTheBin) {
 }
 
 // A folder whose name is the bin's once its bidirectional control goes is a
-// user's folder, however it sorts.
+// user's folder, however it sorts: for the bin search, and for the tree of the
+// whole volume, where the later record would be taken for the bin by its
+// shown name.
 TEST(NTFSRecycleBin, ANameThatCleansToTheBinsIsNotTheBin) {
     krtest::TempDir dir;
     const std::string image = dir.file("decoy.img");
@@ -420,6 +422,17 @@ TEST(NTFSRecycleBin, ANameThatCleansToTheBinsIsNotTheBin) {
     KrNTFSMFTRecordList records;
     EXPECT_EQ(opened->ScanRecbin(records), 1);
     EXPECT_EQ(opened->GetRecbinID(), bin);
+
+    KrNTFSMFTRecordList all;
+    ASSERT_GT(opened->ScanFileRecords(all, 0), 0);
+    const boost::shared_ptr<KrDirTree> tree = TreeOf(all, kTree);
+    const uint64_t user = RecordOf(image, "/", decoy);
+    ASSERT_GT(user, bin);
+    ASSERT_EQ(tree->mFileMap.count(bin), 1u);
+    ASSERT_EQ(tree->mFileMap.count(user), 1u);
+    EXPECT_EQ(tree->mFileMap[bin]->GetName(), "回收站");
+    EXPECT_EQ(tree->mFileMap[user]->GetName(), "$RECYCLE.BIN");
+    EXPECT_EQ(tree->mFileMap[user]->GetStoredName(), decoy);
 }
 
 // A 16 MiB volume that held count files old1.bin... and was then

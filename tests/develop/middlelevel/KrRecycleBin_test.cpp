@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "develop/middlelevel/KrDirTree.h"
+#include "libkrcore/common/KrNameRules.h"
 #include "support/test_support.h"
 
 namespace {
@@ -52,6 +53,13 @@ Entry Info(uint64_t id, uint64_t parent, const std::string& name, const std::vec
     e->mDataBlocks.push_back(block);
     e->SetFileSize(recordedSize ? recordedSize : bytes.size());
     return e;
+}
+
+// entry as a disk hands it in: shown cleaned, stored as given.
+Entry Stored(Entry entry, const std::string& stored) {
+    entry->SetName(KrCleanName(stored));
+    entry->SetStoredName(stored);
+    return entry;
 }
 
 struct Row {
@@ -174,6 +182,48 @@ TEST(KrRecycleBinTest, CraftedPartnerOfTheBinFolderAndRootNames) {
     EXPECT_EQ("$Rroot", tree.mRoot->GetName());
     EXPECT_EQ(UINT64_MAX, tree.mRoot->GetParentID());
     EXPECT_EQ(tree.mFileMap[10].get(), tree.mFileMap[13]->GetParent());
+}
+
+// What a name means is read from it as stored, whichever comes first: a
+// user's folder whose name only cleans to the bin's is no bin, and files whose
+// names only clean to a record's are no records (in an ordinary folder, and
+// with a partner by their shown names). A restored file keeps its former name
+// as stored.
+TEST(KrRecycleBinTest, NamesMeanWhatTheyAreStored) {
+    const std::string bidi = "\xE2\x80\xAE";
+    for (bool binFirst : {true, false}) {
+        SCOPED_TRACE(binFirst ? "bin first" : "user's folder first");
+        const uint64_t binId = binFirst ? 10 : 30, userId = binFirst ? 30 : 10;
+        KrDirTree tree;
+        tree.AddFile(Make(binId, 0, true, "$RECYCLE.BIN"));
+        tree.AddFile(Stored(Make(userId, 0, true, ""), "$RECYCLE.BIN" + bidi));
+        tree.AddFile(Make(40, binId, false, "$RA1B2C3.txt"));
+        tree.AddFile(Info(41, binId, "$IA1B2C3.txt", RecordV2(u"C:\\u\\x\u202Eyz.txt"), 0));
+        tree.AddFile(Make(50, 0, true, "docs"));
+        tree.AddFile(Stored(Info(51, 50, "", RecordV2(u"C:\\u\\taken.txt"), 0), bidi + "$Inotes.txt"));
+        tree.AddFile(Stored(Info(52, 50, "", RecordV2(u"C:\\u\\taken.txt"), 0), "$I" + bidi + "notes.txt"));
+        tree.AddFile(Stored(Make(53, 50, false, ""), "$R" + bidi + "notes.txt"));
+        // A deleted pair whose names only clean to 8.3 bin names that lost their "$".
+        Entry lostR = Stored(Make(54, 50, false, ""), "r" + bidi + "ab12cd.txt");
+        lostR->SetDeleted(true);
+        tree.AddFile(lostR);
+        Entry lostI = Stored(Info(55, 50, "", RecordV2(u"C:\\u\\taken.txt"), 0), "i" + bidi + "ab12cd.txt");
+        lostI->SetDeleted(true);
+        tree.AddFile(lostI);
+        ASSERT_EQ(0, tree.BuildDirTree());
+        EXPECT_EQ("回收站", tree.mFileMap[binId]->GetName());
+        EXPECT_EQ("$RECYCLE.BIN", tree.mFileMap[userId]->GetName());
+        EXPECT_EQ(binId, tree.mFileMap[40]->GetParentID());
+        EXPECT_EQ("xyz.txt", tree.mFileMap[40]->GetName());
+        EXPECT_EQ("x" + bidi + "yz.txt", tree.mFileMap[40]->GetStoredName());
+        EXPECT_EQ(0u, tree.mFileMap.count(41));
+        for (uint64_t id : {51u, 52u, 53u, 54u, 55u}) {
+            ASSERT_EQ(1u, tree.mFileMap.count(id)) << id;
+            EXPECT_EQ(50u, tree.mFileMap[id]->GetParentID()) << id;
+        }
+        EXPECT_EQ("$Rnotes.txt", tree.mFileMap[53]->GetName());
+        EXPECT_EQ("rab12cd.txt", tree.mFileMap[54]->GetName());
+    }
 }
 
 }  // namespace

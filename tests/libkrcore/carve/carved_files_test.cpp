@@ -52,6 +52,7 @@ TEST(CarvedFiles, Rename) {
         {"f0001237", nullptr, nullptr, "f0001237."},
         // Text from carved content cannot add a path or control bytes.
         {"f0001238.doc", "../x/\x01y", nullptr, "f0001238_.._x__y.doc"},
+        {"f0001240.doc", "a\xC2\x9B" "2J\xC2\xA0", nullptr, "f0001240_a_2J\xC2\xA0.doc"},   // C1 controls too
         // Nor turn what the name shows around (U+202E, U+2066).
         {"f0001239.exe", "\xE2\x80\xAEtxt.\xE2\x81\xA6x", nullptr, "f0001239__txt._x.exe"},
     };

@@ -8,6 +8,7 @@
 #include "carve_replay.h"
 #include "libkrcore/carve/carve_formats.h"
 #include "libkrcore/carve/format_text.h"
+#include "libkrcore/common/KrNameRules.h"
 
 namespace {
 
@@ -116,9 +117,10 @@ TEST(Text, Conversion) {
         {0xE0, 0x80, 0xAF}, {0xED, 0xA0, 0x80}, {0xF4, 0x90, 0x80, 0x80}, {0xC3, 'a'}, {0x80}};
     for (const auto& b : broken) {
         uint32_t value = 0;
-        bool cut = false;
-        EXPECT_EQ(utf8_sequence(b.data(), static_cast<uint32_t>(b.size()), &value, &cut), 0u) << int(b[0]);
-        EXPECT_FALSE(cut);
+        bool cut = true;
+        KrUtf8Unit(reinterpret_cast<const char*>(b.data()), b.size(), &value, &cut);
+        EXPECT_EQ(value, kKrNotUtf8) << int(b[0]);
+        EXPECT_FALSE(cut) << int(b[0]);
     }
     // A lead byte at the end of the input stands for itself; nothing past it is read.
     const unsigned char cut[] = {'a', 0xE2};

@@ -35,7 +35,7 @@ bool IsClean(const std::string& text, std::string* why) {
             *why = "overlong, surrogate or too large at " + std::to_string(i);
             return false;
         }
-        if (code < 0x20 || code == 0x7F || KrIsBidiControl(code)) {
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || KrIsBidiControl(code)) {
             *why = "control U+" + std::to_string(code) + " at " + std::to_string(i);
             return false;
         }
@@ -74,6 +74,10 @@ TEST(KrCleanName, InvalidSequencesGoAsOneUnit) {
         {"four-byte sequence cut after three", "x\xF0\x9F\x98" "y", "x_y"},
         {"NUL and DEL between cut halves", std::string("\xE2\x00\x80\x7F\xAE", 5), "___"},
         {"bidi control whole", "a\xE2\x80\xAE" "b", "ab"},
+        // C1 controls go like C0 ones: U+0085 breaks lines, U+009B starts a
+        // terminal escape; U+00A0 past them is a character.
+        {"C1 controls", "a\xC2\x85" "b\xC2\x9B" "2J\xC2\x80\xC2\x9F", "ab2J"},
+        {"first character past C1", "\xC2\xA0x", "\xC2\xA0x"},
         {"isolate whole", "\xE2\x81\xA6" "x\xE2\x81\xA9", "x"},
         {"valid neighbours stay", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"},
         // A name that cleaning leaves empty, "." or ".." shows as "_"; one
@@ -120,6 +124,34 @@ TEST(KrCleanName, NoControlSurvivesAndCleaningIsIdempotent) {
             if (k == length)
                 break;
         }
+    }
+}
+
+// Where a unit breaks off only because the data ends inside it: the carver's
+// text check reads on into the next block there.
+TEST(KrUtf8Unit, TellsACutStartFromABrokenOne) {
+    const struct {
+        std::string bytes;
+        size_t length;
+        uint32_t code;
+        bool cut;
+    } rows[] = {
+        {"a", 1, 'a', false},
+        {"\xE4\xB8\xAD", 3, 0x4E2D, false},
+        {"\xE4\xB8", 2, kKrNotUtf8, true},
+        {"\xF0\x9F\x98", 3, kKrNotUtf8, true},
+        {"\xC3", 1, kKrNotUtf8, true},
+        {"\xE4" "a", 1, kKrNotUtf8, false},
+        {"\xE0\x80", 1, kKrNotUtf8, false},   // overlong from its second byte on
+        {"\x80", 1, kKrNotUtf8, false},
+        {"\xF5", 1, kKrNotUtf8, false},
+    };
+    for (const auto& row : rows) {
+        uint32_t code = 0;
+        bool cut = !row.cut;
+        EXPECT_EQ(row.length, KrUtf8Unit(row.bytes.data(), row.bytes.size(), &code, &cut)) << row.bytes;
+        EXPECT_EQ(row.code, code) << row.bytes;
+        EXPECT_EQ(row.cut, cut) << row.bytes;
     }
 }
 

@@ -258,6 +258,18 @@ private slots:
         QCOMPARE(krFromLocal8(FileOf(tree, 11)->GetName()), QStringLiteral("回收站"));
     }
 
+    // The bin is told by its name as stored: a user's folder whose name only
+    // shows as "回收站" keeps it in English too.
+    void aFolderShownAsTheBinIsNoBin() {
+        g_AppStatus.SetLanguage(1);
+        auto tree = MakeTree({{10, 0, true, "回收站", 0, kOld, 0}, {12, 10, false, "a.txt", 1, kOld, 0}});
+        FileOf(tree, 10)->SetStoredName("回收站\u202E");
+        g_AppStatus.dirTreeList = {tree};
+        enter(0);
+        QCOMPARE(treeRow(0)->child(0, 0)->text(), QStringLiteral("回收站"));
+        QCOMPARE(krFromLocal8(FileOf(tree, 10)->GetName()), QStringLiteral("回收站"));
+    }
+
     void carvedFilesRenamedPerExtensionAndCopiedSo_data() {
         QTest::addColumn<int>("type");
         QTest::newRow("deep") << 3;
