@@ -180,10 +180,10 @@ TEST(Krscan, ExitStatusAndMessages) {
     EXPECT_EQ(fragDigest, krtest::FileDigest(frag));
 }
 
-// A 2 MiB volume of 4 KiB clusters with a deleted file whose record was made
-// to claim two 8 KiB clusters (16,384 bytes allocated) at cluster 0x110, past
-// the volume's end; the volume's bytes, or empty when it cannot be made.
-std::vector<uint8_t> VolumeWithRunPastItsEnd(const std::string& w) {
+// A 2 MiB volume of 4 KiB clusters with a deleted file of 16,384 bytes
+// allocated whose runs were set to `run` (mapping pairs covering clusters VCN
+// 0 to highestVcn); the volume's bytes, or empty when it cannot be made.
+std::vector<uint8_t> VolumeWithRun(const std::string& w, const std::vector<uint8_t>& run, uint64_t highestVcn) {
     const std::string vol = w + "/vol.img";
     std::mt19937 gen(8);
     std::vector<uint8_t> data(16384);
@@ -204,59 +204,85 @@ std::vector<uint8_t> VolumeWithRunPastItsEnd(const std::string& w) {
     const size_t record = ntfstest::RecordOffset(img, inode);
     const size_t attr = ntfstest::FindAttribute(img, inode, 0x80);
     if (attr == 0 || img[attr + 8] != 1 || ntfstest::LE(img, attr + 40, 8) != 16384) return {};
-    const std::vector<uint8_t> run = {0x21, 0x02, 0x10, 0x01, 0x00};   // 2 clusters at LCN 0x110
     const size_t pairs = attr + ntfstest::LE(img, attr + 32, 2);
     // The runs fit the attribute and stay clear of the fix-up at the end of the first sector.
     if (pairs + run.size() > attr + ntfstest::LE(img, attr + 4, 4) || pairs + run.size() > record + 510) return {};
-    ntfstest::PutLE(img, attr + 24, 1, 8);   // highest VCN
+    ntfstest::PutLE(img, attr + 24, highestVcn, 8);
     std::copy(run.begin(), run.end(), img.begin() + pairs);
     return img;
 }
 
+// Copies of a volume whose deleted file's run lies past the volume's end:
+// the run is damage, nothing of it is read and the file counts incomplete,
+// in the volume's own cluster size and in the one its record implies.
 TEST(Krscan, NtfsRunPastTheVolumeEndIsNotRead) {
     ASSERT_TRUE(ntfstest::HaveNtfsTools() && krtest::HaveProgram("sfdisk"))
         << "mkntfs, ntfscp, ntfsls, ntfscat or sfdisk missing: run tools/install-deps.sh";
-    krtest::TempDir work;
-    const std::string w = work.path();
-    const std::vector<uint8_t> volume = VolumeWithRunPastItsEnd(w);
-    ASSERT_FALSE(volume.empty());
-    // The volume alone: the disk ends where it ends.
-    const std::string bare = w + "/bare.img";
-    ASSERT_TRUE(krtest::WriteFileBytes(bare, volume));
-    // The volume as partition 1 (sectors 2048..6143) of a 4 MiB disk whose
-    // last MiB, behind the partition, holds bytes of its own.
-    const std::string disk = krtest::MakeRandomImage(work, "disk.img", 4 << 20);
-    ASSERT_EQ(0, krtest::RunCommand("printf 'label: dos\\nunit: sectors\\nstart=2048, size=4096, type=7\\n' | "
-                                    "sfdisk -q '" + disk + "' >/dev/null"));
-    ASSERT_EQ(0, krtest::RunCommand(krtest::FixturePath("ntfs_damage.sh") + " embed '" + disk + "' '" + bare +
-                                    "' 2048"));
-
-    // The volume alone, its boot sector claiming twice its size: the run lies
-    // inside what it claims but past the image's end, as on a cut image.
-    std::vector<uint8_t> claiming = volume;
-    ntfstest::PutLE(claiming, 0x28, ntfstest::LE(claiming, 0x28, 8) * 2 + 1, 8);
-    const std::string cut = w + "/cut.img";
-    ASSERT_TRUE(krtest::WriteFileBytes(cut, claiming));
-
-    struct Case {
+    struct Run {
         const char* what;
-        std::string image;
-        std::string out;
+        std::vector<uint8_t> pairs;
+        uint64_t highestVcn;
     };
-    for (const Case& c : {Case{"partition", disk, w + "/out-partition"}, Case{"bare volume", bare, w + "/out-bare"},
-                          Case{"volume claiming more than the image", cut, w + "/out-cut"}}) {
-        const uint64_t digest = krtest::FileDigest(c.image);
-        const std::string& out = c.out;
-        Result r = RunKrscan({"0", c.image, "1", "--out", out}, w);
-        EXPECT_EQ(3, r.status) << c.what << "\n" << r.err;
-        EXPECT_NE(std::string::npos, r.out.find("copied: 0\nincomplete: 1\nfailed: 0")) << c.what << ": " << r.out;
-        EXPECT_NE(std::string::npos, r.err.find("krscan: 1 file copied incomplete")) << c.what << ": " << r.err;
-        // Written empty: not a byte of the disk behind the volume.
-        const std::vector<std::string> files = FilesBelow(out);
-        ASSERT_EQ(1u, files.size()) << c.what;
-        EXPECT_EQ("old.bin", fs::path(files.front()).filename().string()) << c.what;
-        EXPECT_TRUE(krtest::ReadFileBytes(files.front()).empty()) << c.what;
-        EXPECT_EQ(digest, krtest::FileDigest(c.image)) << c.what;
+    // Both cover the volume's bytes 2,228,224 to 2,244,607: past its 2 MiB,
+    // inside twice that.
+    const Run runs[] = {
+        {"two 8 KiB clusters at LCN 0x110", {0x21, 0x02, 0x10, 0x01, 0x00}, 1},
+        {"four 4 KiB clusters at LCN 0x220", {0x21, 0x04, 0x20, 0x02, 0x00}, 3},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.what);
+        krtest::TempDir work;
+        const std::string w = work.path();
+        const std::vector<uint8_t> volume = VolumeWithRun(w, run.pairs, run.highestVcn);
+        ASSERT_FALSE(volume.empty());
+        // The volume alone: the disk ends where it ends.
+        const std::string bare = w + "/bare.img";
+        ASSERT_TRUE(krtest::WriteFileBytes(bare, volume));
+        // The volume with its boot sector claiming twice its size.
+        std::vector<uint8_t> claiming = volume;
+        ntfstest::PutLE(claiming, 0x28, ntfstest::LE(claiming, 0x28, 8) * 2 + 1, 8);
+        const std::string claimingVolume = w + "/claiming.img";
+        ASSERT_TRUE(krtest::WriteFileBytes(claimingVolume, claiming));
+        // Either volume as partition 1 (sectors 2048..6143) of a disk whose
+        // bytes behind the partition are bytes of their own: 4 MiB, and 6 MiB
+        // for the claiming one, so all it claims lies on the disk.
+        const auto partitionDisk = [&](const std::string& name, uint64_t size, const std::string& image) {
+            const std::string disk = krtest::MakeRandomImage(work, name, size);
+            const bool made =
+                krtest::RunCommand("printf 'label: dos\\nunit: sectors\\nstart=2048, size=4096, type=7\\n' | "
+                                   "sfdisk -q '" + disk + "' >/dev/null") == 0 &&
+                krtest::RunCommand(krtest::FixturePath("ntfs_damage.sh") + " embed '" + disk + "' '" + image +
+                                   "' 2048") == 0;
+            return made ? disk : std::string();
+        };
+        const std::string disk = partitionDisk("disk.img", 4 << 20, bare);
+        const std::string claimingDisk = partitionDisk("claiming-disk.img", 6 << 20, claimingVolume);
+        ASSERT_FALSE(disk.empty() || claimingDisk.empty());
+
+        struct Case {
+            const char* what;
+            std::string image;
+            std::string out;
+        };
+        // The claiming volume alone: the run lies inside what it claims but
+        // past the image's end, as on a cut image.
+        for (const Case& c : {Case{"partition", disk, w + "/out-partition"}, Case{"bare volume", bare, w + "/out-bare"},
+                              Case{"volume claiming more than the image", claimingVolume, w + "/out-cut"},
+                              Case{"partition whose volume claims twice its size", claimingDisk,
+                                   w + "/out-claiming"}}) {
+            const uint64_t digest = krtest::FileDigest(c.image);
+            const std::string& out = c.out;
+            Result r = RunKrscan({"0", c.image, "1", "--out", out}, w);
+            EXPECT_EQ(3, r.status) << c.what << "\n" << r.err;
+            EXPECT_NE(std::string::npos, r.out.find("copied: 0\nincomplete: 1\nfailed: 0")) << c.what << ": " << r.out;
+            EXPECT_NE(std::string::npos, r.err.find("krscan: 1 file copied incomplete")) << c.what << ": " << r.err;
+            // Written empty: not a byte of the disk behind the volume.
+            const std::vector<std::string> files = FilesBelow(out);
+            ASSERT_EQ(1u, files.size()) << c.what;
+            EXPECT_EQ("old.bin", fs::path(files.front()).filename().string()) << c.what;
+            EXPECT_TRUE(krtest::ReadFileBytes(files.front()).empty()) << c.what;
+            EXPECT_EQ(digest, krtest::FileDigest(c.image)) << c.what;
+        }
     }
 }
 

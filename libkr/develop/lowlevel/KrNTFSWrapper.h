@@ -54,7 +54,8 @@ int NTFSFindFirstSet(uint32_t value);
 int NTFSBootSectorIsNTFS(const uint8_t* bootSector);
 // Fills sizes, bits, cluster count and the $MFT/$MFTMirr locations from a boot
 // sector that NTFSBootSectorIsNTFS accepted; seeks the device to the last
-// sector. 0, or -1 (errno EINVAL).
+// sector. On the engine's own device the cluster count ends at the partition's
+// end when the boot sector claims more. 0, or -1 (errno EINVAL).
 int NTFSBootSectorParse(ntfs_volume* vol, const uint8_t* bootSector);
 // The MFT zone and data-zone positions, from nr_clusters, cluster size and mft_lcn.
 void NTFSSetupMftZone(ntfs_volume* vol);

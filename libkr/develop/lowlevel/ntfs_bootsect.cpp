@@ -5,6 +5,7 @@
 #include "develop/lowlevel/KrNTFSWrapper.h"
 #include "develop/lowlevel/ntfs_layout.h"
 #include "develop/lowlevel/ntfs_wrapper_log.h"
+#include "libkrcore/disk_part/ntfs_device_ops.h"
 
 namespace krntfs {
 
@@ -25,6 +26,13 @@ uint64_t RecordBytes(int8_t v, uint8_t clusterBits) {
         return shift < 32 ? (1ull << shift) : 0;
     }
     return static_cast<uint64_t>(v) << clusterBits;
+}
+
+// The bytes of the partition under our own device; 0 when unknown.
+uint64_t PartitionBytes(const struct ntfs_device* dev) {
+    if (dev->d_ops != &ntfs_device_velquist_io_ops || !dev->d_private) return 0;
+    const auto* st = static_cast<const ntfs_device_disk_state*>(dev->d_private);
+    return st->partition ? st->partition->part_size : 0;
 }
 
 }  // namespace
@@ -139,6 +147,18 @@ int NTFSBootSectorParse(ntfs_volume* vol, const uint8_t* b) {
         return -1;
     }
     vol->cluster_size_bits = static_cast<u8>(NTFSFindFirstSet(vol->cluster_size) - 1);
+    // A boot sector may claim more than its partition holds: the bytes behind
+    // the partition belong to something else, so the volume ends there. (A
+    // partition found by search spans its claim; a bare volume's, the image.)
+    const uint64_t partBytes = PartitionBytes(vol->dev);
+    const uint64_t partClusters = partBytes >> vol->cluster_size_bits;
+    if (partBytes != 0 && partClusters < static_cast<uint64_t>(vol->nr_clusters)) {
+        if (partClusters == 0) {
+            EngineError("The partition holds no whole cluster.\n");
+            return -1;
+        }
+        vol->nr_clusters = static_cast<s64>(partClusters);
+    }
 
     uint64_t mftRecord = RecordBytes(static_cast<int8_t>(b[NTFS_BS_CLUSTERS_PER_MFT]), vol->cluster_size_bits);
     if (!IsPowerOfTwo(mftRecord)) {

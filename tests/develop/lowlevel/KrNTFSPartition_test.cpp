@@ -310,6 +310,27 @@ TEST(NTFSPartitionMount, FreeRunsPastFourGiBHaveTheirFullOffsets) {
     EXPECT_EQ(RunsOf(blocks), FreeRunsOf(image, offset, 1024, Clusters(image)));
 }
 
+// A 16 MiB volume whose boot sector claims twice that, as a 16 MiB partition
+// with 16 MiB of other bytes behind it: the free runs end with the partition,
+// the bytes behind it are never free space of the volume.
+TEST(NTFSPartitionMount, FreeRunsEndAtThePartitionWhenTheBootSectorClaimsMore) {
+    krtest::TempDir dir;
+    const std::string image = dir.file("volume.img");
+    ASSERT_TRUE(ntfstest::MakeImage(image, 16, 4096, "CLAIM"));
+    const uint64_t partSize = 16u << 20;
+    std::vector<uint8_t> bytes = krtest::ReadFileBytes(image);
+    ASSERT_EQ(bytes.size(), partSize);
+    ntfstest::PutLE(bytes, 0x28, ntfstest::LE(bytes, 0x28, 8) * 2 + 1, 8);
+    bytes.resize(2 * partSize, 0xA5);
+    const std::string disk = dir.file("disk.img");
+    ASSERT_TRUE(krtest::WriteFileBytes(disk, bytes));
+    ntfsrecovery::ImageDisk opened(disk);
+    KrNTFSPartition part(ntfsrecovery::WholeImagePartition(partSize), opened.get());
+    KrBlockList blocks;
+    ASSERT_EQ(part.GetFreeSpace(blocks), 0);
+    EXPECT_EQ(RunsOf(blocks), FreeRunsOf(image, 0, 4096, partSize / 4096));
+}
+
 // Record positions from $MFT's run list on a stand-in volume: inside each
 // run, and past the last one where a reformatted volume's old records lie.
 class MftLayoutPartition : public KrNTFSPartition {

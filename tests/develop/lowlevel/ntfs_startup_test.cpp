@@ -1,5 +1,6 @@
 // Volume start-up and read-only mount on mkntfs images: geometry as the
 // ntfs-3g tools report it, the backup boot sector, and damaged volumes.
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -111,8 +112,38 @@ TEST_P(StartupTest, StartsFromTheBackupBootSector) {
         Volume v(damaged, 0, r.partSize);
         ntfs_volume* vol = v.Mount();
         ASSERT_NE(vol, nullptr) << r.what << ": " << strerror(errno);
-        EXPECT_EQ(vol->nr_clusters, clusters) << r.what;
+        // The volume ends where the partition does when that comes first.
+        EXPECT_EQ(vol->nr_clusters, std::min<s64>(clusters, r.partSize / GetParam())) << r.what;
         EXPECT_EQ(vol->cluster_size, static_cast<u32>(GetParam())) << r.what;
+    }
+}
+
+// The volume's clusters end at its boot sector's claim or at its partition's
+// end, whichever comes first; a partition without one whole cluster holds no
+// volume.
+TEST_P(StartupTest, ClustersEndAtTheClaimOrThePartitionEnd) {
+    const uint64_t size = image->bytes.size();
+    const s64 claimed = static_cast<s64>((size / 512 - 1) * 512 / GetParam());
+    struct Row {
+        const char* what;
+        uint64_t partSize;
+        s64 clusters;   // 0: no volume
+    };
+    const Row rows[] = {
+        {"partition 1 MiB longer than the claim", size + (1 << 20), claimed},
+        {"partition one sector longer than the claim", size, claimed},
+        {"claim twice the partition", size / 2, static_cast<s64>(size / 2 / GetParam())},
+        {"partition shorter than a cluster", static_cast<uint64_t>(GetParam()) - 1, 0},
+    };
+    for (const Row& r : rows) {
+        Volume v(image->bytes, 0, r.partSize);
+        ntfs_volume* vol = v.Startup();
+        if (r.clusters == 0) {
+            EXPECT_EQ(vol, nullptr) << r.what;
+            continue;
+        }
+        ASSERT_NE(vol, nullptr) << r.what << ": " << strerror(errno);
+        EXPECT_EQ(vol->nr_clusters, r.clusters) << r.what;
     }
 }
 
