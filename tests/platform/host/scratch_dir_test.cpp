@@ -40,6 +40,8 @@ TEST(ScratchDir, MadeWhereTheEnvironmentSays) {
     krtest::TempDir runtime, tmp;
     const std::string missing = runtime.file("gone");
     const std::string slashed = runtime.path() + "//";
+    const std::string dotted = "/." + runtime.path() + "/./";
+    const std::string upAndBack = runtime.path() + "/../" + runtime.path().substr(runtime.path().rfind('/') + 1);
     struct Row {
         const char* what;
         const char* runtime;
@@ -48,6 +50,8 @@ TEST(ScratchDir, MadeWhereTheEnvironmentSays) {
     } rows[] = {
         {"runtime folder", runtime.path().c_str(), tmp.path().c_str(), runtime.path()},
         {"trailing slash", slashed.c_str(), nullptr, runtime.path()},
+        {"dots", dotted.c_str(), nullptr, runtime.path()},
+        {"a step up and back is passed over", upAndBack.c_str(), tmp.path().c_str(), tmp.path()},
         {"no runtime folder", nullptr, tmp.path().c_str(), tmp.path()},
         {"relative runtime folder", "run/user", tmp.path().c_str(), tmp.path()},
         {"runtime folder missing", missing.c_str(), tmp.path().c_str(), tmp.path()},
