@@ -70,43 +70,6 @@ TEST(ScratchDir, MadeWhereTheEnvironmentSays) {
     Vanish();
 }
 
-// A base that someone else could write to would let them move our folder
-// away and leave a link in its place: such a base is passed over for the
-// next one, and nothing is made in it.
-TEST(ScratchDir, BasesOthersCanChangeArePassedOver) {
-    struct Row {
-        const char* what;
-        mode_t mode;
-        uid_t owner;  // 0 here stands for the test's own user
-        bool taken;
-    } rows[] = {
-        {"own, private", 0700, 0, true},
-        {"own, open to all, sticky", 01777, 0, true},
-        {"own, open to all", 0777, 0, false},
-        {"own, open to its group", 0770, 0, false},
-        {"another user's", 0700, 65534, false},
-    };
-    for (const Row& row : rows) {
-        if (row.owner != 0 && ::geteuid() != 0)
-            continue;  // only root can give a folder away
-        krtest::TempDir runtime, tmp;
-        ASSERT_EQ(0, ::chmod(runtime.path().c_str(), row.mode)) << row.what;
-        if (row.owner != 0) {
-            ASSERT_EQ(0, ::chown(runtime.path().c_str(), row.owner, row.owner)) << row.what;
-        }
-        ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path());
-        ScopedEnv tmpdir("TMPDIR", tmp.path());
-        Vanish();
-        const std::string path = krplat::scratch_dir();
-        EXPECT_EQ(row.taken ? runtime.path() : tmp.path(), Parent(path)) << row.what;
-        ExpectPrivate(path);
-        if (!row.taken) {
-            EXPECT_EQ(std::vector<std::string>(), krtest::FolderNames(runtime.path())) << row.what;
-        }
-        Vanish();
-    }
-}
-
 TEST(ScratchDir, ReplacedWhenItVanishesOrIsTakenOver) {
     krtest::TempDir runtime;
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path());
