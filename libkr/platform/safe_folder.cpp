@@ -46,21 +46,21 @@ FolderFd open_safe_folder(const std::string& base, std::string* canonical, struc
         errno = EINVAL;
         return FolderFd();
     }
-    std::vector<std::string> parts;
+    std::vector<std::string> names;
     for (size_t at = 1; at <= base.size();) {
         size_t end = base.find('/', at);
         if (end == std::string::npos)
             end = base.size();
-        const std::string part = base.substr(at, end - at);
+        const std::string name = base.substr(at, end - at);
         at = end + 1;
-        if (part == "..") {
+        if (name == "..") {
             errno = EINVAL;
             return FolderFd();
         }
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
+        if (!name.empty() && name != ".")
+            names.push_back(name);
     }
-    // Each part is opened below the folder just checked, never through a
+    // Each folder name is opened below the folder just checked, never through a
     // link, so what was checked is what the next step and the caller use.
     FolderFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string walked;
@@ -72,11 +72,11 @@ FolderFd open_safe_folder(const std::string& base, std::string* canonical, struc
             errno = EPERM;
             return FolderFd();
         }
-        if (i == parts.size())
+        if (i == names.size())
             break;
         // O_PATH with O_NOFOLLOW would open a link itself; O_DIRECTORY refuses it.
-        dir = FolderFd(::openat(dir.Get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        walked += "/" + parts[i];
+        dir = FolderFd(::openat(dir.Get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        walked += "/" + names[i];
     }
     if (canonical != nullptr)
         *canonical = walked.empty() ? "/" : walked;

@@ -32,7 +32,7 @@ private:
 // one but the effective user and root can change what the path leads to:
 // every folder on the way, "/" and base included, is a real folder (a link
 // anywhere is refused), owned by the effective user or root, that others may
-// not write to unless it is sticky. "." and empty parts are skipped, ".." is
+// not write to unless it is sticky. "." and empty names are skipped, ".." is
 // refused. canonical, when given, receives the path as walked ("/tmp/x" for
 // "/tmp//x/"); st the base's own status. Not open, with errno set, otherwise:
 // EPERM for a folder others control, EINVAL for a relative path or "..".
