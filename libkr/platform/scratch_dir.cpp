@@ -6,9 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/safe_folder.h"
 
 namespace krplat {
 
@@ -16,10 +19,14 @@ namespace {
 
 // Only our own files lie in the folder; a deeper tree is not ours to walk.
 const int kMaxRemoveDepth = 8;
+// Names tried before giving up; a clash of six random characters is rare.
+const int kNameTries = 100;
 
 struct Scratch {
     std::mutex lock;
     std::string path;  // empty until made
+    std::string base;  // the checked base it was made in, as walked
+    std::string name;  // its name in base
     dev_t device = 0;
     ino_t inode = 0;
     pid_t maker = 0;
@@ -31,16 +38,17 @@ Scratch& state() {
     return scratch;
 }
 
-// The folder made is still there: the same folder, this user's, closed to
-// everyone else. A name taken over by another folder does not count.
-bool still_ours(const Scratch& s, const struct stat& st) {
-    return S_ISDIR(st.st_mode) && st.st_dev == s.device && st.st_ino == s.inode && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
-}
-
-bool still_ours(const Scratch& s) {
+// The folder made, reached again through its base (opened anew with
+// open_safe_folder): the same folder, this user's, closed to everyone else. A
+// name taken over by another folder does not count. Not open when it is gone.
+FolderFd open_ours(const Scratch& s, const FolderFd& base) {
+    if (s.path.empty() || !base.IsOpen())
+        return FolderFd();
     struct stat st;
-    return !s.path.empty() && ::lstat(s.path.c_str(), &st) == 0 && still_ours(s, st);
+    FolderFd fd = open_private_folder(base.Get(), s.name.c_str(), &st);
+    if (fd.IsOpen() && (st.st_dev != s.device || st.st_ino != s.inode))
+        return FolderFd();
+    return fd;
 }
 
 // Empties the open folder fd (taken over); links are removed, never followed.
@@ -77,56 +85,54 @@ void remove_at_exit() {
     // A forked child that exits leaves its parent's folder alone.
     if (s.path.empty() || s.maker != ::getpid())
         return;
-    const int fd = ::open(s.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0)
-        return;
-    if (::fstat(fd, &st) != 0 || !still_ours(s, st)) {
-        ::close(fd);
-        return;
-    }
-    if (empty_folder(fd, kMaxRemoveDepth))
-        ::rmdir(s.path.c_str());
+    const FolderFd base = open_safe_folder(s.base);
+    FolderFd fd = open_ours(s, base);
+    if (fd.IsOpen() && empty_folder(fd.Release(), kMaxRemoveDepth))
+        ::unlinkat(base.Get(), s.name.c_str(), AT_REMOVEDIR);
     s.path.clear();
 }
 
-// A base in which nobody else can move our folder away and put a link in its
-// place: its owner is us or root, and others may not write to it unless it is
-// sticky. A user's runtime folder is not that for root run with sudo -E.
-bool safe_base(const std::string& base) {
-    struct stat st;
-    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    if (st.st_uid != ::geteuid() && st.st_uid != 0)
-        return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
-
-// Makes a new folder in the first place that takes it; false with errno set.
-bool make_folder(Scratch& s) {
-    const char* const places[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
-    int error = ENOENT;
-    for (const char* place : places) {
-        if (place == nullptr || place[0] != '/')
-            continue;
-        std::string base(place);
-        while (base.size() > 1 && base.back() == '/')
-            base.pop_back();
-        if (!safe_base(base)) {
-            error = EPERM;
-            continue;
+// A new folder of a random name in base (at basePath), made and opened
+// through the base's descriptor: there is no mkdtempat. False with errno set.
+bool make_in(Scratch& s, const FolderFd& base, const std::string& basePath) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        std::string name = "tavelin-";
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[pick(random)];
+        if (::mkdirat(base.Get(), name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
         }
-        std::string path = (base == "/" ? std::string() : base) + "/tavelin-XXXXXX";
         struct stat st;
-        if (::mkdtemp(&path[0]) == nullptr || ::lstat(path.c_str(), &st) != 0) {
-            error = errno;
-            continue;
-        }
-        s.path = path;
+        if (!open_private_folder(base.Get(), name.c_str(), &st).IsOpen())
+            return false;
+        s.base = basePath;
+        s.name = name;
+        s.path = (basePath == "/" ? std::string() : basePath) + "/" + name;
         s.device = st.st_dev;
         s.inode = st.st_ino;
         s.maker = ::getpid();
         return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Makes a new folder in the first base that passes open_safe_folder and takes
+// it; false with errno set. A user's runtime folder does not pass for root
+// run with sudo -E, nor one reached through their folder or link.
+bool make_folder(Scratch& s) {
+    int error = ENOENT;
+    for (const std::string& place : own_folder_bases()) {
+        std::string basePath;
+        const FolderFd base = open_safe_folder(place, &basePath);
+        if (base.IsOpen() && make_in(s, base, basePath))
+            return true;
+        error = errno;
     }
     errno = error;
     return false;
@@ -137,7 +143,7 @@ bool make_folder(Scratch& s) {
 std::string scratch_dir() {
     Scratch& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (still_ours(s))
+    if (open_ours(s, open_safe_folder(s.base)).IsOpen())
         return s.path;
     // Gone (a cleaner of old temporary files, say): a new one. What another
     // process may have put under the old name is not ours to remove.

@@ -141,7 +141,7 @@ fi
 if [ -n "$nobody_program" ]; then
   truncate -s 1M "$work/closed.img"
   chmod 600 "$work/closed.img"
-  mkdir -m 777 "$work/nobody"
+  mkdir -m 1777 "$work/nobody"
   mkdir -m 700 "$work/nobody/runtime"
   chown nobody "$work/nobody/runtime"
   (cd "$work/nobody" && exec env KR_DISKS="$work/closed.img" XDG_RUNTIME_DIR="$work/nobody/runtime" \
