@@ -3,11 +3,11 @@
 // as the only disk, and waits for the scan and copy workers.
 #pragma once
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
@@ -20,6 +20,8 @@
 #include "KrAppStatus.h"
 #include "KrDataRecoveryWizardFace.h"
 #include "KrDeviceList.h"
+#include "KrPathPage.h"
+#include "KrPushButton.h"
 #include "develop/lowlevel/KrDisk.h"
 #include "develop/lowlevel/KrPartition.h"
 #include "develop/middlelevel/KrDirTree.h"
@@ -71,9 +73,13 @@ inline bool Leaves(KrDataRecoveryWizardFace* wizard, QWidget* page) {
 }
 
 // Answers the folder dialog once it shows, trying again until it does: the
-// folder typed and Enter, or Cancel. The flag turns true once it answered; a
-// dialog without its name field is cancelled and the flag stays false, and
-// after a minute without a dialog it gives up.
+// folder's whole path put into the name field at once (as a paste) and
+// Choose, or Cancel. Not key by key: while the field lacks the focus (the
+// window not active yet on a busy machine) the dialog keeps each typed prefix
+// that exists ("/", "/tmp") selected too, and Choose returns the first, "/".
+// The flag turns true once the dialog closed on the answer; a dialog still
+// open after it (no name field or Choose button, or the folder refused) is
+// cancelled, and after a minute without a dialog it gives up.
 inline std::shared_ptr<bool> AnswerFolderDialog(const QString& folder, bool cancel = false) {
     auto answered = std::make_shared<bool>(false);
     auto tries = std::make_shared<int>(0);
@@ -84,18 +90,17 @@ inline std::shared_ptr<bool> AnswerFolderDialog(const QString& folder, bool canc
             if (dialog == nullptr || !dialog->isVisible())
                 continue;
             auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-            if (cancel || edit == nullptr) {
-                *answered = cancel;
-                dialog->reject();
+            auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QPushButton* choose = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+            if (!cancel && edit != nullptr && choose != nullptr) {
+                edit->setText(folder);
+                choose->click();
+                *answered = !dialog->isVisible();
             } else {
-                QTest::keyClicks(edit, folder);
-                // The name completer fills its list from the disk as it
-                // likes; shown when Enter comes, it takes the key itself.
-                if (edit->completer() != nullptr && edit->completer()->popup() != nullptr)
-                    edit->completer()->popup()->hide();
-                QTest::keyClick(edit, Qt::Key_Return);
-                *answered = true;
+                *answered = cancel;
             }
+            if (dialog->isVisible())
+                dialog->reject();
             *attempt = nullptr;  // breaks the cycle: the lambda owns itself
             return;
         }
@@ -106,6 +111,20 @@ inline std::shared_ptr<bool> AnswerFolderDialog(const QString& folder, bool canc
     };
     QTimer::singleShot(100, *attempt);
     return answered;
+}
+
+// Chooses folder with the path page's browse button and its folder dialog,
+// then waits until the page's path field holds exactly that folder (with the
+// closing '/' the page adds).
+inline bool ChooseFolder(KrPathPage* page, const QString& folder) {
+    const std::shared_ptr<bool> answered = AnswerFolderDialog(folder);
+    QTest::mouseClick(page->browseButton(), Qt::LeftButton);
+    const QString want = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    if (QTest::qWaitFor([&] { return *answered && page->pathEdit()->text() == want; }, 10000))
+        return true;
+    qWarning("folder dialog answered: %d, path field: \"%s\", wanted: \"%s\"", int(*answered),
+             qPrintable(page->pathEdit()->text()), qPrintable(want));
+    return false;
 }
 
 // A tree with one checked file of size bytes (no data: it only counts).

@@ -267,10 +267,7 @@ void WalkWizard::copyChecked(const QString& name, const char* pathShot, const ch
     QVERIFY(QDir().mkpath(folder));
     QTest::mouseClick(mWizard->recoveryPage()->nextButton(), Qt::LeftButton);
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->pathPage()));
-    const std::shared_ptr<bool> answered = pagestest::AnswerFolderDialog(folder);
-    QTest::mouseClick(mWizard->pathPage()->browseButton(), Qt::LeftButton);
-    QVERIFY(*answered);
-    QCOMPARE(mWizard->pathPage()->pathEdit()->text(), folder + QLatin1Char('/'));
+    QVERIFY(pagestest::ChooseFolder(mWizard->pathPage(), folder));
     shot(mWizard, pathShot);
 
     QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
@@ -656,9 +653,7 @@ void WalkWizard::closeDuringScanThenShortFile() {
     QVERIFY(QDir().mkpath(folder));
     QTest::mouseClick(results->nextButton(), Qt::LeftButton);
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->pathPage()));
-    const std::shared_ptr<bool> answered = pagestest::AnswerFolderDialog(folder);
-    QTest::mouseClick(mWizard->pathPage()->browseButton(), Qt::LeftButton);
-    QVERIFY(*answered);
+    QVERIFY(pagestest::ChooseFolder(mWizard->pathPage(), folder));
     QTest::mouseClick(mWizard->pathPage()->nextButton(), Qt::LeftButton);
     QVERIFY(leaves(mWizard->copyPage()));
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->recoveryPage()));

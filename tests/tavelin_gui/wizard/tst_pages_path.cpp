@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QtTest>
 #include <boost/make_shared.hpp>
 #include <memory>
@@ -95,6 +96,7 @@ private slots:
     void targetFolder();
     void nextRefusals_data();
     void nextRefusals();
+    void folderDialog_data();
     void folderDialog();
     void mountPointShownAsText();
     void targetOnTheScannedDevice_data();
@@ -236,29 +238,50 @@ void TestPathPage::nextRefusals() {
     }
 }
 
+void TestPathPage::folderDialog_data() {
+    QTest::addColumn<bool>("focused");
+    QTest::newRow("name field focused") << true;
+    // On a busy machine the answer can come before the dialog's window is
+    // active: the dialog then treats its name field differently.
+    QTest::newRow("name field without the focus") << false;
+}
+
 void TestPathPage::folderDialog() {
+    QFETCH(bool, focused);
     g_AppStatus.dirTreeList.push_back(TreeWithFile(10));
     krtest::TempDir dir;
     const QString folder = QString::fromStdString(dir.path()) + QStringLiteral("/chosen one");
     QVERIFY(QDir().mkpath(folder));
     mWizard->switchToPage(mWizard->pathPage(), true);
     KrPathPage* page = mWizard->pathPage();
-    for (bool cancel : {false, true}) {
-        // The toolkit's own folder dialog: the path is typed, then Enter.
-        const std::shared_ptr<bool> answered = pagestest::AnswerFolderDialog(folder, cancel);
-        QTest::mouseClick(page->browseButton(), Qt::LeftButton);
-        QVERIFY(*answered);
-        if (!cancel) {
-            QCOMPARE(page->pathEdit()->text(), folder + QLatin1Char('/'));
-            // The folder exists: the caution about its volume comes first.
-            QVERIFY2(page->summaryLabel()->text().startsWith(QStringLiteral("<B><font color=\"#000000\">如果  ")),
-                     qPrintable(page->summaryLabel()->text()));
-        } else {
-            QCOMPARE(page->pathEdit()->text(), QString());
-            QVERIFY(page->summaryLabel()->text().startsWith(QStringLiteral("<font color=\"#000000\">请选择目录存放恢复出来的文件")));
-            QVERIFY(page->summaryLabel()->text().contains(QStringLiteral("选择恢复文件：<font color=\"#ff0000\">1")));
+    // Takes the focus off the open dialog, again and again until it answered.
+    QTimer unfocus;
+    bool seen = false;
+    connect(&unfocus, &QTimer::timeout, [&seen] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QFileDialog*>(w) == nullptr || !w->isVisible())
+                continue;
+            seen = true;
+            if (QApplication::focusWidget() != nullptr && QApplication::focusWidget()->window() == w)
+                QApplication::focusWidget()->clearFocus();
         }
-    }
+    });
+    if (!focused)
+        unfocus.start(5);
+    // The toolkit's own folder dialog: the folder's path put in, then Choose.
+    QVERIFY(pagestest::ChooseFolder(page, folder));
+    unfocus.stop();
+    QCOMPARE(seen, !focused);
+    // The folder exists: the caution about its volume comes first.
+    QVERIFY2(page->summaryLabel()->text().startsWith(QStringLiteral("<B><font color=\"#000000\">如果  ")),
+             qPrintable(page->summaryLabel()->text()));
+    // Cancel empties the field.
+    const std::shared_ptr<bool> cancelled = pagestest::AnswerFolderDialog(folder, true);
+    QTest::mouseClick(page->browseButton(), Qt::LeftButton);
+    QVERIFY(*cancelled);
+    QCOMPARE(page->pathEdit()->text(), QString());
+    QVERIFY(page->summaryLabel()->text().startsWith(QStringLiteral("<font color=\"#000000\">请选择目录存放恢复出来的文件")));
+    QVERIFY(page->summaryLabel()->text().contains(QStringLiteral("选择恢复文件：<font color=\"#ff0000\">1")));
 }
 
 // A mount point names a removable disk by its label: markup in it stays text.
