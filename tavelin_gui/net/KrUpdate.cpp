@@ -288,7 +288,11 @@ void KrUpdate::StartDownload(const QString& version, const QUrl& address) {
     mPackageBytes = 0;
     mReply = mManager.get(MakeRequest(address));
     mReply->setReadBufferSize(kPackageReadBuffer);
-    connect(mReply, &QNetworkReply::finished, this, &KrUpdate::RunUpdate);
+    // Queued: an abort (the transfer timeout, a write error, a cancel) emits
+    // finished before it tells the network thread to close the connection,
+    // so a failure box shown from there would hold the connection open for
+    // as long as the box is. Queued, the connection is closed first.
+    connect(mReply, &QNetworkReply::finished, this, &KrUpdate::RunUpdate, Qt::QueuedConnection);
     connect(mReply, &QNetworkReply::readyRead, this, &KrUpdate::WriteUpdateFile);
     connect(mReply, &QNetworkReply::downloadProgress, this, &KrUpdate::DProgress);
 }

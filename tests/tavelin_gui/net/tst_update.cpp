@@ -10,6 +10,7 @@
 // cancel the progress dialog stays closed.
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -365,6 +366,19 @@ private slots:
         mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Kind(kind), status, served, announce});
         ServeVersion(offered, QStringLiteral("y"), Sign(otherKey ? mOtherKey.get() : mKey.get(), mPackage));
         BoxDriver boxes(QMessageBox::Ok);
+        // A connection the client breaks off (a timeout, an answer past a
+        // cap) is closed as the failure is told: the server sees it while the
+        // box is still open, not once the user has answered it.
+        const bool breaksOff =
+            kind == KrTestAnswer::Stall || kind == KrTestAnswer::Headers || kind == KrTestAnswer::Endless;
+        bool closedWhileTold = false;
+        QElapsedTimer held;
+        boxes.hold = [&] {
+            if (!held.isValid())
+                held.start();
+            closedWhileTold = mServer->hungUp > 0;
+            return breaksOff && !closedWhileTold && held.elapsed() < 3000;
+        };
         auto update = MakeUpdate(PublicDerBase64(mKey.get()), kOwnerOnly, maxMiB);
         update->SetTransferTimeout(1000);
         QProgressDialog* dialog = ShortenAutoShow();
@@ -373,7 +387,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
         QCoreApplication::removeTranslator(&english);
         QCOMPARE(mServer->Count("/pkg/"), 1);
-        QTRY_COMPARE(boxes.texts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 10000);
+        QCOMPARE(closedWhileTold, breaksOff);
         QCOMPARE(boxes.titles(), QStringList(" "));
         QCOMPARE(boxes.seen.at(0).format, Qt::PlainText);
         if (!message.isEmpty())
@@ -381,7 +396,7 @@ private slots:
         ExpectOldPackageKept();
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
-        QTRY_COMPARE(mServer->hungUp, kind == KrTestAnswer::Endless ? 1 : 0);
+        QTRY_COMPARE(mServer->hungUp, breaksOff ? 1 : 0);
         ExpectDialogStaysClosed(dialog);
     }
 
@@ -431,8 +446,7 @@ private slots:
         else
             dialog->hide();
         QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
-        if (slow)
-            QTRY_COMPARE(mServer->hungUp, 1);
+        QTRY_COMPARE(mServer->hungUp, 1);
         ExpectOldPackageKept();
         QCOMPARE(quit.count(), 0);
         QVERIFY(boxes.texts().isEmpty());
