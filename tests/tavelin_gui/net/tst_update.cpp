@@ -22,7 +22,9 @@
 #include <QTranslator>
 #include <QtTest>
 #include <memory>
+#include <string>
 
+#include <boost/make_shared.hpp>
 #include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -31,9 +33,9 @@
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
-#include "KrDataRecoveryWizardFace.h"
 #include "KrText.h"
 #include "KrUpdate.h"
+#include "develop/middlelevel/KrDirTree.h"
 #include "krtest_http_server.h"
 #include "gui_test_support.h"
 
@@ -635,32 +637,45 @@ private slots:
     }
 
     void waitsForResults_data() {
-        QTest::addColumn<int>("page");
-        QTest::newRow("results page") << int(KrDataRecoveryWizardFace::ResultsPage);
-        QTest::newRow("path page") << int(KrDataRecoveryWizardFace::PathPage);
-        QTest::newRow("copy page") << int(KrDataRecoveryWizardFace::CopyPage);
+        // The files each found tree holds: a tree the scan found empty is
+        // no result (the no-file page shows then, not the results).
+        QTest::addColumn<QList<int>>("files");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("found files") << QList<int>{2} << true;
+        QTest::newRow("found files beside an empty tree") << QList<int>{0, 1} << true;
+        QTest::newRow("empty trees only") << QList<int>{0, 0} << false;
+        QTest::newRow("no trees") << QList<int>{} << false;
     }
     void waitsForResults() {
         // Starting the updater ends the program: not while found results
-        // are on screen, only once the user has left them.
-        QFETCH(int, page);
-        KrDataRecoveryWizardFace wizard;
-        g_AppStatus.SetMainWindow(&wizard);
-        struct Restore {
-            QWidget* window;
-            ~Restore() { g_AppStatus.SetMainWindow(window); }
-        } restore{&mMainWindow};
-        wizard.goToPage(KrDataRecoveryWizardFace::PageId(page), false);
+        // are on screen, only once the user has left them, which lets the
+        // found trees go.
+        QFETCH(QList<int>, files);
+        QFETCH(bool, waits);
+        struct Clear {
+            ~Clear() { g_AppStatus.dirTreeList.clear(); }
+        } clear;
+        for (int count : files) {
+            auto tree = boost::make_shared<KrDirTree>();
+            tree->SetName("tree");
+            for (int i = 0; i < count; ++i)
+                tree->AddFile(boost::make_shared<KrFileDescriptor>(5 + i, 0, false, "a" + std::to_string(i), 10, 0,
+                                                                   0, 0, true, KrBlockList(), true));
+            tree->BuildDirTree();
+            g_AppStatus.dirTreeList.push_back(tree);
+        }
         ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
-        QTRY_COMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
-        QTest::qWait(1200);  // past one more look whether it may start
-        QCOMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
-        QCOMPARE(quit.count(), 0);
-        QVERIFY(!QFile::exists(mMarker));
-        wizard.goToPage(KrDataRecoveryWizardFace::ModePage, false);
+        if (waits) {
+            QTRY_COMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
+            QTest::qWait(1200);  // past one more look whether it may start
+            QCOMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
+            QCOMPARE(quit.count(), 0);
+            QVERIFY(!QFile::exists(mMarker));
+            g_AppStatus.dirTreeList.clear();
+        }
         ExpectInstalled(*update, quit);
     }
 
