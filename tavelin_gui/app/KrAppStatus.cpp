@@ -108,6 +108,14 @@ uint64_t KrAppStatus::GetCheckedSize() {
     return size;
 }
 
+bool KrAppStatus::HasFoundFiles() const {
+    for (const boost::shared_ptr<KrDirTree>& tree : dirTreeList) {
+        if (tree && !tree->IsEmpty())
+            return true;
+    }
+    return false;
+}
+
 QString KrAppStatus::GetCheckedCountText() { return QString::number(GetCheckedCount()); }
 
 QString KrAppStatus::GetCheckedSizeText() { return KrCheckedSizeText(GetCheckedSize()); }

@@ -99,6 +99,12 @@ public:
     void StopWorkers();
 
     std::list<boost::shared_ptr<KrDirTree>> dirTreeList;
+    // True when a found tree holds a file: results that the results page
+    // shows and the path and copy pages keep; the wizard lets the trees go
+    // when the results page is left for any other page. Trees a scan found
+    // empty (the no-file page's case) are no results. Not while a scan runs:
+    // the scan thread fills the list.
+    bool HasFoundFiles() const;
 
 private:
     int mSolution = 0;

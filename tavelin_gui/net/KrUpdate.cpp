@@ -21,9 +21,7 @@
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
-#include "KrDataRecoveryWizardFace.h"
 #include "KrSignature.h"
-#include "KrWizardPage.h"
 #include "platform/volume_info.h"
 
 namespace {
@@ -93,23 +91,6 @@ void Warn(const QString& message) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral(" "), message, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
-}
-
-// True while found results are on screen: the results page, or the path and
-// copy pages, which still hold them. The page being entered counts as well as
-// the one shown, since a page may refuse to be entered.
-bool ResultsShown() {
-    const auto* wizard = qobject_cast<const KrDataRecoveryWizardFace*>(g_AppStatus.GetMainWindow());
-    if (!wizard)
-        return false;
-    for (KrDataRecoveryWizardFace::PageId id :
-         {KrDataRecoveryWizardFace::ResultsPage, KrDataRecoveryWizardFace::PathPage,
-          KrDataRecoveryWizardFace::CopyPage}) {
-        const QWidget* page = wizard->page(id);
-        if (page && (wizard->contentWidget() == page || wizard->currentPage() == page))
-            return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -288,7 +269,11 @@ void KrUpdate::StartDownload(const QString& version, const QUrl& address) {
     mPackageBytes = 0;
     mReply = mManager.get(MakeRequest(address));
     mReply->setReadBufferSize(kPackageReadBuffer);
-    connect(mReply, &QNetworkReply::finished, this, &KrUpdate::RunUpdate);
+    // Queued: an abort (the transfer timeout, a write error, a cancel) emits
+    // finished before it tells the network thread to close the connection,
+    // so a failure box shown from there would hold the connection open for
+    // as long as the box is. Queued, the connection is closed first.
+    connect(mReply, &QNetworkReply::finished, this, &KrUpdate::RunUpdate, Qt::QueuedConnection);
     connect(mReply, &QNetworkReply::readyRead, this, &KrUpdate::WriteUpdateFile);
     connect(mReply, &QNetworkReply::downloadProgress, this, &KrUpdate::DProgress);
 }
@@ -466,8 +451,10 @@ void KrUpdate::Fail(const QString& message) {
 
 void KrUpdate::StartUpdaterWhenIdle() {
     // Ending the program now would cut a scan or a copy off half-way, or
-    // throw away the results found.
-    if (g_AppStatus.IsScanning() || g_AppStatus.IsRecovering() || ResultsShown()) {
+    // throw away the results found, which are on screen (or being entered)
+    // for as long as the found trees hold a file. The trees are looked at
+    // only when no scan fills them.
+    if (g_AppStatus.IsScanning() || g_AppStatus.IsRecovering() || g_AppStatus.HasFoundFiles()) {
         mStage = WaitingForIdle;
         if (!mIdleTimer.isActive())
             mIdleTimer.start();

@@ -12,10 +12,12 @@
 // its disk, or does not verify removes its own file and leaves everything
 // else (an update.zip already there too) as it was. Closing the progress
 // dialog before the end cancels the download, whatever length was announced.
+// A failed download's connection is closed before its failure is told.
 // The program is never ended for an update while a scan or a copy runs or
-// found results are on screen. The server's answers are read as they come
-// and cut off past small caps (4 KiB for the counter, 64 KiB for the version
-// file). Text from the server is shown as plain text.
+// found results are on screen (the application state's found trees hold a
+// file). The server's answers are read as they come and cut off past small
+// caps (4 KiB for the counter, 64 KiB for the version file). Text from the
+// server is shown as plain text.
 #pragma once
 
 #include <QByteArray>

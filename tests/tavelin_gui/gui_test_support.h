@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <string>
 
 #include "KrAppStatus.h"
@@ -77,6 +78,9 @@ public:
     QList<QMessageBox::StandardButton> answers;
     QMessageBox::StandardButton fallback = QMessageBox::Ok;
     QList<SeenBox> seen;
+    // While this returns true an open box is left unanswered (looked at
+    // again at the next poll): the test looks at the world while it is open.
+    std::function<bool()> hold;
 
     BoxDriver() {
         connect(&mTimer, &QTimer::timeout, this, &BoxDriver::poll);
@@ -104,7 +108,7 @@ private:
     void poll() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
-            if (box == nullptr || !box->isVisible() || mAnswered.contains(box))
+            if (box == nullptr || !box->isVisible() || mAnswered.contains(box) || (hold && hold()))
                 continue;
             mAnswered << box;
             seen << SeenBox{box->icon(), box->windowTitle(), box->text(), box->textFormat()};

@@ -65,7 +65,8 @@ public:
     void QueueAnswer(const KrTestAnswer& answer) { mQueued << answer; }
 
     QList<KrTestRequest> requests;
-    // Endless and Slow answers the client broke off.
+    // Answers the client broke off: those the server holds open (Stall,
+    // Headers, Silent, Endless, Slow) and the client closed.
     int hungUp = 0;
     // Bytes of the body that Slow answers have sent.
     qint64 trickled = 0;
@@ -118,6 +119,10 @@ private:
             answer = mDefault;
         else
             answer.status = 404;
+        // Full and Cut close the connection themselves; every other answer
+        // leaves that to the client.
+        if (answer.kind != KrTestAnswer::Full && answer.kind != KrTestAnswer::Cut)
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++hungUp; });
         if (answer.kind == KrTestAnswer::Silent)
             return;
         if (answer.kind == KrTestAnswer::Endless || answer.kind == KrTestAnswer::Slow) {
@@ -152,7 +157,6 @@ private:
                       (answer.announce < 0 ? QByteArray()
                                            : "Content-Length: " + QByteArray::number(answer.announce) + "\r\n") +
                       "Connection: close\r\n\r\n");
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { ++hungUp; });
         const QByteArray body = answer.body.isEmpty() ? QByteArray(1, 'x') : answer.body;
         if (answer.kind == KrTestAnswer::Slow) {
             auto* timer = new QTimer(socket);

@@ -10,6 +10,7 @@
 // cancel the progress dialog stays closed.
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,7 +22,9 @@
 #include <QTranslator>
 #include <QtTest>
 #include <memory>
+#include <string>
 
+#include <boost/make_shared.hpp>
 #include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -30,9 +33,9 @@
 
 #include "KrAppIdentity.h"
 #include "KrAppStatus.h"
-#include "KrDataRecoveryWizardFace.h"
 #include "KrText.h"
 #include "KrUpdate.h"
+#include "develop/middlelevel/KrDirTree.h"
 #include "krtest_http_server.h"
 #include "gui_test_support.h"
 
@@ -365,6 +368,19 @@ private slots:
         mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Kind(kind), status, served, announce});
         ServeVersion(offered, QStringLiteral("y"), Sign(otherKey ? mOtherKey.get() : mKey.get(), mPackage));
         BoxDriver boxes(QMessageBox::Ok);
+        // A connection the client breaks off (a timeout, an answer past a
+        // cap) is closed as the failure is told: the server sees it while the
+        // box is still open, not once the user has answered it.
+        const bool breaksOff =
+            kind == KrTestAnswer::Stall || kind == KrTestAnswer::Headers || kind == KrTestAnswer::Endless;
+        bool closedWhileTold = false;
+        QElapsedTimer held;
+        boxes.hold = [&] {
+            if (!held.isValid())
+                held.start();
+            closedWhileTold = mServer->hungUp > 0;
+            return breaksOff && !closedWhileTold && held.elapsed() < 3000;
+        };
         auto update = MakeUpdate(PublicDerBase64(mKey.get()), kOwnerOnly, maxMiB);
         update->SetTransferTimeout(1000);
         QProgressDialog* dialog = ShortenAutoShow();
@@ -373,7 +389,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
         QCoreApplication::removeTranslator(&english);
         QCOMPARE(mServer->Count("/pkg/"), 1);
-        QTRY_COMPARE(boxes.texts().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 10000);
+        QCOMPARE(closedWhileTold, breaksOff);
         QCOMPARE(boxes.titles(), QStringList(" "));
         QCOMPARE(boxes.seen.at(0).format, Qt::PlainText);
         if (!message.isEmpty())
@@ -381,7 +398,7 @@ private slots:
         ExpectOldPackageKept();
         QCOMPARE(quit.count(), 0);
         QVERIFY(!QFile::exists(mMarker));
-        QTRY_COMPARE(mServer->hungUp, kind == KrTestAnswer::Endless ? 1 : 0);
+        QTRY_COMPARE(mServer->hungUp, breaksOff ? 1 : 0);
         ExpectDialogStaysClosed(dialog);
     }
 
@@ -431,8 +448,7 @@ private slots:
         else
             dialog->hide();
         QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
-        if (slow)
-            QTRY_COMPARE(mServer->hungUp, 1);
+        QTRY_COMPARE(mServer->hungUp, 1);
         ExpectOldPackageKept();
         QCOMPARE(quit.count(), 0);
         QVERIFY(boxes.texts().isEmpty());
@@ -621,32 +637,45 @@ private slots:
     }
 
     void waitsForResults_data() {
-        QTest::addColumn<int>("page");
-        QTest::newRow("results page") << int(KrDataRecoveryWizardFace::ResultsPage);
-        QTest::newRow("path page") << int(KrDataRecoveryWizardFace::PathPage);
-        QTest::newRow("copy page") << int(KrDataRecoveryWizardFace::CopyPage);
+        // The files each found tree holds: a tree the scan found empty is
+        // no result (the no-file page shows then, not the results).
+        QTest::addColumn<QList<int>>("files");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("found files") << QList<int>{2} << true;
+        QTest::newRow("found files beside an empty tree") << QList<int>{0, 1} << true;
+        QTest::newRow("empty trees only") << QList<int>{0, 0} << false;
+        QTest::newRow("no trees") << QList<int>{} << false;
     }
     void waitsForResults() {
         // Starting the updater ends the program: not while found results
-        // are on screen, only once the user has left them.
-        QFETCH(int, page);
-        KrDataRecoveryWizardFace wizard;
-        g_AppStatus.SetMainWindow(&wizard);
-        struct Restore {
-            QWidget* window;
-            ~Restore() { g_AppStatus.SetMainWindow(window); }
-        } restore{&mMainWindow};
-        wizard.goToPage(KrDataRecoveryWizardFace::PageId(page), false);
+        // are on screen, only once the user has left them, which lets the
+        // found trees go.
+        QFETCH(QList<int>, files);
+        QFETCH(bool, waits);
+        struct Clear {
+            ~Clear() { g_AppStatus.dirTreeList.clear(); }
+        } clear;
+        for (int count : files) {
+            auto tree = boost::make_shared<KrDirTree>();
+            tree->SetName("tree");
+            for (int i = 0; i < count; ++i)
+                tree->AddFile(boost::make_shared<KrFileDescriptor>(5 + i, 0, false, "a" + std::to_string(i), 10, 0,
+                                                                   0, 0, true, KrBlockList(), true));
+            tree->BuildDirTree();
+            g_AppStatus.dirTreeList.push_back(tree);
+        }
         ServeVersion(QStringLiteral("4.7.0.1"), QStringLiteral("y"), Sign(mKey.get(), mPackage));
         auto update = MakeUpdate(PublicDerBase64(mKey.get()));
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
-        QTRY_COMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
-        QTest::qWait(1200);  // past one more look whether it may start
-        QCOMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
-        QCOMPARE(quit.count(), 0);
-        QVERIFY(!QFile::exists(mMarker));
-        wizard.goToPage(KrDataRecoveryWizardFace::ModePage, false);
+        if (waits) {
+            QTRY_COMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
+            QTest::qWait(1200);  // past one more look whether it may start
+            QCOMPARE(update->GetStage(), KrUpdate::WaitingForIdle);
+            QCOMPARE(quit.count(), 0);
+            QVERIFY(!QFile::exists(mMarker));
+            g_AppStatus.dirTreeList.clear();
+        }
         ExpectInstalled(*update, quit);
     }
 
