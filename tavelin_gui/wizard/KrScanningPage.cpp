@@ -16,7 +16,6 @@
 #include "KrPushButton.h"
 #include "KrQTaskStatus.h"
 #include "KrUsrInfo.h"
-#include "develop/middlelevel/KrDirTree.h"
 #include "libkrcore/common/KrTaskStatus.h"
 
 KrScanningPage::KrScanningPage(QWidget* parent) : KrWizardPage(parent) {
@@ -112,12 +111,8 @@ void KrScanningPage::showWhatWasFound() {
     KrDataRecoveryWizardFace* wizard = KrWizardOf(this);
     if (wizard == nullptr)
         return;
-    const std::list<boost::shared_ptr<KrDirTree>> trees = g_AppStatus.dirTreeList;
-    bool found = false;
-    for (const boost::shared_ptr<KrDirTree>& tree : trees)
-        found = found || (tree->mRoot && tree->mFileMap.size() > 1);
     // Whatever the mode, an empty tree is no result: the no-file page says so.
-    if (found)
+    if (g_AppStatus.HasFoundFiles())
         wizard->goToPage(KrDataRecoveryWizardFace::ResultsPage, true);
     else
         wizard->goToPage(KrDataRecoveryWizardFace::NoFilePage, true);

@@ -123,7 +123,8 @@ private slots:
             QProgressDialog* wait = mPage->waitDialog();
             if (wait != nullptr && wait->isVisible()) {
                 dialogSeen = true;
-                threadSeen = mPage->clearThread() && mPage->clearThread()->isRunning();
+                // Once is enough: a later tick may come after the thread ended.
+                threadSeen = threadSeen || (mPage->clearThread() && mPage->clearThread()->isRunning());
                 // Nothing reachable from the views while the thread frees.
                 QCOMPARE(mPage->model()->rowCount(), 0);
                 QVERIFY(!mPage->tableView()->rootIndex().isValid());
