@@ -291,6 +291,8 @@ void KrDataRecoveryWizardFace::done(int val) {
         } else if (type == KrAppStatus::DeepRecovery) {
             switchToPage(mModePage, true);
         } else {
+            // The question is this page's way out, as Back's is.
+            PageChange change(this);
             // One dialog at a time: a kept one would go on polling the pointer.
             auto* quit = new KrQuitDialog(this);
             quit->exec();

@@ -41,8 +41,8 @@
 // the program; any other close leaves the window as it is.
 //
 // Changing pages. From the moment a page decides to leave (a scan or copy
-// noted as ended, Back or Next on the results page, a copy being stopped)
-// until the next page shows, a PageChange is held: the events that run
+// noted as ended, Back, Next or Close on the results page, a copy being
+// stopped) until the next page shows, a PageChange is held: the events that run
 // meanwhile (the workers waited for, the results page's entry) take no user
 // input to the window, and a close is dropped. A page left stops its timer;
 // it is told only once the target has not refused.
