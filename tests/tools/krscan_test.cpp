@@ -3,7 +3,8 @@
 // be used (refused before any scan), an image path with ":" in it, copies
 // that fail, one line per reason, and a fragmented deleted file that comes
 // back short: written as far as it goes, counted apart, never "copied"; an
-// NTFS file whose run lies past its volume's end is not read at all; and
+// NTFS file whose run lies past its volume's end is not read at all; a lost
+// volume is read only up to the next partition that the table lists; and
 // folders whose names clean to a dot entry's.
 #include <fcntl.h>
 #include <signal.h>
@@ -13,9 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -282,6 +286,71 @@ TEST(Krscan, NtfsRunPastTheVolumeEndIsNotRead) {
             EXPECT_EQ("old.bin", fs::path(files.front()).filename().string()) << c.what;
             EXPECT_TRUE(krtest::ReadFileBytes(files.front()).empty()) << c.what;
             EXPECT_EQ(digest, krtest::FileDigest(c.image)) << c.what;
+        }
+    }
+}
+
+// Lost-partition mode on volumes (NTFS, FAT16, FAT32) whose boot sectors
+// claim twice the partition that holds them. With a live partition listed
+// right behind, the volume ends where that partition begins: the files
+// inside come back whole, the ones with clusters behind come back incomplete
+// (at most their part inside) and no sector of the partition behind is
+// copied. With nothing listed behind, all the volume claims is read.
+TEST(Krscan, LostVolumeEndsWhereTheNextListedPartitionBegins) {
+    const std::string fixture = krtest::CachedFixture("lost_part_neighbour.sh");
+    ASSERT_FALSE(fixture.empty()) << "tests/fixtures/lost_part_neighbour.sh failed: run tools/install-deps.sh";
+    std::map<std::string, std::vector<uint8_t>> originals;
+    for (const std::string& path : FilesBelow(fixture + "/src"))
+        originals[fs::path(path).filename().string()] = krtest::ReadFileBytes(path);
+    std::set<std::string> inside;
+    std::istringstream names(krtest::ReadText(fixture + "/inside"));
+    for (std::string name; names >> name;) inside.insert(name);
+    ASSERT_EQ(5u, originals.size());
+    ASSERT_EQ(2u, inside.size());
+    // The head of every sector of the files behind: any sector of theirs
+    // copied into a file starts at a sector boundary of that file.
+    std::set<std::string> behindSectors;
+    for (const std::string& path : FilesBelow(fixture + "/text")) {
+        const std::vector<uint8_t> bytes = krtest::ReadFileBytes(path);
+        for (size_t at = 0; at + 32 <= bytes.size(); at += 512)
+            behindSectors.insert(std::string(bytes.begin() + at, bytes.begin() + at + 32));
+    }
+    ASSERT_FALSE(behindSectors.empty());
+
+    krtest::TempDir work;
+    for (const char* fsName : {"ntfs", "fat16", "fat32"}) {
+        for (const bool behind : {true, false}) {
+            const std::string name = std::string(behind ? "behind-" : "alone-") + fsName;
+            SCOPED_TRACE(name);
+            const std::string image = fixture + "/" + name + ".img";
+            const uint64_t digest = krtest::FileDigest(image);
+            const std::string out = work.file(name);
+            Result r = RunKrscan({"2", image, "--out", out}, work.path());
+            EXPECT_EQ(behind ? 3 : 0, r.status) << r.err;
+            EXPECT_NE(std::string::npos,
+                      r.out.find(behind ? "copied: 2\nincomplete: 3\nfailed: 0" : "copied: 5\nincomplete: 0\nfailed: 0"))
+                << r.out;
+            std::set<std::string> seen;
+            for (const std::string& path : FilesBelow(out)) {
+                std::string file = fs::path(path).filename().string();
+                for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const auto original = originals.find(file);
+                ASSERT_NE(originals.end(), original) << path;
+                EXPECT_TRUE(seen.insert(file).second) << path;
+                const std::vector<uint8_t> bytes = krtest::ReadFileBytes(path);
+                size_t copiedFromBehind = 0;
+                for (size_t at = 0; at + 32 <= bytes.size(); at += 512)
+                    copiedFromBehind += behindSectors.count(std::string(bytes.begin() + at, bytes.begin() + at + 32));
+                EXPECT_EQ(0u, copiedFromBehind) << path;
+                if (!behind || inside.count(file) != 0) {
+                    EXPECT_EQ(original->second, bytes) << path;
+                } else {
+                    EXPECT_LT(bytes.size(), original->second.size()) << path;
+                    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), original->second.begin())) << path;
+                }
+            }
+            EXPECT_EQ(5u, seen.size());
+            EXPECT_EQ(digest, krtest::FileDigest(image));
         }
     }
 }
