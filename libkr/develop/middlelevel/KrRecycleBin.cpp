@@ -165,6 +165,8 @@ void KrDirTree::ProcessRecycleBin() {
         binIsNew = true;
     }
     bin->SetName("回收站");
+    // The GUI tells the bin by this mark, never by the name a user may give too.
+    bin->SetRecycleBin(true);
 
     // The first "$I" entry of a name, in ID order, is the partner.
     std::map<std::string, boost::shared_ptr<KrFileDescriptor>> partners;

@@ -338,6 +338,7 @@ TEST_F(FATFileNames, ChecksSeeTheCaseTheyAlwaysSaw) {
             tree.AddFile(file);
             ASSERT_EQ(0, tree.BuildDirTree());
             EXPECT_EQ(r.means, file->GetName() == "回收站") << file->GetName();
+            EXPECT_EQ(r.means, file->IsRecycleBin());
             continue;
         }
         // A live bin folder, and the record of a "$R" entry that ends "AB12CD.TXT".
