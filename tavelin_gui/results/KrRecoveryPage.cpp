@@ -436,9 +436,9 @@ QIcon KrRecoveryPage::GetFileIcon(KrFileDescriptor* file) {
     if (file == nullptr)
         return QIcon();
     if (file->IsDirectory()) {
-        // The bin folder the engine named, as stored: a user's folder whose
-        // name only shows as "回收站" keeps the folder icon and its name.
-        if (file->GetStoredName() == "回收站" && file->mParentID == 0) {
+        // Only the folder the engine made for the bin: a user's own folder
+        // named "回收站" keeps the folder icon and its name.
+        if (file->IsRecycleBin()) {
             if (g_AppStatus.GetLanguage() != 0)
                 file->SetName("Recycle_bin");
             return KrTrashIcon();

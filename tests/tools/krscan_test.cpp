@@ -382,6 +382,37 @@ TEST(Krscan, UndeleteReadsFoldersNamedLikeDotEntries) {
     }
 }
 
+// An editor's deleted 8.3 temp file "~WRL0003.TMP" on the first cluster of
+// the deleted "report.docx" it saved: undelete (0) and unformat (1, the volume
+// formatted again, its folder found by its head) merge the two under the
+// document's name alone, copied byte for byte.
+TEST(Krscan, TempNamesLeaveTheMergedName) {
+    const std::string fixture = krtest::CachedFixture("fat_temp_names.sh");
+    ASSERT_FALSE(fixture.empty()) << "tests/fixtures/fat_temp_names.sh failed: run tools/install-deps.sh";
+    const std::vector<uint8_t> original = krtest::ReadFileBytes(fixture + "/src/report.docx");
+    ASSERT_EQ(5000u, original.size());
+    krtest::TempDir work;
+    const struct {
+        const char* image;
+        const char* mode;
+        const char* folder;
+    } cases[] = {{"live.img", "0", "docs"}, {"fmt.img", "1", "DIRHEAD_0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " in mode " + c.mode);
+        const std::string image = fixture + "/" + c.image;
+        const uint64_t digest = krtest::FileDigest(image);
+        const std::string out = work.file(std::string("out-") + c.mode);
+        Result r = RunKrscan({c.mode, image, "1", "--out", out}, work.path());
+        EXPECT_EQ(0, r.status) << r.err;
+        const std::vector<std::string> files = FilesBelow(out);
+        ASSERT_EQ(1u, files.size()) << r.out;
+        EXPECT_EQ(c.folder, fs::path(files.front()).parent_path().filename().string());
+        EXPECT_EQ("report.docx", fs::path(files.front()).filename().string());
+        EXPECT_EQ(original, krtest::ReadFileBytes(files.front()));
+        EXPECT_EQ(digest, krtest::FileDigest(image));
+    }
+}
+
 // Names that mean one thing as stored and another once cleaned, in
 // recycle-bin mode (5) and undelete (0): a user's folder "$RECYCLE.BIN<U+202E>"
 // made before or after the real bin, look-alikes of "$I" records, folders

@@ -101,10 +101,13 @@ boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& g
 
     // The name as stored decides what the entry is; the cleaned one is shown.
     // A dot entry is named by its 8.3 entry, whatever long entries precede it.
+    // FAT ignores an 8.3 name's case: it is held in small letters as it is
+    // shown, so every check sees the case it compares ("~WRL0003.TMP" holds
+    // ".tmp").
     std::string stored;
     std::string name;
     if (longCount == 0 || dotEntry) {
-        stored = s->GetStoredName();
+        stored = LowerAscii(s->GetStoredName());
         name = LowerAscii(extension.empty() ? shortName : shortName + "." + extension);
     } else {
         // The units of all pieces at once: a surrogate pair may span two.

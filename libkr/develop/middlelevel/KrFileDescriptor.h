@@ -145,7 +145,8 @@ public:
     }
     // The name as its source stored it, which every check of what a name
     // means reads (a folder's own entry, a system name, the recycle bin, a bin
-    // record): a FAT long name as UTF-8, an 8.3 name's bytes, an NTFS name.
+    // record): a FAT long name as UTF-8, an 8.3 name's bytes (in small
+    // letters, as FAT ignores their case and they are shown), an NTFS name.
     // The shown name where the source gave none apart.
     const std::string& GetStoredName() const { return mStoredName ? *mStoredName : mName; }
     // Keeps stored beside the shown name; held only when the two differ, so
@@ -155,6 +156,10 @@ public:
     // 8.3 entry), whatever its names read.
     bool IsDotEntry() const { return mDotEntry; }
     void SetDotEntry(bool dot) { mDotEntry = dot; }
+    // The folder the engine made for the recycle bin (or took for it and
+    // renamed), whatever it is named: a user's folder of the same name is none.
+    bool IsRecycleBin() const { return mRecycleBin; }
+    void SetRecycleBin(bool bin) { mRecycleBin = bin; }
     uint64_t GetFileSize() const { return mIsDirectory ? 0 : mFileSize; }
     void SetFileSize(uint64_t size) { mFileSize = size; }
     uint32_t GetModifyTime() const { return mModifyTime; }
@@ -202,9 +207,11 @@ private:
     friend class KrDirTree;
     // Scratch state of the tree's linking pass; fits in padding.
     uint8_t mLinkState;
-    bool mCutToEnd;   // fits in padding too, as do
-    bool mDataShort;
-    bool mDotEntry;
+    // Flags of one byte, which fits in padding too.
+    bool mCutToEnd : 1;
+    bool mDataShort : 1;
+    bool mDotEntry : 1;
+    bool mRecycleBin : 1;
     std::unique_ptr<std::string> mStoredName;   // null when the stored name is mName
 
     int ReadBlocks(void* buffer, uint64_t offset, uint64_t size);

@@ -27,7 +27,8 @@ KrFileDescriptor::KrFileDescriptor(const boost::shared_ptr<KrNTFSMFTRecord>& rec
       mFileSize(record->GetSize()), mModifyTime(record->GetModificationTime()),
       mCreateTime(record->GetCreationTime()), mChecked(false), mCorrupted(record->IsCorrupted()),
       mDeleted(record->IsDeleted()), mIsDirectory(record->IsDirectory()), mLinkState(0),
-      mCutToEnd(false), mDataShort(record->IsDataShort()), mDotEntry(false) {
+      mCutToEnd(false), mDataShort(record->IsDataShort()), mDotEntry(false),
+      mRecycleBin(false) {
     // The recycle-bin step reads what the record's name means from it as stored.
     SetStoredName(record->GetStoredName());
     if (mParentID == kNtfsRootRecord) mParentID = GetRootID();

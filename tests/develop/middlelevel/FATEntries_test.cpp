@@ -11,6 +11,7 @@
 #include "develop/fat_mem_volume.h"
 #include "develop/middlelevel/FATUtils.h"
 #include "develop/middlelevel/KrDirTree.h"
+#include "develop/recycle_record.h"
 #include "support/test_support.h"
 
 namespace {
@@ -252,7 +253,8 @@ TEST_F(FATFileNames, StoredNamesAndDotEntries) {
         {"long name \"..\"", Join({Long(0x41, ".."), Short("LONGFO~1   ", 0x10, 0)}), "..", "..", false},
         {"dot entry after a long entry", Join({Long(0x41, "x"), Short(".          ", 0x10, 0)}), ".", ".", true},
         {"8.3 name that decodes to \".\"", Short(".\xFF         ", 0x10, 0), ".", ".\xFF", false},
-        {"8.3 only", Short("$R0A1B2CTXT", 0x20), "$r0a1b2c.txt", "$R0A1B2C.TXT", false},
+        // FAT ignores an 8.3 name's case: it is held in small letters, as shown.
+        {"8.3 only", Short("$R0A1B2CTXT", 0x20), "$r0a1b2c.txt", "$r0a1b2c.txt", false},
     };
     for (const auto& r : rows) {
         boost::shared_ptr<KrFileDescriptor> file = FileOf(r.group);
@@ -260,6 +262,103 @@ TEST_F(FATFileNames, StoredNamesAndDotEntries) {
         EXPECT_EQ(r.shown, file->GetName()) << r.what;
         EXPECT_EQ(r.stored, file->GetStoredName()) << r.what;
         EXPECT_EQ(r.dot, file->IsDotEntry()) << r.what;
+    }
+}
+
+// Each check of what a FAT name means sees it in the case it always
+// compared: an 8.3 name (in capitals as FAT writes it, or in small or mixed
+// letters as damage leaves it) in small letters, as it is shown; a long name
+// as written. So an editor's 8.3 "~WRL0003.TMP" is a temp name in the merge of
+// duplicates, a live 8.3 "$IAB12CD.TXT" is a user's file, and the bin folder
+// is one in any case.
+TEST_F(FATFileNames, ChecksSeeTheCaseTheyAlwaysSaw) {
+    enum Check { kTemp, kBinFolder, kInfoRecord, kRestored, kSystemFolder };
+    const struct {
+        const char* what;
+        Check check;
+        Bytes group;
+        bool means;   // a temp name, the bin, a record, restored, left out
+    } rows[] = {
+        {"8.3 temp, capitals", kTemp, Short("\xE5WRL0003TMP", 0x20), true},
+        {"8.3 temp, small", kTemp, Short("\xE5wrl0003tmp", 0x20), true},
+        {"8.3 temp, mixed", kTemp, Short("\xE5Wrl0003Tmp", 0x20), true},
+        {"long temp, small", kTemp, Join({Long(0xE5, "~wrl0003.tmp"), Short("\xE5WRL00~1TMP", 0x20)}), true},
+        {"long temp, capitals", kTemp, Join({Long(0xE5, "~WRL0003.TMP"), Short("\xE5WRL00~1TMP", 0x20)}), false},
+        {"long temp, mixed", kTemp, Join({Long(0xE5, "~Wrl0003.Tmp"), Short("\xE5WRL00~1TMP", 0x20)}), false},
+        {"8.3 bin, capitals", kBinFolder, Short("$RECYCLEBIN", 0x10, 0), true},
+        {"8.3 bin, small", kBinFolder, Short("$recyclebin", 0x10, 0), true},
+        {"8.3 bin, mixed", kBinFolder, Short("RecYCLer   ", 0x10, 0), true},
+        {"long bin, capitals", kBinFolder, Join({Long(0x41, "$RECYCLE.BIN"), Short("$RECYC~1BIN", 0x10, 0)}), true},
+        {"long bin, small", kBinFolder, Join({Long(0x41, "$recycle.bin"), Short("$RECYC~1BIN", 0x10, 0)}), true},
+        {"long bin, mixed", kBinFolder, Join({Long(0x41, "$Recycle.Bin"), Short("$RECYC~1BIN", 0x10, 0)}), true},
+        {"8.3 record, capitals", kInfoRecord, Short("$IAB12CDTXT", 0x20), false},
+        {"8.3 record, small", kInfoRecord, Short("$iab12cdtxt", 0x20), false},
+        {"8.3 record, mixed", kInfoRecord, Short("$Iab12cdTxt", 0x20), false},
+        {"long record, capitals", kInfoRecord, Join({Long(0x41, "$IAB12CD.TXT"), Short("$IAB12~1TXT", 0x20)}), true},
+        {"long record, small", kInfoRecord, Join({Long(0x41, "$iab12cd.txt"), Short("$IAB12~1TXT", 0x20)}), false},
+        {"long record, mixed", kInfoRecord, Join({Long(0x41, "$Iab12cd.txt"), Short("$IAB12~1TXT", 0x20)}), true},
+        {"8.3 bin file, capitals", kRestored, Short("$RAB12CDTXT", 0x20), false},
+        {"8.3 bin file, small", kRestored, Short("$rab12cdtxt", 0x20), false},
+        {"8.3 bin file, mixed", kRestored, Short("$Rab12cdTxt", 0x20), false},
+        {"long bin file, capitals", kRestored, Join({Long(0x41, "$RAB12CD.TXT"), Short("$RAB12~1TXT", 0x20)}), true},
+        {"long bin file, small", kRestored, Join({Long(0x41, "$rab12cd.txt"), Short("$RAB12~1TXT", 0x20)}), false},
+        // A deletion took the "$": paired on the rest of the name in any case.
+        {"deleted 8.3 bin file, capitals", kRestored, Short("\xE5RAB12CDTXT", 0x20), true},
+        {"deleted 8.3 bin file, small", kRestored, Short("\xE5rab12cdtxt", 0x20), true},
+        {"deleted 8.3 bin file, mixed", kRestored, Short("\xE5Rab12cdTxt", 0x20), true},
+        {"system folder", kSystemFolder,
+         Join({Long(0x42, " Information"), Long(0x01, "System Volume"), Short("SYSTEM~1   ", 0x10, 0)}), true},
+        {"system folder, capitals", kSystemFolder,
+         Join({Long(0x42, " INFORMATION"), Long(0x01, "SYSTEM VOLUME"), Short("SYSTEM~1   ", 0x10, 0)}), false},
+        {"system folder, small", kSystemFolder,
+         Join({Long(0x42, " information"), Long(0x01, "system volume"), Short("SYSTEM~1   ", 0x10, 0)}), false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const boost::shared_ptr<KrFileDescriptor> file = FileOf(r.group);
+        if (r.check == kSystemFolder) {
+            EXPECT_EQ(r.means, !file);
+            continue;
+        }
+        ASSERT_TRUE(file);
+        const uint64_t id = file->GetID();
+        if (r.check == kTemp) {
+            // A deleted "report.docx" on the same first cluster.
+            FATUtils::FileList list{boost::make_shared<KrFileDescriptor>(id, 0, false, "report.docx", 100, 0, 0, 0,
+                                                                         false, KrBlockList(), true),
+                                    file};
+            FATUtils::ResolveDuplicateIDs(list, 1);
+            ASSERT_EQ(1u, list.size());
+            EXPECT_EQ(r.means, list.front()->GetName() == "report.docx") << list.front()->GetName();
+            continue;
+        }
+        KrDirTree tree;
+        if (r.check == kBinFolder) {
+            EXPECT_EQ(r.means, IsRecycleBinDirectory(file));
+            tree.AddFile(file);
+            ASSERT_EQ(0, tree.BuildDirTree());
+            EXPECT_EQ(r.means, file->GetName() == "回收站") << file->GetName();
+            EXPECT_EQ(r.means, file->IsRecycleBin());
+            continue;
+        }
+        // A live bin folder, and the record of a "$R" entry that ends "AB12CD.TXT".
+        tree.AddFile(boost::make_shared<KrFileDescriptor>(100, 0, true, "$RECYCLE.BIN", 0, 0, 0, 0, false,
+                                                          KrBlockList(), false));
+        if (r.check == kRestored) {
+            const std::vector<uint8_t> record = krtest::RecordV2(u"C:\\u\\notes.txt");
+            boost::shared_ptr<KrNTFSResidentDataBlock> data = boost::make_shared<KrNTFSResidentDataBlock>();
+            data->SetData(record.data(), record.size());
+            KrBlockList blocks{data};
+            tree.AddFile(boost::make_shared<KrFileDescriptor>(id + 1, 100, false, "$IAB12CD.TXT", record.size(), 0,
+                                                              0, 0, false, blocks, false));
+        }
+        file->SetParentID(100);
+        tree.AddFile(file);
+        ASSERT_EQ(0, tree.BuildDirTree());
+        if (r.check == kInfoRecord)
+            EXPECT_EQ(r.means, tree.mFileMap.count(id) == 0);
+        else
+            EXPECT_EQ(r.means, file->GetName() == "notes.txt") << file->GetName();
     }
 }
 

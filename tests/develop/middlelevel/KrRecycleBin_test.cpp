@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "develop/middlelevel/KrDirTree.h"
+#include "develop/recycle_record.h"
 #include "libkrcore/common/KrNameRules.h"
 #include "support/test_support.h"
 
@@ -15,8 +16,8 @@ namespace {
 typedef boost::shared_ptr<KrFileDescriptor> Entry;
 
 using krtest::PutLE;
-
-std::vector<uint16_t> Utf16(const std::u16string& text) { return std::vector<uint16_t>(text.begin(), text.end()); }
+using krtest::RecordV2;
+using krtest::Utf16;
 
 // Older layout: version 1, size, deletion time, then 260 UTF-16 units.
 std::vector<uint8_t> RecordV1(const std::u16string& path, size_t total = 544) {
@@ -26,18 +27,6 @@ std::vector<uint8_t> RecordV1(const std::u16string& path, size_t total = 544) {
     std::vector<uint16_t> units = Utf16(path);
     for (size_t i = 0; i < units.size() && 24 + 2 * i + 1 < total; ++i)
         PutLE(bytes, 24 + 2 * i, units[i], 2);
-    return bytes;
-}
-
-// Newer layout: version 2, size, deletion time, unit count (zero included), path.
-std::vector<uint8_t> RecordV2(const std::u16string& path) {
-    std::vector<uint16_t> units = Utf16(path);
-    std::vector<uint8_t> bytes(28 + 2 * (units.size() + 1), 0);
-    PutLE(bytes, 0, 2, 8);
-    PutLE(bytes, 8, 777, 8);
-    PutLE(bytes, 24, units.size() + 1, 4);
-    for (size_t i = 0; i < units.size(); ++i)
-        PutLE(bytes, 28 + 2 * i, units[i], 2);
     return bytes;
 }
 
@@ -165,6 +154,34 @@ TEST(KrRecycleBinTest, NoBinFolderMakesOneOnlyWhenSomethingIsRestored) {
     ASSERT_NE(nullptr, restored.GetParent());
     EXPECT_EQ("回收站", restored.GetParent()->GetName());
     EXPECT_EQ(tree.mRoot.get(), restored.GetParent()->GetParent());
+}
+
+// The bin is the folder the step took or made for it, marked so: not a user's
+// own root folder named "回收站", nor an earlier bin folder the step passed
+// over; the mark outlives a new name (the GUI's English one).
+TEST(KrRecycleBinTest, TheBinFolderTakenOrMadeIsMarked) {
+    KrDirTree found;
+    found.AddFile(Make(5, 0, true, "回收站"));
+    found.AddFile(Make(10, 0, true, "$RECYCLE.BIN"));
+    found.AddFile(Make(30, 0, true, "$recycle.bin"));
+    ASSERT_EQ(0, found.BuildDirTree());
+    EXPECT_TRUE(found.mFileMap[30]->IsRecycleBin());
+    EXPECT_FALSE(found.mFileMap[10]->IsRecycleBin());
+    EXPECT_FALSE(found.mFileMap[5]->IsRecycleBin());
+    EXPECT_EQ("回收站", found.mFileMap[5]->GetName());
+    found.mFileMap[30]->SetName("Recycle_bin");
+    EXPECT_TRUE(found.mFileMap[30]->IsRecycleBin());
+
+    KrDirTree made;
+    made.AddFile(Make(5, 0, true, "回收站"));
+    made.AddFile(Make(6, 5, false, "$Rk.txt"));
+    made.AddFile(Info(7, 5, "$Ik.txt", RecordV1(u"E:\\k-name.txt"), 0));
+    ASSERT_EQ(0, made.BuildDirTree());
+    const KrFileDescriptor* bin = made.mFileMap[6]->GetParent();
+    ASSERT_NE(nullptr, bin);
+    EXPECT_NE(made.mFileMap[5].get(), bin);
+    EXPECT_TRUE(bin->IsRecycleBin());
+    EXPECT_FALSE(made.mFileMap[5]->IsRecycleBin());
 }
 
 // "$RECYCLE.BIN" begins with "$R" itself: a crafted partner must not make the

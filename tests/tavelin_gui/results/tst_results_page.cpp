@@ -12,6 +12,7 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include "KrFileIcons.h"
 #include "KrFileWidget.h"
 #include "KrPreviewThread.h"
 #include "KrPreviewView.h"
@@ -247,7 +248,8 @@ private slots:
         QFETCH(int, language);
         QFETCH(QString, top);
         g_AppStatus.SetLanguage(language);
-        auto tree = MakeTree({{10, 0, true, "回收站", 0, kOld, 0},
+        // The engine takes the root's "$RECYCLE.BIN" for the bin.
+        auto tree = MakeTree({{10, 0, true, "$RECYCLE.BIN", 0, kOld, 0},
                               {11, 10, true, "回收站", 0, kOld, 0},
                               {12, 11, false, "a.txt", 1, kOld, 0}});
         g_AppStatus.dirTreeList = {tree};
@@ -256,6 +258,36 @@ private slots:
         QCOMPARE(bin->text(), top);
         QCOMPARE(bin->child(0, 0)->text(), QStringLiteral("回收站"));
         QCOMPARE(krFromLocal8(FileOf(tree, 11)->GetName()), QStringLiteral("回收站"));
+    }
+
+    // A user's own root folder named "回收站" is no bin: it keeps the folder
+    // icon and its name (which the copy writes), in English too; the folder
+    // the engine made for the bin beside it gets the bin's icon and name.
+    void aUserFolderNamedAsTheBinIsNoBin_data() { recycleBinFolderAtTheTopOnly_data(); }
+    void aUserFolderNamedAsTheBinIsNoBin() {
+        QFETCH(int, language);
+        QFETCH(QString, top);
+        g_AppStatus.SetLanguage(language);
+        auto tree = MakeTree({{10, 0, true, "回收站", 0, kOld, 0},
+                              {11, 10, false, "a.txt", 1, kOld, 0},
+                              {20, 0, true, "$Recycle.Bin", 0, kOld, 0},
+                              {21, 20, false, "b.txt", 1, kOld, 0}});
+        QVERIFY(FileOf(tree, 20)->IsRecycleBin());
+        g_AppStatus.dirTreeList = {tree};
+        enter(0);
+        QStandardItem* mine = nullptr;
+        QStandardItem* bin = nullptr;
+        for (int r = 0; r < treeRow(0)->rowCount(); ++r) {
+            QStandardItem* item = treeRow(0)->child(r, 0);
+            (mPage->fileOf(item) == FileOf(tree, 10) ? mine : bin) = item;
+        }
+        QVERIFY(mine != nullptr && bin != nullptr);
+        QCOMPARE(mine->text(), QStringLiteral("回收站"));
+        QCOMPARE(mine->icon().cacheKey(), KrFolderIcon().cacheKey());
+        QCOMPARE(krFromLocal8(FileOf(tree, 10)->GetName()), QStringLiteral("回收站"));
+        QCOMPARE(bin->text(), top);
+        QCOMPARE(bin->icon().cacheKey(), KrTrashIcon().cacheKey());
+        QCOMPARE(krFromLocal8(FileOf(tree, 20)->GetName()), top);
     }
 
     // The bin is told by its name as stored: a user's folder whose name only
@@ -730,7 +762,7 @@ private slots:
                               {22, 20, false, "budget.xlsx", 22108, now - 86400 * 9, 0},
                               {23, 20, false, "thesis.pdf", 2211987, now - 86400 * 40, 0},
                               {24, 20, false, "notes.txt", 912, now - 86400 * 2, 0},
-                              {30, 0, true, "回收站", 0, kOld, 0},
+                              {30, 0, true, "$RECYCLE.BIN", 0, kOld, 0},
                               {31, 30, false, "holiday.zip", 10485760, kOld, 0},
                               {40, 0, true, "Music", 0, kOld, 0},
                               {41, 40, false, "song.mp3", 4411002, kOld, 0},
