@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qtbase5-dev qttools5-dev-tools qttools5-dev libssl-dev
+  libqt5x11extras5-dev  # the X server's time, which the wizard judges late input by
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-system-dev
   libboost-locale-dev libboost-date-time-dev
   ntfs-3g-dev libjpeg-dev zlib1g-dev

@@ -66,7 +66,7 @@ public slots:
     // Maximises to the work area of the first screen (not the toolkit's
     // full-screen state).
     void showFullScreen();
-    void slot_maxrestore();
+    virtual void slot_maxrestore();
     void updateMouseStatus();
     void keyPressEvent(QKeyEvent* event) override;
     void done(int val) override;

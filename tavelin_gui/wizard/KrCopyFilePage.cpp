@@ -64,6 +64,7 @@ KrCopyFilePage::KrCopyFilePage(QWidget* parent) : KrWizardPage(parent) {
 int KrCopyFilePage::pageEntered() {
     mFilesToCopy = g_AppStatus.GetCheckedCount();
     mStopAsked = false;
+    mPreButton->setEnabled(true);
     g_AppStatus.StartRecover(true);
     mTimer->start();
     return 0;
@@ -78,6 +79,11 @@ void KrCopyFilePage::updateInfo() {
                                       mFileLabel);
     KrProgressRows::ShowProgress(mProgressBar, mTaskStatus);
     handleCopyEnd();
+}
+
+void KrCopyFilePage::noteStopAsked() {
+    mStopAsked = true;
+    mPreButton->setEnabled(false);
 }
 
 bool KrCopyFilePage::handleCopyEnd() {

@@ -31,8 +31,12 @@ public:
     QTimer* timer() const { return mTimer; }
 
     // Notes that the user asked the running copy to stop: its end is then
-    // reported, but the window goes where the stop was asked from.
-    void noteStopAsked() { mStopAsked = true; }
+    // reported, but the window goes where the stop was asked from. Back, the
+    // page's way to stop, is disabled until then.
+    void noteStopAsked();
+    // True from noteStopAsked until the copy's end is reported.
+    bool stopAsked() const { return mStopAsked; }
+    KrPushButton* preButton() const { return mPreButton; }
     // Handles the end of a finished copy at once rather than at the next
     // tick; false when there is none to handle.
     bool handleCopyEnd();

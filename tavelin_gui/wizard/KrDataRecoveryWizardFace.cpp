@@ -6,9 +6,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QX11Info>
 
 #include "KrAppStatus.h"
 #include "KrCopyFilePage.h"
@@ -49,39 +52,135 @@ bool IsUserInput(QEvent::Type type) {
     }
 }
 
+}  // namespace
+
 // Drops the user's input to one window, its title bar and pages, while it
-// changes pages. Other windows (a question asked as a page is entered, a
+// changes pages and when it was given before the window's input start (see
+// the header). Other windows (a question asked as a page is entered, a
 // progress dialog) get theirs.
-class InputDropper : public QObject {
+class KrDataRecoveryWizardFace::InputDropper : public QObject {
 public:
-    explicit InputDropper(QWidget* window) : QObject(window), mWindow(window) {}
+    explicit InputDropper(KrDataRecoveryWizardFace* window) : QObject(window), mWindow(window) {}
+
+    void setStart(std::optional<quint32> start) { mStart = start; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!watched->isWidgetType() || !IsUserInput(event->type()))
+        if (mSending || !watched->isWidgetType() || !IsUserInput(event->type()))
             return false;
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->window() != mWindow)
             return false;
-        // A button pressed before the switch must not stay down.
+        const bool late = mWindow->changingPage() || givenBeforeStart(event);
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (!late) {
+                notePress(widget, static_cast<QMouseEvent*>(event)->button());
+                return false;
+            }
+            noteDroppedPress(static_cast<QMouseEvent*>(event)->button());
+            break;
+        case QEvent::MouseButtonDblClick: {
+            // Qt sends it in place of the second press of a pair.
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (late) {
+                noteDroppedPress(mouse->button());
+                break;
+            }
+            notePress(widget, mouse->button());
+            if (mLastClickWhole)
+                return false;
+            // The first click was dropped: this one is a press of its own.
+            QMouseEvent press(QEvent::MouseButtonPress, mouse->localPos(), mouse->windowPos(), mouse->screenPos(),
+                              mouse->button(), mouse->buttons(), mouse->modifiers());
+            press.setTimestamp(mouse->timestamp());
+            send(widget, &press);
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const Qt::MouseButton button = mouse->button();
+            const bool pressTaken = (mTaken & button) != 0;
+            const bool pressDropped = (mDropped & button) != 0;
+            mTaken &= ~button;
+            mDropped &= ~button;
+            mLastClickWhole = !late && !pressDropped;
+            if (mLastClickWhole)
+                return false;
+            if (pressTaken)
+                endPress(mouse);
+            break;
+        }
+        default:
+            if (!late)
+                return false;
+            break;
+        }
+        // A button held down by a key must not stay down either.
         if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isDown())
             button->setDown(false);
         return true;
     }
 
 private:
-    QWidget* mWindow;
+    bool givenBeforeStart(QEvent* event) const {
+        const ulong time = static_cast<QInputEvent*>(event)->timestamp();
+        // No time: nothing to judge by. The clock wraps after 49 days.
+        return mStart && time != 0 && static_cast<qint32>(static_cast<quint32>(time) - *mStart) < 0;
+    }
+
+    void notePress(QWidget* widget, Qt::MouseButton button) {
+        // The release goes where the first press went (the widget under the
+        // pointer) and on to its parents, as the toolkit sends it.
+        if (mTaken == Qt::NoButton)
+            mPressed = widget;
+        mTaken |= button;
+        mDropped &= ~button;
+    }
+
+    void noteDroppedPress(Qt::MouseButton button) {
+        mDropped |= button;
+        mTaken &= ~button;
+    }
+
+    // Ends a press that was taken, with its release moved off the window:
+    // every widget ends its drag, resize or pressed look, and none clicks.
+    void endPress(const QMouseEvent* release) {
+        QWidget* pressed = mPressed;
+        if (pressed == nullptr || pressed->window() != mWindow)
+            return;
+        const QPoint off = -pressed->mapTo(mWindow, QPoint(0, 0)) - QPoint(1, 1);
+        QMouseEvent moved(QEvent::MouseButtonRelease, off, pressed->mapToGlobal(off), release->button(),
+                          release->buttons(), release->modifiers());
+        moved.setTimestamp(release->timestamp());
+        send(pressed, &moved);
+    }
+
+    void send(QWidget* widget, QEvent* event) {
+        mSending = true;
+        QCoreApplication::sendEvent(widget, event);
+        mSending = false;
+    }
+
+    KrDataRecoveryWizardFace* mWindow;
+    std::optional<quint32> mStart;
+    // Mouse buttons whose press the window took, and whose press it dropped.
+    Qt::MouseButtons mTaken;
+    Qt::MouseButtons mDropped;
+    QPointer<QWidget> mPressed;
+    bool mLastClickWhole = true;
+    bool mSending = false;
 };
-}  // namespace
 
 KrDataRecoveryWizardFace::PageChange::PageChange(KrDataRecoveryWizardFace* wizard) : mWizard(wizard) {
-    if (mWizard != nullptr && mWizard->mSwitching++ == 0)
-        qApp->installEventFilter(mWizard->mInputDropper);
+    if (mWizard != nullptr)
+        ++mWizard->mSwitching;
 }
 
 KrDataRecoveryWizardFace::PageChange::~PageChange() {
+    // The page shows now: what was given before is not meant for it.
     if (mWizard != nullptr && --mWizard->mSwitching == 0)
-        qApp->removeEventFilter(mWizard->mInputDropper);
+        mWizard->noteInputStart();
 }
 
 KrDataRecoveryWizardFace::KrDataRecoveryWizardFace(QWidget* parent) : KrDialog(parent) {
@@ -90,6 +189,7 @@ KrDataRecoveryWizardFace::KrDataRecoveryWizardFace(QWidget* parent) : KrDialog(p
     setResizable(false);
     mCurrentPage = nullptr;
     mInputDropper = new InputDropper(this);
+    qApp->installEventFilter(mInputDropper);
 
     mModePage = new KrRecoveryModePage(this);
     switchToPage(mModePage, true);
@@ -180,6 +280,29 @@ void KrDataRecoveryWizardFace::restoreOnDrag(int x) {
     const double share = w0 > 0 ? 1.0 - static_cast<double>(w1) / w0 : 0.0;
     move(x0 + static_cast<int>(share * (x - x0)), y0);
     mMaximised = false;
+    noteInputStart();
+}
+
+void KrDataRecoveryWizardFace::slot_maxrestore() {
+    const QRect before = geometry();
+    KrDialog::slot_maxrestore();
+    if (geometry() != before)
+        noteInputStart();
+}
+
+std::optional<quint32> KrDataRecoveryWizardFace::windowSystemTime() const {
+    if (!QX11Info::isPlatformX11())
+        return std::nullopt;
+    // A round trip to the server: it has carried out every request made so far.
+    const unsigned long now = QX11Info::getTimestamp();
+    if (now == 0)
+        return std::nullopt;
+    return static_cast<quint32>(now);
+}
+
+void KrDataRecoveryWizardFace::noteInputStart() {
+    // A hidden window takes no input; the clock is asked only once it shows.
+    mInputDropper->setStart(isVisible() ? windowSystemTime() : std::nullopt);
 }
 
 void KrDataRecoveryWizardFace::closeEvent(QCloseEvent* event) { QDialog::closeEvent(event); }
@@ -214,8 +337,9 @@ void KrDataRecoveryWizardFace::stopRecoveryAndWait() {
 }
 
 bool KrDataRecoveryWizardFace::askCopyStop(QWidget* parent, const QString& title, const QString& text) {
-    // One question at a time: the open one answers for both.
-    if (mCopyQuestion)
+    // One question at a time: the open one answers for both. After Yes the
+    // copy is stopping: no way asks again.
+    if (mCopyQuestion || mCopyPage->stopAsked())
         return false;
     const bool running = copyRunning();
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
@@ -272,10 +396,8 @@ void KrDataRecoveryWizardFace::done(int val) {
         return;
     }
     if (scanRunning()) {
-        // Once a stop was confirmed the scan is winding down, maybe in a
-        // last step that cannot be stopped: nothing more to ask.
-        if (!mScanningPage->stopAsked())
-            mScanningPage->stopScanning();
+        // Asks nothing once a stop was confirmed.
+        mScanningPage->stopScanning();
         return;
     }
     // A scanning page with no scan at all has only the last results to show.

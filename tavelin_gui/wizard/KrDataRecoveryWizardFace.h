@@ -47,6 +47,19 @@
 // input to the window, and a close is dropped. A page left stops its timer;
 // it is told only once the target has not refused.
 //
+// Input given before a page showed. The window system may hand over a click
+// made on the page being left only after the change, at its window-relative
+// place, where the next page (maybe full screen) has something else. So when
+// a change ends, and after every other resize the program makes (maximise or
+// restore from the title bar, the restore as a drag starts), the window notes
+// the window system's time; from then on input to the window that carries an
+// earlier time is dropped. Where that clock is unknown (offscreen), only the
+// change itself drops input. A press keeps its release: a release whose press
+// was dropped is dropped too, and one that comes too late for a press that was
+// taken ends that press off every widget, so that no drag, resize or pressed
+// button outlives it and nothing is clicked. A double click whose first click
+// was dropped counts as the single press it is.
+//
 // Stopping a copy. The window owns the protocol; the copy page takes part
 // through handleCopyEnd and noteStopAsked. Three requests start it: Close on
 // the copy page (done), Back on the copy page (KrCopyFilePage::pre) and Close
@@ -69,6 +82,8 @@
 // Without a stop, the copy's end reaches finishCopy from the copy page's own
 // timer, which reports and goes to results (=).
 #pragma once
+
+#include <optional>
 
 #include <QPointer>
 
@@ -145,6 +160,8 @@ public:
 
 public slots:
     void done(int val) override;
+    // Input given before the new size showed is dropped.
+    void slot_maxrestore() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -154,12 +171,19 @@ protected:
     virtual bool scanRunning() const;
     virtual bool copyRunning() const;
     virtual void requestCopyStop();
+    // The window system's time now, on the clock its input events carry; none
+    // where that clock is unknown.
+    virtual std::optional<quint32> windowSystemTime() const;
 
 private:
+    class InputDropper;
+    // Input to the window given before now is dropped from here on.
+    void noteInputStart();
+
     // Page changes under way.
     int mSwitching = 0;
-    // Installed on the application during a switch.
-    QObject* mInputDropper = nullptr;
+    // Installed on the application for the window's life.
+    InputDropper* mInputDropper = nullptr;
 
     // Asks whether to interrupt the running copy; true on Yes.
     bool confirmCopyInterrupt();

@@ -75,8 +75,9 @@ KrStepTexts& KrScanningPage::StepTexts() {
 void KrScanningPage::updateInfo() {
     // Other events of the GUI thread get their turn inside the timer slot.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // A stop asked for is under way: the button stays off.
     if (mTaskStatus->IsInterruptible()) {
-        mStopButton->setEnabled(true);
+        mStopButton->setEnabled(!mStopAsked);
     } else {
         mStopButton->setEnabled(false);
         mStopButton->setToolTip(tr("当前进程无法中断，请耐心等候!"));
@@ -120,8 +121,10 @@ void KrScanningPage::showWhatWasFound() {
 
 void KrScanningPage::stopScanning() {
     // One question at a time: a close that comes while it is open (not as a
-    // click: the question holds the window's input) asks nothing more.
-    if (mAsking)
+    // click: the question holds the window's input) asks nothing more. Once a
+    // stop was confirmed the scan is winding down, maybe in a last step that
+    // cannot be stopped: nothing more to ask, whichever way the stop comes.
+    if (mAsking || mStopAsked)
         return;
     mAsking = true;
     const auto answer = QMessageBox::question(
@@ -132,6 +135,7 @@ void KrScanningPage::stopScanning() {
     if (answer != QMessageBox::Yes)
         return;
     mStopAsked = true;
+    mStopButton->setEnabled(false);
     g_AppStatus.RequestStop();
     g_UsrInfo.PostInfo(tr("用户点击中断扫描"));
 }

@@ -44,8 +44,9 @@ public:
 public slots:
     void updateInfo();
     // The stop question, for the stop button and for a close request during
-    // the scan alike; on Yes the stop is requested, and the page moves on to
-    // what was found once the scan has ended.
+    // the scan alike; on Yes the stop is requested, the stop button is
+    // disabled, and the page moves on to what was found once the scan has
+    // ended. Once a stop was asked for it asks nothing more.
     void stopScanning();
 
 private:

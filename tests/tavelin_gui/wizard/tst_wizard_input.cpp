@@ -1,0 +1,255 @@
+// The wizard window's input across page changes: clicks given before a page
+// showed (by the window system's clock, stood in for here) never act on it,
+// a press whose release is dropped leaves no drag, resize or pressed button,
+// and a stop asked for is not asked again by any way to stop.
+#include <QApplication>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QWindow>
+#include <QtTest>
+
+#include <optional>
+
+#include "KrAppStatus.h"
+#include "KrCopyFilePage.h"
+#include "KrDataRecoveryWizardFace.h"
+#include "KrPushButton.h"
+#include "KrRecoveryModePage.h"
+#include "KrRecoveryPage.h"
+#include "KrScanningPage.h"
+#include "KrWizardTitleBar.h"
+#include "gui_test_support.h"
+#include "libkrcore/common/KrTaskStatus.h"
+
+namespace {
+
+// The window system's clock and the workers, as a test sets them.
+class ClockWizard : public KrDataRecoveryWizardFace {
+public:
+    // The skin draws no resize margin; a test gives the edges one.
+    ClockWizard() { mResizeMargin = 4; }
+    bool pressing() const { return mPressing; }
+
+    std::optional<quint32> now;
+    bool scan = false;
+    bool copy = false;
+    int stopRequests = 0;
+
+protected:
+    std::optional<quint32> windowSystemTime() const override { return now; }
+    bool scanRunning() const override { return scan; }
+    bool copyRunning() const override { return copy; }
+    void requestCopyStop() override {
+        ++stopRequests;
+        copy = false;
+    }
+};
+
+// A click as the window system hands it over: queued for the window at a
+// place relative to it, carrying the time it was given at. The toolkit makes
+// a double click of two such clicks close in time and place.
+void QueueClick(QWindow* window, QPoint at, quint32 time) {
+    const QPoint global = window->mapToGlobal(at);
+    qt_handleMouseEvent(window, at, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
+                        Qt::NoModifier, int(time));
+    qt_handleMouseEvent(window, at, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+                        Qt::NoModifier, int(time + 1));
+}
+
+void Send(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons, ulong time = 0) {
+    QMouseEvent event(type, at, widget->mapToGlobal(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    event.setTimestamp(time);
+    QApplication::sendEvent(widget, &event);
+}
+
+}  // namespace
+
+class TestWizardInput : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void clicksGivenBeforeThePageShowed_data();
+    void clicksGivenBeforeThePageShowed();
+    void droppedReleaseEndsThePress_data();
+    void droppedReleaseEndsThePress();
+    void stopAskedOnce_data();
+    void stopAskedOnce();
+};
+
+void TestWizardInput::init() {
+    g_AppStatus.dirTreeList.clear();
+    g_AppStatus.SetRecoveryType(KrAppStatus::DeepRecovery);
+}
+
+void TestWizardInput::clicksGivenBeforeThePageShowed_data() {
+    // Times are the clock's: the scanning page showed at 1000, the results
+    // at 2000. "old close" is where Close was on the small scanning page; on
+    // the full-screen results that is the title bar.
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QList<int>>("times");
+    QTest::addColumn<bool>("leaves");  // Close on deep results: the mode page
+    QTest::newRow("two clicks on the scanning page's Close, handed over late") << "old close" << QList<int>{1500, 1510}
+                                                                                << false;
+    QTest::newRow("a click on the results' Close") << "close" << QList<int>{2100} << true;
+    QTest::newRow("a late click, then one on the results: no double click")
+        << "old close" << QList<int>{1990, 2010} << false;
+    QTest::newRow("a late click, then one on the results' Close: it acts once") << "close" << QList<int>{1990, 2010}
+                                                                                 << true;
+    QTest::newRow("the clock wrapped: a click after the page showed") << "close" << QList<int>{-2000} << true;
+}
+
+void TestWizardInput::clicksGivenBeforeThePageShowed() {
+    QFETCH(QString, where);
+    QFETCH(QList<int>, times);
+    QFETCH(bool, leaves);
+    ClockWizard w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The clock near its wrap for the last row.
+    const quint32 base = times.value(0) < 0 ? 0xFFFFF000u : 0;
+    w.now = base + 1000;
+    w.switchToPage(w.scanningPage(), false);
+    auto* bar = qobject_cast<KrWizardTitleBar*>(w.titleBar());
+    QVERIFY(bar != nullptr);
+    const QPoint oldClose = bar->closeButton()->mapTo(&w, bar->closeButton()->rect().center());
+
+    w.now = base + 2000;
+    w.switchToPage(w.recoveryPage(), false);
+    QVERIFY(w.isMaximised());
+    const QRect big = w.geometry();
+    const QPoint at = where == "close" ? bar->closeButton()->mapTo(&w, bar->closeButton()->rect().center())
+                                       : oldClose;
+    QVERIFY(where == "close" || w.childAt(at) == bar);
+    for (int time : times)
+        QueueClick(w.windowHandle(), at, base + (time < 0 ? 2000 - time : time));
+    QApplication::processEvents();
+    QApplication::processEvents();
+
+    QCOMPARE(w.contentWidget(), leaves ? static_cast<QWidget*>(w.modePage()) : w.recoveryPage());
+    if (!leaves) {
+        QVERIFY(w.isMaximised());
+        QCOMPARE(w.geometry(), big);
+    }
+}
+
+void TestWizardInput::droppedReleaseEndsThePress_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<bool>("byTime");  // else by a page change under way
+    for (bool byTime : {false, true}) {
+        const char* how = byTime ? ", release given before the results showed" : ", release during a page change";
+        QTest::newRow(qPrintable(QStringLiteral("title bar drag") + how)) << "title bar" << byTime;
+        QTest::newRow(qPrintable(QStringLiteral("edge resize") + how)) << "edge" << byTime;
+        QTest::newRow(qPrintable(QStringLiteral("Back button") + how)) << "button" << byTime;
+    }
+}
+
+void TestWizardInput::droppedReleaseEndsThePress() {
+    // A press the window took, then its release dropped: afterwards a move
+    // with no button held moves nothing, and nothing was clicked.
+    QFETCH(QString, widget);
+    QFETCH(bool, byTime);
+    ClockWizard w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.now = 1000;
+    w.switchToPage(w.recoveryPage(), false);
+    // Resizable and away from the screen's edges, as after a restore.
+    w.slot_maxrestore();
+    w.setGeometry(100, 50, 765, 597);
+    const QRect before = w.geometry();
+    KrPushButton* back = w.recoveryPage()->preButton();
+    QWidget* target = widget == "title bar" ? static_cast<QWidget*>(w.titleBar())
+                      : widget == "edge"    ? static_cast<QWidget*>(&w)
+                                            : back;
+    const QPoint press = widget == "title bar" ? QPoint(300, 40)
+                         : widget == "edge"    ? QPoint(w.width() - 2, w.height() / 2)
+                                               : back->rect().center();
+    int clicks = 0;
+    connect(back, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+    // The edge is picked by a move before the press.
+    Send(target, QEvent::MouseMove, press, Qt::NoButton, 1100);
+    Send(target, QEvent::MouseButtonPress, press, Qt::LeftButton, 1100);
+    if (widget == "button")
+        QVERIFY(back->isDown());
+    const QPoint released = press + QPoint(20, 10);
+    if (byTime) {
+        // The results show anew (as after a restore) before the release,
+        // given earlier, is handed over.
+        w.now = 2000;
+        { KrDataRecoveryWizardFace::PageChange change(&w); }
+        Send(target, QEvent::MouseButtonRelease, released, Qt::NoButton, 1200);
+    } else {
+        KrDataRecoveryWizardFace::PageChange change(&w);
+        Send(target, QEvent::MouseButtonRelease, released, Qt::NoButton, 1200);
+    }
+    QCOMPARE(w.geometry(), before);
+    QVERIFY(!w.pressing());
+    // A drag takes its first move to begin.
+    for (const QPoint& later : {press + QPoint(40, 30), press + QPoint(80, 60)})
+        Send(target, QEvent::MouseMove, later, Qt::NoButton, 2100);
+    QCOMPARE(w.geometry(), before);
+    QCOMPARE(clicks, 0);
+    QVERIFY(!back->isDown());
+    QVERIFY(back->state() != 2);  // not painted pressed
+}
+
+void TestWizardInput::stopAskedOnce_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("then");
+    QTest::newRow("scan: Close, Yes, then Stop") << "close" << "stop";
+    QTest::newRow("scan: Stop, Yes, then Close") << "stop" << "close";
+    QTest::newRow("copy: stopping, then Back") << "copy" << "back";
+    QTest::newRow("copy: stopping, then Close") << "copy" << "close";
+}
+
+void TestWizardInput::stopAskedOnce() {
+    QFETCH(QString, first);
+    QFETCH(QString, then);
+    ClockWizard w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    krguitest::BoxDriver boxes(QMessageBox::Yes);
+    KrScanningPage* scanning = w.scanningPage();
+    KrCopyFilePage* copying = w.copyPage();
+    if (first == "copy") {
+        // As stopRecoveryAndWait marks the copy page while the copy winds
+        // down: Back shows that the stop is under way.
+        w.copy = true;
+        w.switchToPage(copying, false);
+        copying->noteStopAsked();
+        QVERIFY(!copying->preButton()->isEnabled());
+    } else {
+        w.scan = true;
+        g_TaskStatus.SetInterruptible(true);
+        w.switchToPage(scanning, false);
+        scanning->stopButton()->setEnabled(true);
+        if (first == "close")
+            w.done(0);
+        else
+            QTest::mouseClick(scanning->stopButton(), Qt::LeftButton);
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        QVERIFY(scanning->stopAsked());
+        QVERIFY(!scanning->stopButton()->isEnabled());
+        // The page's refresh keeps it so while the step can be stopped.
+        scanning->updateInfo();
+        QVERIFY(!scanning->stopButton()->isEnabled());
+        boxes.reset();
+    }
+    if (then == "stop")
+        emit scanning->stopButton()->clicked();
+    else if (then == "back")
+        emit copying->preButton()->clicked();
+    else
+        w.done(0);
+    QTest::qWait(50);
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(w.stopRequests, 0);
+    QCOMPARE(w.contentWidget(), first == "copy" ? static_cast<QWidget*>(copying) : scanning);
+    g_TaskStatus.SetStopFlag(false);
+    g_TaskStatus.SetInterruptible(false);
+}
+
+KR_GUI_TEST_MAIN(TestWizardInput)
+
+#include "tst_wizard_input.moc"
