@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 #include <QX11Info>
 
 #include "KrAppStatus.h"
@@ -66,12 +67,19 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (mSending || !watched->isWidgetType() || !IsUserInput(event->type()))
+        if (mSending || !IsUserInput(event->type()))
             return false;
+        if (!watched->isWidgetType()) {
+            // The window system's input reaches the window's own surface
+            // first, which hands it on to a widget at once.
+            if (watched == mWindow->windowHandle())
+                mFromSystem = {event->type(), static_cast<QInputEvent*>(event)->timestamp(), nullptr};
+            return false;
+        }
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->window() != mWindow)
             return false;
-        const bool late = mWindow->changingPage() || givenBeforeStart(event);
+        const bool late = mWindow->changingPage() || (fromWindowSystem(event) && givenBeforeStart(event));
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             if (!late) {
@@ -123,6 +131,18 @@ protected:
     }
 
 private:
+    // Only the window system's input carries its clock: an event sent to a
+    // widget directly (a test's click) has a time of another clock.
+    bool fromWindowSystem(QEvent* event) {
+        const ulong time = static_cast<QInputEvent*>(event)->timestamp();
+        if (event->type() != mFromSystem.type || time != mFromSystem.time)
+            return false;
+        // The first widget takes it; a parent it goes on to sees the same event.
+        if (mFromSystem.handedTo == nullptr)
+            mFromSystem.handedTo = event;
+        return mFromSystem.handedTo == event;
+    }
+
     bool givenBeforeStart(QEvent* event) const {
         const ulong time = static_cast<QInputEvent*>(event)->timestamp();
         // No time: nothing to judge by. The clock wraps after 49 days.
@@ -168,6 +188,12 @@ private:
     Qt::MouseButtons mTaken;
     Qt::MouseButtons mDropped;
     QPointer<QWidget> mPressed;
+    // The window system's last input event, as it reached the window.
+    struct {
+        QEvent::Type type = QEvent::None;
+        ulong time = 0;
+        const QEvent* handedTo = nullptr;
+    } mFromSystem;
     bool mLastClickWhole = true;
     bool mSending = false;
 };

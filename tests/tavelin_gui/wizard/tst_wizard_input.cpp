@@ -56,7 +56,18 @@ void QueueClick(QWindow* window, QPoint at, quint32 time) {
                         Qt::NoModifier, int(time + 1));
 }
 
-void Send(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons, ulong time = 0) {
+// A mouse event at a place of a widget; with a time, as the window system
+// hands it over, through the window: only that input carries its clock.
+void Send(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons, ulong time = 0,
+          bool fromSystem = false) {
+    if (fromSystem) {
+        QWidget* window = widget->window();
+        qt_handleMouseEvent(window->windowHandle(), widget->mapTo(window, at), widget->mapToGlobal(at), buttons,
+                            type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, type, Qt::NoModifier,
+                            int(time));
+        QApplication::processEvents();
+        return;
+    }
     QMouseEvent event(type, at, widget->mapToGlobal(at),
                       type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
     event.setTimestamp(time);
@@ -162,14 +173,14 @@ void TestWizardInput::droppedReleaseEndsThePress() {
     QWidget* target = widget == "title bar" ? static_cast<QWidget*>(w.titleBar())
                       : widget == "edge"    ? static_cast<QWidget*>(&w)
                                             : back;
-    const QPoint press = widget == "title bar" ? QPoint(300, 40)
+    const QPoint press = widget == "title bar" ? w.titleBar()->rect().center()
                          : widget == "edge"    ? QPoint(w.width() - 2, w.height() / 2)
                                                : back->rect().center();
     int clicks = 0;
     connect(back, &QPushButton::clicked, this, [&clicks] { ++clicks; });
     // The edge is picked by a move before the press.
-    Send(target, QEvent::MouseMove, press, Qt::NoButton, 1100);
-    Send(target, QEvent::MouseButtonPress, press, Qt::LeftButton, 1100);
+    Send(target, QEvent::MouseMove, press, Qt::NoButton, 1100, byTime);
+    Send(target, QEvent::MouseButtonPress, press, Qt::LeftButton, 1100, byTime);
     if (widget == "button")
         QVERIFY(back->isDown());
     const QPoint released = press + QPoint(20, 10);
@@ -178,7 +189,9 @@ void TestWizardInput::droppedReleaseEndsThePress() {
         // given earlier, is handed over.
         w.now = 2000;
         { KrDataRecoveryWizardFace::PageChange change(&w); }
-        Send(target, QEvent::MouseButtonRelease, released, Qt::NoButton, 1200);
+        // Where it was pressed: the toolkit turns a release elsewhere into a
+        // move with the button held first.
+        Send(target, QEvent::MouseButtonRelease, press, Qt::NoButton, 1200, true);
     } else {
         KrDataRecoveryWizardFace::PageChange change(&w);
         Send(target, QEvent::MouseButtonRelease, released, Qt::NoButton, 1200);
@@ -187,7 +200,7 @@ void TestWizardInput::droppedReleaseEndsThePress() {
     QVERIFY(!w.pressing());
     // A drag takes its first move to begin.
     for (const QPoint& later : {press + QPoint(40, 30), press + QPoint(80, 60)})
-        Send(target, QEvent::MouseMove, later, Qt::NoButton, 2100);
+        Send(target, QEvent::MouseMove, later, Qt::NoButton, 2100, byTime);
     QCOMPARE(w.geometry(), before);
     QCOMPARE(clicks, 0);
     QVERIFY(!back->isDown());
