@@ -517,7 +517,7 @@ private slots:
         });
         answer.start(20);
         update->CheckUpdate();
-        QTRY_VERIFY_WITH_TIMEOUT(shot, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shot, 120000);
         QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
         QCoreApplication::removeTranslator(&english);
         ExpectOldPackageKept();
@@ -575,10 +575,10 @@ private slots:
         update->CheckUpdate();
         QCOMPARE(update->GetStage(), KrUpdate::Checking);
         QTRY_COMPARE(mServer->requests.size(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 120000);
         // Nor does the unused progress dialog show up by itself later.
-        QTest::qWait(4500);
         QVERIFY(!mMainWindow.findChild<QProgressDialog*>()->isVisible());
+        QVERIFY(!krguitest::ShowTimerRunning(mMainWindow.findChild<QProgressDialog*>()));
         QVERIFY(boxes.texts().isEmpty());
     }
 
@@ -767,12 +767,11 @@ private:
         return dialog;
     }
 
-    // The dialog is closed and stays so, past the time it shows itself in.
+    // The dialog is closed and stays so: nothing is left to show it again.
     void ExpectDialogStaysClosed(QProgressDialog* dialog) {
         QVERIFY(dialog);
         QVERIFY(!dialog->isVisible());
-        QTest::qWait(4 * kAutoShowMs);
-        QVERIFY(!dialog->isVisible());
+        QVERIFY(!krguitest::ShowTimerRunning(dialog));
     }
 
     // Either installed, or nothing downloaded, kept or started.

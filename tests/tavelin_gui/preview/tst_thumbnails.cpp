@@ -331,8 +331,10 @@ void TstThumbnails::checkBoxesChangeTheFilesOnly() {
     QCOMPARE(view.Grid()->FileCount(), 300);
 }
 
+// The first read lasts long past the stop that follows it at once, even on a
+// much slower machine.
 void TstThumbnails::stopWaitsForTheRunningWorker() {
-    RecordedFolder folder(3, 400);
+    RecordedFolder folder(3, 2000);
     KrThumbailView view;
     Open(view, folder, 5);
     view.Restart();
@@ -373,17 +375,20 @@ void TstThumbnails::tileTellsWhetherItsWorkerRuns() {
     QVector<int> reads;
     QMutex lock;
     std::unique_ptr<KrFileDescriptor> file =
-        BlockFile("slow.txt", boost::make_shared<RecordingBlock>(std::vector<uint8_t>{'t'}, 0, &reads, &lock, 300));
+        BlockFile("held.txt", boost::make_shared<RecordingBlock>(std::vector<uint8_t>{'t'}, 0, &reads, &lock));
     KrFileThumbailThread worker;
     KrFileWidget tile;
     tile.SetFileDescriptor(file.get());
     QVERIFY(!tile.IsThreadRunning());
     tile.SetThread(&worker);
+    // The read waits for the record's lock: the worker runs until it goes.
+    lock.lock();
     tile.StartThread();
     QVERIFY(tile.IsThreadRunning());
     tile.SetThread(nullptr);
     QVERIFY(!tile.IsThreadRunning());
     tile.SetThread(&worker);
+    lock.unlock();
     tile.WaitThread();
     QVERIFY(!tile.IsThreadRunning());
 }

@@ -231,10 +231,8 @@ private slots:
         poll.stop();
         QCOMPARE(seen, shown);
         QVERIFY(!mPage->progressDialog()->isVisible());
-        if (!shown) {
-            QTest::qWait(4500);
-            QVERIFY(!mPage->progressDialog()->isVisible());
-        }
+        // Nor does it show itself later.
+        QVERIFY(!krguitest::ShowTimerRunning(mPage->progressDialog()));
     }
 
     void recycleBinFolderAtTheTopOnly_data() {
