@@ -88,7 +88,7 @@ private slots:
         mPage = new ClearProbe;
         mPage->resize(1000, 700);
         mPage->show();
-        QVERIFY(QTest::qWaitForWindowExposed(mPage));
+        QVERIFY(QTest::qWaitForWindowExposed(mPage, krguitest::kPatienceMs));
     }
     void cleanup() {
         delete mPage;

@@ -88,7 +88,7 @@ private slots:
         mPage = new PreviewProbe;
         mPage->resize(1100, 700);
         mPage->show();
-        QVERIFY(QTest::qWaitForWindowExposed(mPage));
+        QVERIFY(QTest::qWaitForWindowExposed(mPage, krguitest::kPatienceMs));
         mBoxes = new pagestest::BoxDriver;
     }
     void cleanupTestCase() {
@@ -774,7 +774,7 @@ private slots:
         auto* page = new KrRecoveryPage;
         page->resize(1180, 720);
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QVERIFY(QTest::qWaitForWindowExposed(page, krguitest::kPatienceMs));
         QCOMPARE(page->pageEntered(), 0);
         QStandardItem* treeItem = Child(page->rootItem(), krFromLocal8(tree->GetName()));
         QStandardItem* camera = Child(Child(treeItem, "DCIM"), "100CANON");

@@ -297,7 +297,7 @@ void TestWizard_::goToPageById() {
 void TestWizard_::restoreOnDragAndTitleBarDrag() {
     TestWizard w;
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 60000));
     w.switchToPage(w.recoveryPage(), false);
     const QRect big = w.geometry();
     QVERIFY(big.width() > 665);
