@@ -320,6 +320,11 @@ void KrUpdate::WriteUpdateFile() {
 void KrUpdate::DProgress(qint64 received, qint64 total) {
     if (mStage != Downloading || !mReply || sender() != mReply || mCancelled || !mProgress)
         return;
+    // Reports still come after the reply has ended (an abort for the cap or
+    // a write error, from inside a read): they tell nothing of the user.
+    // RunUpdate tells how it ended and closes the dialog.
+    if (mReply->isFinished())
+        return;
     // Hidden before the end: the user closed it. Looked at before the update,
     // which could show the dialog again. Reaching a known end hides it too,
     // which is no cancellation; with no length the dialog never hides itself.

@@ -70,13 +70,15 @@ void KrThumbailGenerationThread::run() {
             tile->StartThread();
             // Watched through the pacer's own pointer: the GUI thread may
             // unbind the tile meanwhile (a tile queued twice is still on the
-            // finished list from its first run).
-            while (mWorker->isRunning()) {
+            // finished list from its first run). Waited for to its very end,
+            // not until isRunning() turns false: that comes before finished()
+            // has told the tile, and binding the next tile then would take
+            // that word from it.
+            while (!mWorker->wait(mPollMs)) {
                 if (StopRequested()) {
                     mWorker->wait();
                     break;
                 }
-                msleep(mPollMs);
             }
             mGrid->AppendFinished(tile);
             msleep(mPauseMs);

@@ -192,6 +192,7 @@ private:
     qint64 mProgressShownAt = 0;
     KrPreviewView* mPreviewView = nullptr;      // floating panel, hidden at start
     KrPreviewThread* mPreviewThread = nullptr;  // bound to mPreviewView
+    bool mPreviewBusy = false;  // from startPreview until showPreview
     KrFileDescriptor* mPreviewFile = nullptr;     // handed to the preview
     KrFileDescriptor* mPendingPreview = nullptr;  // waits for the running preview
     Doomed* mDoomed = nullptr;                    // what the clear thread frees

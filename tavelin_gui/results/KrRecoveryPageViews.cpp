@@ -94,6 +94,7 @@ void KrRecoveryPage::fileSelectionChanged(QItemSelection selected, QItemSelectio
 }
 
 void KrRecoveryPage::showPreview() {
+    mPreviewBusy = false;
     if (mPendingPreview != nullptr && !previewRunning()) {
         KrFileDescriptor* next = mPendingPreview;
         mPendingPreview = nullptr;
@@ -151,11 +152,15 @@ void KrRecoveryPage::hidePreview() { mPreviewView->hide(); }
 void KrRecoveryPage::startPreview(KrFileDescriptor* file) {
     mPreviewFile = file;
     mPreviewThread->mpFile = file;
+    mPreviewBusy = true;
     mPreviewThread->start(kKrWorkerStartPriority);
 }
 
-// True from start() on, so a file is never handed over while a run begins.
-bool KrRecoveryPage::previewRunning() const { return mPreviewThread->isRunning(); }
+// True from start() on, so a file is never handed over while a run begins,
+// until the run's finished() has been handled: isRunning() turns false before
+// that goes out, and a file started then would have the old run's word
+// present the new run half-made.
+bool KrRecoveryPage::previewRunning() const { return mPreviewBusy; }
 
 void KrRecoveryPage::waitPreviewEnded() { mPreviewThread->wait(); }
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
@@ -29,6 +30,20 @@
     }
 
 namespace krguitest {
+
+// The bound of every wait for a state that the GUI tests do not name their
+// own: far beyond what a much slower machine needs, and a state that comes
+// about ends the wait at once.
+constexpr int kPatienceMs = 60000;
+
+// Whether a progress dialog could still show itself: it does so from a timer
+// of its own, its only QTimer child. None running proves it stays closed.
+inline bool ShowTimerRunning(const QProgressDialog* dialog) {
+    for (const QTimer* timer : dialog->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+        if (timer->isActive())
+            return true;
+    return false;
+}
 
 // The partitions of tests/fixtures/recovery_disk.sh's disk (bytes).
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -155,3 +170,8 @@ inline bool RunScan() {
 }
 
 }  // namespace krguitest
+
+#undef QTRY_VERIFY
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, krguitest::kPatienceMs)
+#undef QTRY_COMPARE
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, krguitest::kPatienceMs)

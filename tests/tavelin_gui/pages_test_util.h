@@ -120,7 +120,7 @@ inline bool ChooseFolder(KrPathPage* page, const QString& folder) {
     const std::shared_ptr<bool> answered = AnswerFolderDialog(folder);
     QTest::mouseClick(page->browseButton(), Qt::LeftButton);
     const QString want = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    if (QTest::qWaitFor([&] { return *answered && page->pathEdit()->text() == want; }, 10000))
+    if (QTest::qWaitFor([&] { return *answered && page->pathEdit()->text() == want; }, krguitest::kPatienceMs))
         return true;
     qWarning("folder dialog answered: %d, path field: \"%s\", wanted: \"%s\"", int(*answered),
              qPrintable(page->pathEdit()->text()), qPrintable(want));

@@ -4,6 +4,7 @@
 // process then ends through main's own return and the static destructors, so
 // a run under valgrind sees every release of the exit path.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 #include <cstdio>
@@ -27,13 +28,16 @@ namespace {
     std::_Exit(3);
 }
 
-// One step per tick, each waiting for the state the last one led to.
+// One step per tick, each waiting for the state the last one led to. The
+// patience is time, not ticks, and far beyond a slow run under valgrind; the
+// test's own timeout is the outer bound.
 void StartDriver() {
     static int step = 0;
-    static int ticks = 0;
+    static QElapsedTimer sinceStep;
+    sinceStep.start();
     auto* timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, [timer] {
-        if (++ticks > 20 * 60 * 4)
+        if (sinceStep.elapsed() > 8 * 60 * 1000)
             Fail("a step did not come about");
         auto* wizard = qobject_cast<KrDataRecoveryWizardFace*>(g_AppStatus.GetMainWindow());
         if (wizard == nullptr || !wizard->isVisible())
@@ -74,7 +78,7 @@ void StartDriver() {
             break;
         }
         ++step;
-        ticks = 0;
+        sinceStep.start();
     });
     timer->start(50);
 }

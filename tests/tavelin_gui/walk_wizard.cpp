@@ -252,7 +252,7 @@ void WalkWizard::open(int language, const std::string& image) {
     mUrls.urls.clear();
     mWizard = new KrDataRecoveryWizardFace;
     mWizard->show();
-    QVERIFY(QTest::qWaitForWindowExposed(mWizard));
+    QVERIFY(QTest::qWaitForWindowExposed(mWizard, krguitest::kPatienceMs));
     QCOMPARE(shown(), static_cast<QWidget*>(mWizard->modePage()));
 }
 

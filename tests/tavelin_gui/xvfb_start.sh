@@ -62,8 +62,8 @@ done
 Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$display"
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
+deadline=$((SECONDS + 60))
+while [ ! -e "/tmp/.X11-unix/X$display" ] && [ "$SECONDS" -lt "$deadline" ]; do
   kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log"; exit 1; }
   sleep 0.1
 done
@@ -92,9 +92,15 @@ if ! window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$app_pid" 2>
   echo "no window appeared"; cat "$work/app.log"; exit 1
 fi
 echo "window $window: $(xdotool getwindowname "$window" 2>/dev/null || true)"
-sleep 1   # let it paint once
-import -display "$DISPLAY" -window root "$work/screen.png"
-colours=$(convert "$work/screen.png" -format '%k' info:)
+# Grabbed until the window has painted (a busy machine paints late); blank
+# after a minute is a failure.
+deadline=$((SECONDS + 60))
+while :; do
+  import -display "$DISPLAY" -window root "$work/screen.png"
+  colours=$(convert "$work/screen.png" -format '%k' info:)
+  [ "$colours" -gt 8 ] || [ "$SECONDS" -ge "$deadline" ] && break
+  sleep 0.5
+done
 echo "distinct colours in the grab: $colours"
 [ -n "$shot" ] && import -display "$DISPLAY" -window "$window" "$shot"
 if [ "$colours" -le 8 ]; then echo "the grab is blank"; exit 1; fi
@@ -149,10 +155,10 @@ if [ -n "$nobody_program" ]; then
   nobody_pid=$!
   # The program is runuser's child; its window carries the child's pid.
   child=
-  for _ in $(seq 1 100); do
+  deadline=$((SECONDS + 60))
+  while [ -z "$child" ] && [ "$SECONDS" -lt "$deadline" ]; do
     child=$(pgrep -n -P "$nobody_pid" || true)
-    [ -n "$child" ] && break
-    sleep 0.1
+    [ -n "$child" ] || sleep 0.1
   done
   box=
   [ -n "$child" ] && box=$(timeout 60 xdotool search --sync --onlyvisible --pid "$child" 2>/dev/null | head -n1 || true)

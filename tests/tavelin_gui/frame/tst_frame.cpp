@@ -306,7 +306,7 @@ void TestFrame::dragPastEdgeResizes() {
     dialog.setMinimumSize(300, 200);
     dialog.setGeometry(100, 100, 500, 400);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, krguitest::kPatienceMs));
     const QRect before = dialog.geometry();
     QCOMPARE(dragOutLeft(dialog, 200).edge, int(KrDialog::EdgeLeft));
     QCOMPARE(dialog.geometry().left(), before.left() - 30);
@@ -346,7 +346,7 @@ void TestFrame::titleButtonFlags() {
 void TestFrame::escapeKeepsDialogOpen() {
     KrDialog dialog;
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, krguitest::kPatienceMs));
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.result(), 0);
@@ -408,7 +408,7 @@ void TestFrame::titleBarDragMovesDialog() {
     KrDialog dialog;
     dialog.setGeometry(100, 100, 400, 300);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, krguitest::kPatienceMs));
     QWidget* bar = dialog.titleBar();
     sendMouse(bar, QEvent::MouseButtonPress, QPoint(60, 10), Qt::LeftButton, Qt::LeftButton);
     sendMoveTo(bar, bar->mapToGlobal(QPoint(85, 40)), Qt::LeftButton);
@@ -422,7 +422,7 @@ void TestFrame::titleBarCornerPressBelongsToDialog() {
     KrDialog dialog;
     dialog.setGeometry(100, 100, 400, 300);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, krguitest::kPatienceMs));
     auto* bar = static_cast<KrTitleBar*>(dialog.titleBar());
     bar->setResizeMargin(5);
     sendMouse(bar, QEvent::MouseButtonPress, QPoint(2, 2), Qt::LeftButton, Qt::LeftButton);
@@ -462,7 +462,7 @@ void TestFrame::dialogLayoutAndMask() {
     KrDialog dialog;
     dialog.resize(400, 300);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, krguitest::kPatienceMs));
     QCOMPARE(dialog.bottomBar()->height(), 38);
     QVERIFY(dialog.bottomBar()->isVisible());
     QCOMPARE(dialog.layout()->contentsMargins(), QMargins(2, 0, 2, 2));
@@ -539,7 +539,7 @@ void TestFrame::wizardTitleBarFirstMoveDoesNotMove() {
     auto* bar = new KrWizardTitleBar(&window);
     bar->setGeometry(0, 0, 400, 115);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, krguitest::kPatienceMs));
     const QPoint start = window.pos();
     sendMouse(bar, QEvent::MouseButtonPress, QPoint(20, 20), Qt::LeftButton, Qt::LeftButton);
     sendMoveTo(bar, bar->mapToGlobal(QPoint(30, 25)), Qt::LeftButton);
@@ -616,7 +616,7 @@ void TestFrame::quitDialogAnswers() {
 void TestFrame::quitDialogShape() {
     KrQuitDialog dialog;
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, krguitest::kPatienceMs));
     QCOMPARE(dialog.size(), QSize(417, 283));
     QVERIFY(!dialog.isResizable());
     QVERIFY(dialog.bottomBar()->isHidden());

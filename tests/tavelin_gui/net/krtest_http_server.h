@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 struct KrTestRequest {
@@ -42,6 +43,9 @@ struct KrTestAnswer {
     qint64 announce = -1;
     // The status line's reason phrase; empty: "OK" for 200, else "Not Found".
     QByteArray reason = QByteArray();
+    // Endless: after this many body bytes the server pauses (300 ms) before
+    // the rest, so what comes after is a read of its own; none when negative.
+    qint64 pauseAfter = -1;
 };
 
 class KrTestHttpServer {
@@ -169,12 +173,31 @@ private:
             return;
         }
         // Keeps a little queued, so the sending keeps pace with the reading.
-        auto refill = [socket, body] {
-            while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024)
-                socket->write(body);
+        struct Sending {
+            qint64 sent = 0;
+            bool held = false;
         };
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, refill);
-        refill();
+        auto state = std::make_shared<Sending>();
+        const qint64 pauseAfter = answer.pauseAfter;
+        auto refill = std::make_shared<std::function<void()>>();
+        *refill = [socket, body, state, pauseAfter, self = std::weak_ptr<std::function<void()>>(refill)] {
+            while (!state->held && socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->bytesToWrite() < 256 * 1024) {
+                if (pauseAfter < 0 || state->sent >= pauseAfter || state->sent + body.size() < pauseAfter) {
+                    state->sent += socket->write(body);
+                    continue;
+                }
+                state->sent += socket->write(body.left(int(pauseAfter - state->sent)));
+                state->held = true;
+                QTimer::singleShot(300, socket, [state, again = self.lock()] {
+                    state->held = false;
+                    if (again)
+                        (*again)();
+                });
+            }
+        };
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [refill] { (*refill)(); });
+        (*refill)();
     }
 
     QTcpServer mServer;

@@ -365,7 +365,12 @@ private slots:
         QByteArray served = mPackage;
         if (altered)
             served[1000] = static_cast<char>(served.at(1000) ^ 1);
-        mServer->SetAnswer("/pkg/update.zip", KrTestAnswer{KrTestAnswer::Kind(kind), status, served, announce});
+        KrTestAnswer answer{KrTestAnswer::Kind(kind), status, served, announce};
+        // An endless answer stops at the cap for a while: the bytes past it
+        // come in a read of their own, after which a progress report is due.
+        if (kind == KrTestAnswer::Endless)
+            answer.pauseAfter = maxMiB * 1024 * 1024;
+        mServer->SetAnswer("/pkg/update.zip", answer);
         ServeVersion(offered, QStringLiteral("y"), Sign(otherKey ? mOtherKey.get() : mKey.get(), mPackage));
         BoxDriver boxes(QMessageBox::Ok);
         // A connection the client breaks off (a timeout, an answer past a
@@ -379,17 +384,20 @@ private slots:
             if (!held.isValid())
                 held.start();
             closedWhileTold = mServer->hungUp > 0;
-            return breaksOff && !closedWhileTold && held.elapsed() < 3000;
+            return breaksOff && !closedWhileTold && held.elapsed() < 60000;
         };
         auto update = MakeUpdate(PublicDerBase64(mKey.get()), kOwnerOnly, maxMiB);
-        update->SetTransferTimeout(1000);
+        // Short only where the timeout is the point: elsewhere a slow machine
+        // must not turn another failure into a timeout.
+        if (kind == KrTestAnswer::Stall || kind == KrTestAnswer::Headers)
+            update->SetTransferTimeout(1000);
         QProgressDialog* dialog = ShortenAutoShow();
         QSignalSpy quit(update.get(), &KrUpdate::runUpdate);
         update->CheckUpdate();
-        QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 120000);
         QCoreApplication::removeTranslator(&english);
         QCOMPARE(mServer->Count("/pkg/"), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts().size(), 1, 60000);
         QCOMPARE(closedWhileTold, breaksOff);
         QCOMPARE(boxes.titles(), QStringList(" "));
         QCOMPARE(boxes.seen.at(0).format, Qt::PlainText);
@@ -509,7 +517,7 @@ private slots:
         });
         answer.start(20);
         update->CheckUpdate();
-        QTRY_VERIFY_WITH_TIMEOUT(shot, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(shot, 120000);
         QTRY_COMPARE(update->GetStage(), KrUpdate::Stopped);
         QCoreApplication::removeTranslator(&english);
         ExpectOldPackageKept();
@@ -567,10 +575,10 @@ private slots:
         update->CheckUpdate();
         QCOMPARE(update->GetStage(), KrUpdate::Checking);
         QTRY_COMPARE(mServer->requests.size(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(update->GetStage(), KrUpdate::Stopped, 120000);
         // Nor does the unused progress dialog show up by itself later.
-        QTest::qWait(4500);
         QVERIFY(!mMainWindow.findChild<QProgressDialog*>()->isVisible());
+        QVERIFY(!krguitest::ShowTimerRunning(mMainWindow.findChild<QProgressDialog*>()));
         QVERIFY(boxes.texts().isEmpty());
     }
 
@@ -759,12 +767,11 @@ private:
         return dialog;
     }
 
-    // The dialog is closed and stays so, past the time it shows itself in.
+    // The dialog is closed and stays so: nothing is left to show it again.
     void ExpectDialogStaysClosed(QProgressDialog* dialog) {
         QVERIFY(dialog);
         QVERIFY(!dialog->isVisible());
-        QTest::qWait(4 * kAutoShowMs);
-        QVERIFY(!dialog->isVisible());
+        QVERIFY(!krguitest::ShowTimerRunning(dialog));
     }
 
     // Either installed, or nothing downloaded, kept or started.

@@ -169,7 +169,7 @@ private slots:
         g_UsrInfo.PostInfo(QStringLiteral("first"));
         g_UsrInfo.PostInfo(QStringLiteral("second"));
         QTRY_COMPARE(mServer->requests.size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(mServer->requests.size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->requests.size(), 2, 60000);
         QCOMPARE(EventOf(mServer->requests.at(1)), QStringLiteral("second"));
     }
 
@@ -212,7 +212,7 @@ private slots:
         g_UsrInfo.SetTransferTimeout(1000);
         mServer->QueueAnswer(KrTestAnswer{KrTestAnswer::Slow, 200, QByteArray("ok"), -1});
         g_UsrInfo.PostInfo(QStringLiteral("first"));
-        QTRY_COMPARE_WITH_TIMEOUT(mServer->hungUp, 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(mServer->hungUp, 1, 60000);
         g_UsrInfo.SetTransferTimeout(30000);
     }
 

@@ -32,7 +32,7 @@ void Enter(KrRecoveryPage& page, int type) {
     g_AppStatus.SetRecoveryType(type);
     page.resize(1100, 700);
     page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(QTest::qWaitForWindowExposed(&page, krguitest::kPatienceMs));
     QCOMPARE(page.pageEntered(), 0);
 }
 

@@ -20,6 +20,16 @@
 #include "support/test_logs.h"
 #include "gui_test_support.h"
 
+// Qt's hook for watching signals (what QTest's -vs uses): called in the
+// emitting thread before the signal reaches any receiver.
+struct QSignalSpyCallbackSet {
+    typedef void (*BeginCallback)(QObject* caller, int signalIndex, void** argv);
+    typedef void (*EndCallback)(QObject* caller, int signalIndex);
+    BeginCallback signal_begin_callback, slot_begin_callback;
+    EndCallback signal_end_callback, slot_end_callback;
+};
+void Q_CORE_EXPORT qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
+
 using krpreview::BadBlock;
 using krpreview::BlockFile;
 using krpreview::PictureBytes;
@@ -89,6 +99,14 @@ bool Idle(KrThumbailView& view) {
            !view.Grid()->Pacer()->Worker()->isRunning();
 }
 
+// Every signal of this object is held a while in its emitting thread: a
+// worker's finished() then goes out long after isRunning() turned false.
+QObject* gSlowToTell = nullptr;
+void HoldSignal(QObject* caller, int, void**) {
+    if (caller == gSlowToTell)
+        QThread::msleep(200);
+}
+
 // One tile made by the worker, as the pacer would, then shown.
 void MakeTile(KrFileWidget& tile, KrFileThumbailThread& worker) {
     tile.SetThread(&worker);
@@ -118,6 +136,7 @@ private slots:
     void stopWaitsForTheWorkerOfATileQueuedTwice();
     void newTileShowsItsFilesCheckAtOnce();
     void tileTellsWhetherItsWorkerRuns();
+    void everyTileHearsItsWorkersEnd();
     void workerLeavesTheTypeIcon_data();
     void workerLeavesTheTypeIcon();
 };
@@ -312,8 +331,10 @@ void TstThumbnails::checkBoxesChangeTheFilesOnly() {
     QCOMPARE(view.Grid()->FileCount(), 300);
 }
 
+// The first read lasts long past the stop that follows it at once, even on a
+// much slower machine.
 void TstThumbnails::stopWaitsForTheRunningWorker() {
-    RecordedFolder folder(3, 400);
+    RecordedFolder folder(3, 2000);
     KrThumbailView view;
     Open(view, folder, 5);
     view.Restart();
@@ -354,17 +375,20 @@ void TstThumbnails::tileTellsWhetherItsWorkerRuns() {
     QVector<int> reads;
     QMutex lock;
     std::unique_ptr<KrFileDescriptor> file =
-        BlockFile("slow.txt", boost::make_shared<RecordingBlock>(std::vector<uint8_t>{'t'}, 0, &reads, &lock, 300));
+        BlockFile("held.txt", boost::make_shared<RecordingBlock>(std::vector<uint8_t>{'t'}, 0, &reads, &lock));
     KrFileThumbailThread worker;
     KrFileWidget tile;
     tile.SetFileDescriptor(file.get());
     QVERIFY(!tile.IsThreadRunning());
     tile.SetThread(&worker);
+    // The read waits for the record's lock: the worker runs until it goes.
+    lock.lock();
     tile.StartThread();
     QVERIFY(tile.IsThreadRunning());
     tile.SetThread(nullptr);
     QVERIFY(!tile.IsThreadRunning());
     tile.SetThread(&worker);
+    lock.unlock();
     tile.WaitThread();
     QVERIFY(!tile.IsThreadRunning());
 }
@@ -429,6 +453,33 @@ void TstThumbnails::stopWaitsForTheWorkerOfATileQueuedTwice() {
     grid.UpdateGUI();
     grid.StopGeneration();
     QVERIFY(!pacer->Worker()->isRunning());
+}
+
+// The pacer binds the next tile only once the worker's end has been told
+// to the last one, and ends only after that: when it has ended, every tile
+// it made is done, however late the worker's finished() goes out.
+void TstThumbnails::everyTileHearsItsWorkersEnd() {
+    RecordedFolder folder(3);
+    KrThumbailWidget grid;
+    std::vector<std::unique_ptr<KrFileWidget>> tiles;
+    KrThumbailGenerationThread* pacer = grid.Pacer();
+    pacer->SetPacing(1, 0);
+    for (auto& file : folder.files) {
+        tiles.emplace_back(new KrFileWidget);
+        tiles.back()->SetFileDescriptor(file.get());
+        pacer->Enqueue(tiles.back().get());
+    }
+    QSignalSpyCallbackSet hold{HoldSignal, nullptr, nullptr, nullptr};
+    gSlowToTell = pacer->Worker();
+    qt_register_signal_spy_callbacks(&hold);
+    pacer->start();
+    const bool ended = pacer->wait(120000);
+    qt_register_signal_spy_callbacks(nullptr);
+    gSlowToTell = nullptr;
+    QVERIFY(ended);
+    QCoreApplication::processEvents();
+    for (auto& tile : tiles)
+        QVERIFY(tile->IsDone());
 }
 
 // A tile made for a file of a ticked folder shows the tick before its

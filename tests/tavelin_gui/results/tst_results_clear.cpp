@@ -88,7 +88,7 @@ private slots:
         mPage = new ClearProbe;
         mPage->resize(1000, 700);
         mPage->show();
-        QVERIFY(QTest::qWaitForWindowExposed(mPage));
+        QVERIFY(QTest::qWaitForWindowExposed(mPage, krguitest::kPatienceMs));
     }
     void cleanup() {
         delete mPage;
@@ -198,8 +198,9 @@ private slots:
         // nothing below reads a freed file.
         QTRY_VERIFY(mPage->watched.expired());
         QTRY_COMPARE(mPage->tiles, 100);
-        // A short settle: no more tiles come after the clearing.
-        QTest::qWait(100);
+        // The fill runs inside the page's tick and has returned; the next
+        // tick adds no more tiles after the clearing.
+        mPage->updateGUI();
         QCOMPARE(mPage->tiles, 100);
         QVERIFY(mPage->thumbSelectedFolder() == nullptr);
         QVERIFY(mPage->thumbShownFolder() == nullptr);
@@ -223,10 +224,10 @@ private slots:
         };
         mPage->folderSelectionChanged(QItemSelection(a->index(), a->index()), QItemSelection());
         QTRY_COMPARE(mPage->thumbShownFolder(), FileOf(tree, 20));
-        // 100 tiles of A, then all 10 of B, and after a short settle no more
+        // 100 tiles of A, then all 10 of B, and the next tick adds no more
         // of A.
         QTRY_COMPARE(mPage->tiles, 110);
-        QTest::qWait(100);
+        mPage->updateGUI();
         QCOMPARE(mPage->tiles, 110);
     }
 };

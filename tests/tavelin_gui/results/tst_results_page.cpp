@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
+#include <optional>
 
 #include "KrFileIcons.h"
 #include "KrFileWidget.h"
@@ -29,18 +31,19 @@ namespace {
 
 constexpr uint32_t kOld = 1500000000;  // 2017
 
-// Records what the page hands to the preview; a preview "runs" while told so.
+// Records what the page hands to the preview; a preview "runs" while told
+// so, or as the page itself tells it when unset.
 class PreviewProbe : public KrRecoveryPage {
 public:
     QList<KrFileDescriptor*> started;
-    bool running = false;
+    std::optional<bool> running = false;
 
 protected:
     void startPreview(KrFileDescriptor* file) override {
         started << file;
         KrRecoveryPage::startPreview(file);
     }
-    bool previewRunning() const override { return running; }
+    bool previewRunning() const override { return running ? *running : KrRecoveryPage::previewRunning(); }
 };
 
 // root: A/{f1.txt, f2.jpg, B/{f3.doc}}, E (empty), G/{H (empty)}, top.txt
@@ -86,7 +89,7 @@ private slots:
         mPage = new PreviewProbe;
         mPage->resize(1100, 700);
         mPage->show();
-        QVERIFY(QTest::qWaitForWindowExposed(mPage));
+        QVERIFY(QTest::qWaitForWindowExposed(mPage, krguitest::kPatienceMs));
         mBoxes = new pagestest::BoxDriver;
     }
     void cleanupTestCase() {
@@ -99,6 +102,7 @@ private slots:
         g_AppStatus.dirTreeList.clear();
         mBoxes->reset();
         mPage->nameEdit()->clear();
+        mPage->running = false;
     }
 
     void treeRowsNamedByMode_data() {
@@ -232,10 +236,8 @@ private slots:
         poll.stop();
         QCOMPARE(seen, shown);
         QVERIFY(!mPage->progressDialog()->isVisible());
-        if (!shown) {
-            QTest::qWait(4500);
-            QVERIFY(!mPage->progressDialog()->isVisible());
-        }
+        // Nor does it show itself later.
+        QVERIFY(!krguitest::ShowTimerRunning(mPage->progressDialog()));
     }
 
     void recycleBinFolderAtTheTopOnly_data() {
@@ -729,6 +731,36 @@ private slots:
         QCOMPARE(mPage->started.size(), 0);
     }
 
+    // A preview has ended once its finished() has been handled: a file chosen
+    // while that is still on its way waits for it and starts from there,
+    // not over the old run's word.
+    void aChoiceAtAPreviewsEndWaitsForItsWord() {
+        g_AppStatus.dirTreeList = {CheckTree()};
+        enter(0);
+        mPage->running.reset();
+        mPage->started.clear();
+        QStandardItem* a = Child(Child(treeRow(0), "A"), "f1.txt");
+        QStandardItem* top = Child(treeRow(0), "top.txt");
+        QVERIFY(a != nullptr && top != nullptr);
+        auto* worker = mPage->findChild<KrPreviewThread*>();
+        QVERIFY(worker != nullptr);
+        mPage->fileSelectionChanged(QItemSelection(a->index(), a->index()), QItemSelection());
+        QCOMPARE(mPage->started.size(), 1);
+        // No event runs here: the run's finished() cannot have been handled.
+        QElapsedTimer clock;
+        clock.start();
+        while (worker->isRunning() && clock.elapsed() < krguitest::kPatienceMs)
+            QThread::msleep(1);
+        QVERIFY(!worker->isRunning());
+        mPage->fileSelectionChanged(QItemSelection(top->index(), top->index()), QItemSelection());
+        QCOMPARE(mPage->started.size(), 1);
+        QTRY_COMPARE(mPage->started.size(), 2);
+        QCOMPARE(mPage->started.last(), mPage->fileOf(top));
+        // Its own word handled too, before the next test.
+        QVERIFY(worker->wait(krguitest::kPatienceMs));
+        QCoreApplication::sendPostedEvents(mPage, QEvent::MetaCall);
+    }
+
     // Pictures of the page for docs/screenshots (tools/screenshots_wizard.sh);
     // skipped unless KR_SHOTS_DIR names the folder.
     void screenshots_data() {
@@ -774,7 +806,7 @@ private slots:
         auto* page = new KrRecoveryPage;
         page->resize(1180, 720);
         page->show();
-        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QVERIFY(QTest::qWaitForWindowExposed(page, krguitest::kPatienceMs));
         QCOMPARE(page->pageEntered(), 0);
         QStandardItem* treeItem = Child(page->rootItem(), krFromLocal8(tree->GetName()));
         QStandardItem* camera = Child(Child(treeItem, "DCIM"), "100CANON");

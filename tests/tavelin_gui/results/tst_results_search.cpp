@@ -7,6 +7,7 @@
 
 #include "KrGuardedBatches.h"
 #include "platform/seh_guard.h"
+#include "gui_test_support.h"
 #include "results_fixture.h"
 
 using namespace resultstest;
@@ -115,7 +116,7 @@ private slots:
         KrRecoveryPage page;
         page.resize(900, 600);
         page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(QTest::qWaitForWindowExposed(&page, krguitest::kPatienceMs));
         QCOMPARE(page.pageEntered(), 0);
         QCOMPARE(page.fileItemCount(), kFiles);
 

@@ -297,7 +297,7 @@ void TestWizard_::goToPageById() {
 void TestWizard_::restoreOnDragAndTitleBarDrag() {
     TestWizard w;
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, 60000));
     w.switchToPage(w.recoveryPage(), false);
     const QRect big = w.geometry();
     QVERIFY(big.width() > 665);
@@ -489,7 +489,7 @@ void TestWizard_::stopQuestionClosesWhenCopyEnds() {
     // A question left open would hang the test: closed after a while, and
     // noted as the failure it is.
     bool forced = false;
-    QTimer::singleShot(20000, &w, [&forced] {
+    QTimer::singleShot(60000, &w, [&forced] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             forced = true;
             box->button(QMessageBox::No)->click();
