@@ -51,6 +51,19 @@ QVector<KrFileWidget*> KrThumbailGenerationThread::Queue() {
     return mQueue;
 }
 
+void KrThumbailGenerationThread::StartIfIdle(QThread::Priority priority) {
+    {
+        QMutexLocker lock(&mQueueMutex);
+        if (mTaking)
+            return;
+        mTaking = true;
+    }
+    // A run that found the queue empty may not have ended yet: start() would
+    // do nothing then, and what was just queued would wait for the next one.
+    wait();
+    start(priority);
+}
+
 void KrThumbailGenerationThread::SetPacing(int pollMs, int pauseMs) {
     mPollMs = pollMs;
     mPauseMs = pauseMs;
@@ -61,8 +74,10 @@ void KrThumbailGenerationThread::run() {
         KrFileWidget* tile;
         {
             QMutexLocker lock(&mQueueMutex);
-            if (mQueue.isEmpty())
+            if (mQueue.isEmpty()) {
+                mTaking = false;
                 return;
+            }
             tile = mQueue.takeLast();
         }
         if (!tile->IsDone()) {
@@ -85,6 +100,10 @@ void KrThumbailGenerationThread::run() {
         }
         if (StopRequested())
             break;
+    }
+    {
+        QMutexLocker lock(&mQueueMutex);
+        mTaking = false;
     }
     QMutexLocker lock(&mMutex);
     mStop = false;

@@ -28,6 +28,9 @@ public:
     void Enqueue(KrFileWidget* tile);
     void ClearQueue();
     QVector<KrFileWidget*> Queue();
+    // Starts a run unless one is under way that will still take what is
+    // queued now (a run that has found the queue empty counts as ended).
+    void StartIfIdle(QThread::Priority priority);
 
     // Milliseconds between polls of the running worker and after each tile.
     void SetPacing(int pollMs, int pauseMs);
@@ -43,7 +46,9 @@ private:
     bool mStop;
     QMutex mMutex;  // guards mStop
     KrFileThumbailThread* mWorker;
-    QMutex mQueueMutex;  // guards mQueue: the GUI thread fills it, the pacer empties it
+    QMutex mQueueMutex;  // guards mQueue and mTaking: the GUI thread fills it, the pacer empties it
+    // A run is under way and will look at the queue again.
+    bool mTaking = false;
     int mPollMs;
     int mPauseMs;
 };

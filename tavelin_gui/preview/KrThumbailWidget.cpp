@@ -144,8 +144,7 @@ void KrThumbailWidget::QueueVisibleFiles() {
         if (InBand(bandTop, bandHeight, tile->y(), tile->height()))
             mPacer->Enqueue(tile);
     }
-    if (!mPacer->isRunning())
-        mPacer->start(kKrWorkerStartPriority);
+    mPacer->StartIfIdle(kKrWorkerStartPriority);
 }
 
 void KrThumbailWidget::SetAllChecked(bool checked) {
