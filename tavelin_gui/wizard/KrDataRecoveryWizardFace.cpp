@@ -53,6 +53,14 @@ bool IsUserInput(QEvent::Type type) {
     }
 }
 
+// A move with a button held drags, resizes or selects: it acts as the press
+// did. A move alone only points.
+bool IsUserInput(const QEvent* event) {
+    if (event->type() == QEvent::MouseMove)
+        return static_cast<const QMouseEvent*>(event)->buttons() != Qt::NoButton;
+    return IsUserInput(event->type());
+}
+
 }  // namespace
 
 // Drops the user's input to one window, its title bar and pages, while it
@@ -67,7 +75,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (mSending || !IsUserInput(event->type()))
+        if (mSending || !IsUserInput(event))
             return false;
         if (!watched->isWidgetType()) {
             // The window system's input reaches the window's own surface

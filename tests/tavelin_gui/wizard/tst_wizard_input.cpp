@@ -84,6 +84,7 @@ private slots:
     void clicksGivenBeforeThePageShowed();
     void droppedReleaseEndsThePress_data();
     void droppedReleaseEndsThePress();
+    void dragGivenBeforeThePageShowedMovesNothing();
     void stopAskedOnce_data();
     void stopAskedOnce();
 };
@@ -205,6 +206,36 @@ void TestWizardInput::droppedReleaseEndsThePress() {
     QCOMPARE(clicks, 0);
     QVERIFY(!back->isDown());
     QVERIFY(back->state() != 2);  // not painted pressed
+}
+
+void TestWizardInput::dragGivenBeforeThePageShowedMovesNothing() {
+    // A press on the title bar, then the results show anew (as after a
+    // restore): the drag the user went on with before that moves nothing,
+    // and a drag given afterwards still moves the window.
+    ClockWizard w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.now = 1000;
+    w.switchToPage(w.recoveryPage(), false);
+    w.slot_maxrestore();
+    w.setGeometry(100, 50, 765, 597);
+    const QRect before = w.geometry();
+    QWidget* bar = w.titleBar();
+    const QPoint press = bar->rect().center();
+    Send(bar, QEvent::MouseButtonPress, press, Qt::LeftButton, 1100, true);
+    w.now = 2000;
+    { KrDataRecoveryWizardFace::PageChange change(&w); }
+    for (int step = 1; step <= 3; ++step)
+        Send(bar, QEvent::MouseMove, press + QPoint(20 * step, 10 * step), Qt::LeftButton, 1100 + step, true);
+    QCOMPARE(w.geometry(), before);
+    Send(bar, QEvent::MouseButtonRelease, press + QPoint(60, 30), Qt::NoButton, 1200, true);
+    QCOMPARE(w.geometry(), before);
+    // A drag of its own, after the page showed.
+    Send(bar, QEvent::MouseButtonPress, press, Qt::LeftButton, 2100, true);
+    for (int step = 1; step <= 3; ++step)
+        Send(bar, QEvent::MouseMove, press + QPoint(20 * step, 10 * step), Qt::LeftButton, 2100 + step, true);
+    Send(bar, QEvent::MouseButtonRelease, press + QPoint(60, 30), Qt::NoButton, 2200, true);
+    QVERIFY(w.geometry().topLeft() != before.topLeft());
 }
 
 void TestWizardInput::stopAskedOnce_data() {
