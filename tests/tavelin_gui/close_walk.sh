@@ -33,6 +33,9 @@ for i in 1 2 3 4; do
   convert -seed "$i" -size "${sizes[$((i - 1))]}" xc: +noise Random -quality 90 "$work/photo$i.jpg"
   dd if="$work/photo$i.jpg" of="$disk" bs=1M seek=$((8 * i)) conv=notrunc status=none
 done
+# Written out before it is looked at: the file system may take blocks for
+# the photos' extents only at writeback, which would read as a change.
+sync "$disk"
 # What a write would change: the bytes written, the blocks taken, the time.
 state() { head -c 48M "$disk" | sha256sum; stat -c '%s %b %Y' "$disk"; }
 before=$(state)
