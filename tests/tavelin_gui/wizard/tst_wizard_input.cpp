@@ -74,6 +74,19 @@ void Send(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButtons button
     QApplication::sendEvent(widget, &event);
 }
 
+// The results page shown at time 1000, restored: resizable and away from
+// the screen's edges.
+bool ShowRestoredResults(ClockWizard& w) {
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w, krguitest::kPatienceMs))
+        return false;
+    w.now = 1000;
+    w.switchToPage(w.recoveryPage(), false);
+    w.slot_maxrestore();
+    w.setGeometry(100, 50, 765, 597);
+    return true;
+}
+
 }  // namespace
 
 class TestWizardInput : public QObject {
@@ -117,7 +130,7 @@ void TestWizardInput::clicksGivenBeforeThePageShowed() {
     QFETCH(bool, leaves);
     ClockWizard w;
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, krguitest::kPatienceMs));
     // The clock near its wrap for the last row.
     const quint32 base = times.value(0) < 0 ? 0xFFFFF000u : 0;
     w.now = base + 1000;
@@ -162,13 +175,7 @@ void TestWizardInput::droppedReleaseEndsThePress() {
     QFETCH(QString, widget);
     QFETCH(bool, byTime);
     ClockWizard w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.now = 1000;
-    w.switchToPage(w.recoveryPage(), false);
-    // Resizable and away from the screen's edges, as after a restore.
-    w.slot_maxrestore();
-    w.setGeometry(100, 50, 765, 597);
+    QVERIFY(ShowRestoredResults(w));
     const QRect before = w.geometry();
     KrPushButton* back = w.recoveryPage()->preButton();
     QWidget* target = widget == "title bar" ? static_cast<QWidget*>(w.titleBar())
@@ -213,12 +220,7 @@ void TestWizardInput::dragGivenBeforeThePageShowedMovesNothing() {
     // restore): the drag the user went on with before that moves nothing,
     // and a drag given afterwards still moves the window.
     ClockWizard w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.now = 1000;
-    w.switchToPage(w.recoveryPage(), false);
-    w.slot_maxrestore();
-    w.setGeometry(100, 50, 765, 597);
+    QVERIFY(ShowRestoredResults(w));
     const QRect before = w.geometry();
     QWidget* bar = w.titleBar();
     const QPoint press = bar->rect().center();
@@ -252,7 +254,7 @@ void TestWizardInput::stopAskedOnce() {
     QFETCH(QString, then);
     ClockWizard w;
     w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(QTest::qWaitForWindowExposed(&w, krguitest::kPatienceMs));
     krguitest::BoxDriver boxes(QMessageBox::Yes);
     KrScanningPage* scanning = w.scanningPage();
     KrCopyFilePage* copying = w.copyPage();
