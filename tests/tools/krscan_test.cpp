@@ -290,68 +290,54 @@ TEST(Krscan, NtfsRunPastTheVolumeEndIsNotRead) {
     }
 }
 
-// Lost-partition mode on volumes (NTFS, FAT16, FAT32) whose boot sectors
-// claim twice the partition that holds them. With a live partition listed
-// right behind, the volume ends where that partition begins: the files
-// inside come back whole, the ones with clusters behind come back incomplete
-// (at most their part inside) and no sector of the partition behind is
-// copied. With nothing listed behind, all the volume claims is read.
-TEST(Krscan, LostVolumeEndsWhereTheNextListedPartitionBegins) {
-    const std::string fixture = krtest::CachedFixture("lost_part_neighbour.sh");
-    ASSERT_FALSE(fixture.empty()) << "tests/fixtures/lost_part_neighbour.sh failed: run tools/install-deps.sh";
+// Lost-partition mode on volumes that the table knows nothing of, though a
+// partition it lists lies inside what their boot sectors claim: the table
+// cannot tell whether that partition wrote over them, so each is read to its
+// claim. A disk re-partitioned and quick-formatted gives back every file the
+// new format left alone (its FATs overwrite f1.bin); a one-sector partition
+// listed inside a lost FAT32 or NTFS volume hides none of its files.
+TEST(Krscan, LostVolumeIsReadToItsClaim) {
+    const std::string fixture = krtest::CachedFixture("lost_part_claims.sh");
+    ASSERT_FALSE(fixture.empty()) << "tests/fixtures/lost_part_claims.sh failed: run tools/install-deps.sh";
     std::map<std::string, std::vector<uint8_t>> originals;
     for (const std::string& path : FilesBelow(fixture + "/src"))
         originals[fs::path(path).filename().string()] = krtest::ReadFileBytes(path);
-    std::set<std::string> inside;
-    std::istringstream names(krtest::ReadText(fixture + "/inside"));
-    for (std::string name; names >> name;) inside.insert(name);
     ASSERT_EQ(5u, originals.size());
-    ASSERT_EQ(2u, inside.size());
-    // The head of every sector of the files behind: any sector of theirs
-    // copied into a file starts at a sector boundary of that file.
-    std::set<std::string> behindSectors;
-    for (const std::string& path : FilesBelow(fixture + "/text")) {
-        const std::vector<uint8_t> bytes = krtest::ReadFileBytes(path);
-        for (size_t at = 0; at + 32 <= bytes.size(); at += 512)
-            behindSectors.insert(std::string(bytes.begin() + at, bytes.begin() + at + 32));
-    }
-    ASSERT_FALSE(behindSectors.empty());
-
+    struct Case {
+        const char* image;
+        std::set<std::string> whole;  // the files that must come back byte-exact
+        int status;                   // -1: f1.bin's bytes are the new FATs', copied as found
+    };
+    const Case cases[] = {
+        {"repartitioned", {"f2.bin", "f3.bin", "f4.bin", "f5.bin"}, -1},
+        {"inside-fat32", {"f1.bin", "f2.bin", "f3.bin", "f4.bin", "f5.bin"}, 0},
+        {"inside-ntfs", {"f1.bin", "f2.bin", "f3.bin", "f4.bin", "f5.bin"}, 0},
+    };
     krtest::TempDir work;
-    for (const char* fsName : {"ntfs", "fat16", "fat32"}) {
-        for (const bool behind : {true, false}) {
-            const std::string name = std::string(behind ? "behind-" : "alone-") + fsName;
-            SCOPED_TRACE(name);
-            const std::string image = fixture + "/" + name + ".img";
-            const uint64_t digest = krtest::FileDigest(image);
-            const std::string out = work.file(name);
-            Result r = RunKrscan({"2", image, "--out", out}, work.path());
-            EXPECT_EQ(behind ? 3 : 0, r.status) << r.err;
-            EXPECT_NE(std::string::npos,
-                      r.out.find(behind ? "copied: 2\nincomplete: 3\nfailed: 0" : "copied: 5\nincomplete: 0\nfailed: 0"))
-                << r.out;
-            std::set<std::string> seen;
-            for (const std::string& path : FilesBelow(out)) {
-                std::string file = fs::path(path).filename().string();
-                for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                const auto original = originals.find(file);
-                ASSERT_NE(originals.end(), original) << path;
-                EXPECT_TRUE(seen.insert(file).second) << path;
-                const std::vector<uint8_t> bytes = krtest::ReadFileBytes(path);
-                size_t copiedFromBehind = 0;
-                for (size_t at = 0; at + 32 <= bytes.size(); at += 512)
-                    copiedFromBehind += behindSectors.count(std::string(bytes.begin() + at, bytes.begin() + at + 32));
-                EXPECT_EQ(0u, copiedFromBehind) << path;
-                if (!behind || inside.count(file) != 0) {
-                    EXPECT_EQ(original->second, bytes) << path;
-                } else {
-                    EXPECT_LT(bytes.size(), original->second.size()) << path;
-                    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), original->second.begin())) << path;
-                }
-            }
-            EXPECT_EQ(5u, seen.size());
-            EXPECT_EQ(digest, krtest::FileDigest(image));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string image = fixture + "/" + c.image + ".img";
+        const uint64_t digest = krtest::FileDigest(image);
+        const std::string out = work.file(c.image);
+        Result r = RunKrscan({"2", image, "--out", out}, work.path());
+        if (c.status >= 0) {
+            EXPECT_EQ(c.status, r.status) << r.err;
         }
+        EXPECT_NE(std::string::npos, r.out.find("files: 5\n")) << r.out;
+        std::set<std::string> seen;
+        for (const std::string& path : FilesBelow(out)) {
+            std::string file = fs::path(path).filename().string();
+            for (char& ch : file) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            const auto original = originals.find(file);
+            ASSERT_NE(originals.end(), original) << path;
+            EXPECT_TRUE(seen.insert(file).second) << path;
+            if (c.whole.count(file) != 0) {
+                EXPECT_TRUE(original->second == krtest::ReadFileBytes(path)) << path;
+            }
+        }
+        for (const std::string& file : c.whole)
+            EXPECT_EQ(1u, seen.count(file)) << file;
+        EXPECT_EQ(digest, krtest::FileDigest(image));
     }
 }
 

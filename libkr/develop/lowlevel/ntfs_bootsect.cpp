@@ -149,8 +149,7 @@ int NTFSBootSectorParse(ntfs_volume* vol, const uint8_t* b) {
     vol->cluster_size_bits = static_cast<u8>(NTFSFindFirstSet(vol->cluster_size) - 1);
     // A boot sector may claim more than its partition holds: the bytes behind
     // the partition belong to something else, so the volume ends there. (A
-    // partition found by search spans its claim up to the next partition of
-    // the table; a bare volume's, the image.)
+    // partition found by search spans its claim; a bare volume's, the image.)
     const uint64_t partBytes = PartitionBytes(vol->dev);
     const uint64_t partClusters = partBytes >> vol->cluster_size_bits;
     if (partBytes != 0 && partClusters < static_cast<uint64_t>(vol->nr_clusters)) {

@@ -69,19 +69,6 @@ KrPartitionList SearchPartitions(KrDisk* disk) {
             }
         }
     }
-    // A lost volume's boot sector may claim bytes that a partition of the
-    // table now holds: its extent, and with it every read and cluster count
-    // of its object, ends where the first such partition begins.
-    for (partition_list_node* f = found; f != nullptr; f = f->next) {
-        partition_record* lost = f->part;
-        if (lost == nullptr || lost->status != STATUS_DELETED) continue;
-        for (const partition_list_node* k = known; k != nullptr; k = k->next) {
-            const partition_record* listed = k->part;
-            if (listed != nullptr && listed->status != STATUS_DELETED && listed->part_offset > lost->part_offset &&
-                listed->part_offset - lost->part_offset < lost->part_size)
-                lost->part_size = listed->part_offset - lost->part_offset;
-        }
-    }
     partition_list_free(known);
     return ClassifyChain(found, disk);
 }
