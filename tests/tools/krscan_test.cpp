@@ -399,6 +399,38 @@ TEST(Krscan, TempNamesLeaveTheMergedName) {
     }
 }
 
+// A FAT bin whose pairs have 8.3 names only, in capitals as the system writes
+// them: recycle-bin mode (5) names the live pair's file and the emptied
+// pair's from their "$I" records, undelete (0) the emptied one; no record is
+// copied out as if it were a user's file.
+TEST(Krscan, FatBinPairsOf83NamesAreNamedFromTheirRecords) {
+    const std::string fixture = krtest::CachedFixture("fat_recycle_83.sh");
+    ASSERT_FALSE(fixture.empty()) << "tests/fixtures/fat_recycle_83.sh failed: run tools/install-deps.sh";
+    const std::string image = fixture + "/bin.img";
+    const uint64_t digest = krtest::FileDigest(image);
+    krtest::TempDir work;
+    const struct {
+        const char* mode;
+        std::set<std::string> files;  // below the tree's folder
+    } cases[] = {{"5", {"回收站/notes.txt", "回收站/gone.txt"}}, {"0", {"回收站/gone.txt"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("mode ") + c.mode);
+        const std::string out = work.file(std::string("out-") + c.mode);
+        Result r = RunKrscan({c.mode, image, "1", "--out", out}, work.path());
+        EXPECT_EQ(0, r.status) << r.err;
+        std::set<std::string> seen;
+        for (const std::string& path : FilesBelow(out)) {
+            const fs::path rel = fs::path(path).lexically_relative(out);
+            const std::string below = rel.lexically_relative(*rel.begin()).string();
+            seen.insert(below);
+            EXPECT_TRUE(krtest::ReadFileBytes(fixture + "/src/" + rel.filename().string()) == krtest::ReadFileBytes(path))
+                << below;
+        }
+        EXPECT_EQ(c.files, seen);
+    }
+    EXPECT_EQ(digest, krtest::FileDigest(image));
+}
+
 // Names that mean one thing as stored and another once cleaned, in
 // recycle-bin mode (5) and undelete (0): a user's folder "$RECYCLE.BIN<U+202E>"
 // made before or after the real bin, look-alikes of "$I" records, folders

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <sstream>
+#include <tuple>
 
 #include "develop/middlelevel/FATUtils.h"
 #include "develop/middlelevel/KrDirTree.h"
@@ -12,21 +13,33 @@
 
 namespace FATUtils {
 
-int MergeDuplicateNames(std::vector<NamePair> names, NamePair& out) {
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    // Temporary files of editors say nothing about the file's real name.
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const NamePair& n) { return n.second.find(".tmp") != std::string::npos; }),
+namespace {
+
+// An editor's temp file: ".tmp" in the name as FAT means it, an 8.3 name in
+// any case ("~WRL0003.TMP").
+bool IsTempName(const DuplicateName& n) {
+    return (n.shortName ? LowerAscii(n.name.second) : n.name.second).find(".tmp") != std::string::npos;
+}
+
+}  // namespace
+
+int MergeDuplicateNames(std::vector<DuplicateName> names, NamePair& out) {
+    const auto key = [](const DuplicateName& n) { return std::tie(n.name, n.shortName); };
+    std::sort(names.begin(), names.end(),
+              [&key](const DuplicateName& a, const DuplicateName& b) { return key(a) < key(b); });
+    names.erase(std::unique(names.begin(), names.end(),
+                            [&key](const DuplicateName& a, const DuplicateName& b) { return key(a) == key(b); }),
                 names.end());
+    // Temporary files of editors say nothing about the file's real name.
+    names.erase(std::remove_if(names.begin(), names.end(), IsTempName), names.end());
     if (names.empty()) {
         out = NamePair("UNKNOWN_", "UNKNOWN_");
         return -1;
     }
     out = NamePair();
     for (size_t i = 0; i < names.size(); ++i) {
-        out.first += names[i].first;
-        out.second += names[i].second;
+        out.first += names[i].name.first;
+        out.second += names[i].name.second;
     }
     return 0;
 }
@@ -65,9 +78,9 @@ void ResolveDuplicateRun(size_t count, FileList& list, FileList::iterator first,
         }
         report << "#2: Deleted items and directories with no data block(corrupted) are removed.\n";
     } else if (merge == 1) {
-        std::vector<NamePair> names;
+        std::vector<DuplicateName> names;
         for (FileList::iterator it = first; it != after; ++it)
-            names.push_back(NamePair((*it)->GetName(), (*it)->GetStoredName()));
+            names.push_back({NamePair((*it)->GetName(), (*it)->GetStoredName()), (*it)->IsShortName()});
         NamePair merged;
         if (MergeDuplicateNames(names, merged) == -1)
             merged.first = merged.second = "UNKNOWN_" + std::to_string(id);

@@ -14,13 +14,6 @@ namespace {
 
 const char kSystemFolder[] = "System Volume Information";
 
-std::string LowerAscii(std::string text) {
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] >= 'A' && text[i] <= 'Z')
-            text[i] = static_cast<char>(text[i] - 'A' + 'a');
-    return text;
-}
-
 // Clusters a chain needs for bytes, at least one.
 size_t ClustersFor(uint64_t bytes, uint32_t clusterBytes) {
     if (clusterBytes == 0)
@@ -56,6 +49,13 @@ void ExtendOverFreeClusters(KrFATPartition* fat, KrBlockList& blocks, uint64_t s
 }  // namespace
 
 namespace FATUtils {
+
+std::string LowerAscii(std::string text) {
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z')
+            text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    return text;
+}
 
 uint32_t LocalTimeToSeconds(const struct tm* record) {
     if (record == NULL)
@@ -101,13 +101,11 @@ boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& g
 
     // The name as stored decides what the entry is; the cleaned one is shown.
     // A dot entry is named by its 8.3 entry, whatever long entries precede it.
-    // FAT ignores an 8.3 name's case: it is held in small letters as it is
-    // shown, so every check sees the case it compares ("~WRL0003.TMP" holds
-    // ".tmp").
+    const bool namedByShort = longCount == 0 || dotEntry;
     std::string stored;
     std::string name;
-    if (longCount == 0 || dotEntry) {
-        stored = LowerAscii(s->GetStoredName());
+    if (namedByShort) {
+        stored = s->GetStoredName();
         name = LowerAscii(extension.empty() ? shortName : shortName + "." + extension);
     } else {
         // The units of all pieces at once: a surrogate pair may span two.
@@ -153,6 +151,7 @@ boost::shared_ptr<KrFileDescriptor> GenerateFileDescriptor(const EntriesGroup& g
         blocks, deleted);
     file->SetCorrupted(corrupted);
     file->SetStoredName(stored);
+    file->SetShortName(namedByShort);
     file->SetDotEntry(dotEntry);
     return file;
 }

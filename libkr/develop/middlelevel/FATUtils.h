@@ -72,6 +72,8 @@ boost::shared_ptr<KrFileDescriptor> GetRootDirectory(KrFATPartition* part);
 bool IsDirHead(const uint8_t* bytes, size_t length);
 
 // ---- found files from directory entries ----
+// An 8.3 name as FAT shows it: its case means nothing, so in small letters.
+std::string LowerAscii(std::string text);
 // A decoded FAT date and time (local time of the machine) as seconds since 1970.
 uint32_t LocalTimeToSeconds(const struct tm* record);
 // True when the first block starts with the "." and ".." entries of a folder.
@@ -94,10 +96,16 @@ void ResolveDuplicateRun(size_t count, FileList& list, FileList::iterator first,
                          int merge);
 // A found file's name as shown and as stored (KrFileDescriptor::GetStoredName).
 typedef std::pair<std::string, std::string> NamePair;
-// Sorted, repeats and names stored holding ".tmp" dropped, joined (the shown
-// and the stored names alike); 0, or -1 with out "UNKNOWN_" when no name is
-// left.
-int MergeDuplicateNames(std::vector<NamePair> names, NamePair& out);
+// One entry's names in a run: shown and stored, and whether the stored name is
+// an 8.3 name (KrFileDescriptor::IsShortName).
+struct DuplicateName {
+    NamePair name;
+    bool shortName;
+};
+// Sorted, repeats and temp names dropped, joined (the shown and the stored
+// names alike); 0, or -1 with out "UNKNOWN_" when no name is left. A temp name
+// holds ".tmp" as stored, an 8.3 name in small letters, as FAT shows it.
+int MergeDuplicateNames(std::vector<DuplicateName> names, NamePair& out);
 
 // ---- directory walk ----
 // Appends folder's entries (and with recurse its subtrees) to list, made when

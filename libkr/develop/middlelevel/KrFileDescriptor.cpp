@@ -30,7 +30,7 @@ KrCommonDataBlock* ExtendableTail(KrBlockList& blocks, KrDisk* disk) {
 KrFileDescriptor::KrFileDescriptor()
     : mID(0), mParentID(0), mpParent(NULL), mFileSize(0), mModifyTime(0), mCreateTime(0),
       mChecked(false), mCorrupted(false), mDeleted(false), mIsDirectory(false), mLinkState(0),
-      mCutToEnd(false), mDataShort(false), mDotEntry(false), mRecycleBin(false) {}
+      mCutToEnd(false), mDataShort(false), mDotEntry(false), mRecycleBin(false), mShortName(false) {}
 
 KrFileDescriptor::KrFileDescriptor(uint64_t id, uint64_t parentId, bool isDirectory, const std::string& name,
                                    uint64_t fileSize, uint32_t modifyTime, uint32_t createTime,
@@ -39,7 +39,7 @@ KrFileDescriptor::KrFileDescriptor(uint64_t id, uint64_t parentId, bool isDirect
     : mID(id), mParentID(parentId), mpParent(NULL), mDataBlocks(blocks), mName(name), mFileSize(fileSize),
       mModifyTime(modifyTime), mCreateTime(createTime), mChecked(checked), mCorrupted(false),
       mDeleted(deleted), mIsDirectory(isDirectory), mLinkState(0), mCutToEnd(false),
-      mDataShort(false), mDotEntry(false), mRecycleBin(false) {}
+      mDataShort(false), mDotEntry(false), mRecycleBin(false), mShortName(false) {}
 
 KrFileDescriptor::KrFileDescriptor(const KrFileDescriptor& other)
     : mID(other.mID), mParentID(other.mParentID), mpParent(NULL), mDataBlocks(other.mDataBlocks),
@@ -47,7 +47,7 @@ KrFileDescriptor::KrFileDescriptor(const KrFileDescriptor& other)
       mCreateTime(other.mCreateTime), mChecked(other.mChecked), mCorrupted(other.mCorrupted),
       mDeleted(other.mDeleted), mIsDirectory(other.mIsDirectory), mLinkState(0),
       mCutToEnd(other.mCutToEnd), mDataShort(other.mDataShort), mDotEntry(other.mDotEntry),
-      mRecycleBin(other.mRecycleBin),
+      mRecycleBin(other.mRecycleBin), mShortName(other.mShortName),
       mStoredName(other.mStoredName ? new std::string(*other.mStoredName) : nullptr) {}
 
 KrFileDescriptor& KrFileDescriptor::operator=(const KrFileDescriptor& other) {
@@ -69,6 +69,7 @@ KrFileDescriptor& KrFileDescriptor::operator=(const KrFileDescriptor& other) {
     mDataShort = other.mDataShort;
     mDotEntry = other.mDotEntry;
     mRecycleBin = other.mRecycleBin;
+    mShortName = other.mShortName;
     mStoredName.reset(other.mStoredName ? new std::string(*other.mStoredName) : nullptr);
     return *this;
 }

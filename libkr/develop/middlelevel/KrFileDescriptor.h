@@ -142,12 +142,13 @@ public:
     void SetName(const std::string& name) {
         mName = name;
         mStoredName.reset();
+        mShortName = false;
     }
     // The name as its source stored it, which every check of what a name
     // means reads (a folder's own entry, a system name, the recycle bin, a bin
-    // record): a FAT long name as UTF-8, an 8.3 name's bytes (in small
-    // letters, as FAT ignores their case and they are shown), an NTFS name.
-    // The shown name where the source gave none apart.
+    // record): a FAT long name as UTF-8, an 8.3 name's bytes as on the disk
+    // (in capitals, as FAT writes them), an NTFS name. The shown name where
+    // the source gave none apart.
     const std::string& GetStoredName() const { return mStoredName ? *mStoredName : mName; }
     // Keeps stored beside the shown name; held only when the two differ, so
     // an entry whose name needed no cleaning costs nothing more.
@@ -156,6 +157,10 @@ public:
     // 8.3 entry), whatever its names read.
     bool IsDotEntry() const { return mDotEntry; }
     void SetDotEntry(bool dot) { mDotEntry = dot; }
+    // The stored name is a FAT 8.3 name, whose case FAT ignores (it is shown
+    // in small letters).
+    bool IsShortName() const { return mShortName; }
+    void SetShortName(bool shortName) { mShortName = shortName; }
     // The folder the engine made for the recycle bin (or took for it and
     // renamed), whatever it is named: a user's folder of the same name is none.
     bool IsRecycleBin() const { return mRecycleBin; }
@@ -212,6 +217,7 @@ private:
     bool mDataShort : 1;
     bool mDotEntry : 1;
     bool mRecycleBin : 1;
+    bool mShortName : 1;
     std::unique_ptr<std::string> mStoredName;   // null when the stored name is mName
 
     int ReadBlocks(void* buffer, uint64_t offset, uint64_t size);

@@ -28,7 +28,7 @@ KrFileDescriptor::KrFileDescriptor(const boost::shared_ptr<KrNTFSMFTRecord>& rec
       mCreateTime(record->GetCreationTime()), mChecked(false), mCorrupted(record->IsCorrupted()),
       mDeleted(record->IsDeleted()), mIsDirectory(record->IsDirectory()), mLinkState(0),
       mCutToEnd(false), mDataShort(record->IsDataShort()), mDotEntry(false),
-      mRecycleBin(false) {
+      mRecycleBin(false), mShortName(false) {
     // The recycle-bin step reads what the record's name means from it as stored.
     SetStoredName(record->GetStoredName());
     if (mParentID == kNtfsRootRecord) mParentID = GetRootID();

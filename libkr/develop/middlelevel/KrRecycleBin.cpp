@@ -52,7 +52,7 @@ bool IsRecordName(const std::string& stored, char kind) {
 }
 
 // A deleted entry with an 8.3 name only: the deletion mark overwrote its "$",
-// so "$RAB12CD.TXT" is held as "rab12cd.txt" (8.3 names in small letters).
+// so "$RAB12CD.TXT" is stored as "RAB12CD.TXT" (and shown "rab12cd.txt").
 // Only an 8.3 shape is taken: the kind's letter and up to seven letters or
 // digits (the bin's six as a rule), then nothing or "." and an extension of
 // one to three characters. A deleted long name keeps its "$", so any other

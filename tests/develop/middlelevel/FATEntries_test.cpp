@@ -253,8 +253,9 @@ TEST_F(FATFileNames, StoredNamesAndDotEntries) {
         {"long name \"..\"", Join({Long(0x41, ".."), Short("LONGFO~1   ", 0x10, 0)}), "..", "..", false},
         {"dot entry after a long entry", Join({Long(0x41, "x"), Short(".          ", 0x10, 0)}), ".", ".", true},
         {"8.3 name that decodes to \".\"", Short(".\xFF         ", 0x10, 0), ".", ".\xFF", false},
-        // FAT ignores an 8.3 name's case: it is held in small letters, as shown.
-        {"8.3 only", Short("$R0A1B2CTXT", 0x20), "$r0a1b2c.txt", "$r0a1b2c.txt", false},
+        // FAT ignores an 8.3 name's case: it is shown in small letters and
+        // stored as on the disk.
+        {"8.3 only", Short("$R0A1B2CTXT", 0x20), "$r0a1b2c.txt", "$R0A1B2C.TXT", false},
     };
     for (const auto& r : rows) {
         boost::shared_ptr<KrFileDescriptor> file = FileOf(r.group);
@@ -265,13 +266,15 @@ TEST_F(FATFileNames, StoredNamesAndDotEntries) {
     }
 }
 
-// Each check of what a FAT name means sees it in the case it always
-// compared: an 8.3 name (in capitals as FAT writes it, or in small or mixed
-// letters as damage leaves it) in small letters, as it is shown; a long name
-// as written. So an editor's 8.3 "~WRL0003.TMP" is a temp name in the merge of
-// duplicates, a live 8.3 "$IAB12CD.TXT" is a user's file, and the bin folder
+// Each check of what a FAT name means sees it in the form its rule is written
+// for. The temp-name test of the merge of duplicates sees an 8.3 name (in
+// capitals as FAT writes it, or in small or mixed letters as damage leaves
+// it) in small letters, as it is shown, and a long name as written: an
+// editor's 8.3 "~WRL0003.TMP" is a temp name. The bin step sees the name as
+// stored on the disk, an 8.3 name in its capitals: the system's 8.3 pair
+// "$RAB12CD.TXT"/"$IAB12CD.TXT" is a bin entry and its record. The bin folder
 // is one in any case.
-TEST_F(FATFileNames, ChecksSeeTheCaseTheyAlwaysSaw) {
+TEST_F(FATFileNames, ChecksSeeTheFormTheirRuleIsWrittenFor) {
     enum Check { kTemp, kBinFolder, kInfoRecord, kRestored, kSystemFolder };
     const struct {
         const char* what;
@@ -291,15 +294,15 @@ TEST_F(FATFileNames, ChecksSeeTheCaseTheyAlwaysSaw) {
         {"long bin, capitals", kBinFolder, Join({Long(0x41, "$RECYCLE.BIN"), Short("$RECYC~1BIN", 0x10, 0)}), true},
         {"long bin, small", kBinFolder, Join({Long(0x41, "$recycle.bin"), Short("$RECYC~1BIN", 0x10, 0)}), true},
         {"long bin, mixed", kBinFolder, Join({Long(0x41, "$Recycle.Bin"), Short("$RECYC~1BIN", 0x10, 0)}), true},
-        {"8.3 record, capitals", kInfoRecord, Short("$IAB12CDTXT", 0x20), false},
+        {"8.3 record, capitals", kInfoRecord, Short("$IAB12CDTXT", 0x20), true},
         {"8.3 record, small", kInfoRecord, Short("$iab12cdtxt", 0x20), false},
-        {"8.3 record, mixed", kInfoRecord, Short("$Iab12cdTxt", 0x20), false},
+        {"8.3 record, mixed", kInfoRecord, Short("$Iab12cdTxt", 0x20), true},
         {"long record, capitals", kInfoRecord, Join({Long(0x41, "$IAB12CD.TXT"), Short("$IAB12~1TXT", 0x20)}), true},
         {"long record, small", kInfoRecord, Join({Long(0x41, "$iab12cd.txt"), Short("$IAB12~1TXT", 0x20)}), false},
         {"long record, mixed", kInfoRecord, Join({Long(0x41, "$Iab12cd.txt"), Short("$IAB12~1TXT", 0x20)}), true},
-        {"8.3 bin file, capitals", kRestored, Short("$RAB12CDTXT", 0x20), false},
+        {"8.3 bin file, capitals", kRestored, Short("$RAB12CDTXT", 0x20), true},
         {"8.3 bin file, small", kRestored, Short("$rab12cdtxt", 0x20), false},
-        {"8.3 bin file, mixed", kRestored, Short("$Rab12cdTxt", 0x20), false},
+        {"8.3 bin file, mixed", kRestored, Short("$Rab12cdTxt", 0x20), true},
         {"long bin file, capitals", kRestored, Join({Long(0x41, "$RAB12CD.TXT"), Short("$RAB12~1TXT", 0x20)}), true},
         {"long bin file, small", kRestored, Join({Long(0x41, "$rab12cd.txt"), Short("$RAB12~1TXT", 0x20)}), false},
         // A deletion took the "$": paired on the rest of the name in any case.
