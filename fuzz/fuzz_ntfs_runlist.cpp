@@ -48,9 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runlist_element* rl =
         krntfs::NTFSMappingPairsDecompress(vol, reinterpret_cast<const ATTR_RECORD*>(attr.data()), nullptr);
     if (rl) {
-        // The list must end in a 0-length element inside its allocation.
+        // The list must end in a 0-length element inside its allocation, and
+        // no run of a volume of known size may lie past its end.
         size_t n = 0;
-        while (rl[n].length) ++n;
+        for (; rl[n].length; ++n)
+            if (vol->nr_clusters > 0 && rl[n].lcn >= 0 &&
+                (rl[n].lcn >= vol->nr_clusters || rl[n].length > vol->nr_clusters - rl[n].lcn))
+                std::abort();
         std::free(rl);
     }
     return 0;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -185,12 +186,14 @@ TEST(Krscan, ExitStatusAndMessages) {
 }
 
 // A 2 MiB volume of 4 KiB clusters with a deleted file of 16,384 bytes
-// allocated whose runs were set to `run` (mapping pairs covering clusters VCN
-// 0 to highestVcn); the volume's bytes, or empty when it cannot be made.
-std::vector<uint8_t> VolumeWithRun(const std::string& w, const std::vector<uint8_t>& run, uint64_t highestVcn) {
+// allocated (data's bytes) whose runs were set to what run makes of the LCN
+// the file had (mapping pairs covering clusters VCN 0 to highestVcn); the
+// volume's bytes, or empty when it cannot be made.
+std::vector<uint8_t> VolumeWithRun(const std::string& w, const std::function<std::vector<uint8_t>(uint64_t)>& makeRun,
+                                   uint64_t highestVcn, std::vector<uint8_t>& data) {
     const std::string vol = w + "/vol.img";
     std::mt19937 gen(8);
-    std::vector<uint8_t> data(16384);
+    data.assign(16384, 0);
     for (uint8_t& b : data) b = static_cast<uint8_t>(gen());
     if (!ntfstest::MakeImage(vol, 2, 4096, "OLD")) return {};
     {
@@ -209,36 +212,67 @@ std::vector<uint8_t> VolumeWithRun(const std::string& w, const std::vector<uint8
     const size_t attr = ntfstest::FindAttribute(img, inode, 0x80);
     if (attr == 0 || img[attr + 8] != 1 || ntfstest::LE(img, attr + 40, 8) != 16384) return {};
     const size_t pairs = attr + ntfstest::LE(img, attr + 32, 2);
-    // The runs fit the attribute and stay clear of the fix-up at the end of the first sector.
-    if (pairs + run.size() > attr + ntfstest::LE(img, attr + 4, 4) || pairs + run.size() > record + 510) return {};
+    // The file was written in one run: its header, then its length and LCN.
+    const unsigned lengthBytes = img[pairs] & 0x0F, lcnBytes = img[pairs] >> 4;
+    if (lengthBytes == 0 || lcnBytes == 0 || lcnBytes > 4) return {};
+    const std::vector<uint8_t> run = makeRun(ntfstest::LE(img, pairs + 1 + lengthBytes, lcnBytes));
+    const size_t attrLength = ntfstest::LE(img, attr + 4, 4);
+    if (pairs + run.size() > attr + attrLength) {
+        // The attribute grows by whole 8-byte steps, the record's end marker
+        // moving behind it: only the last attribute can.
+        const size_t grow = (pairs + run.size() - attr - attrLength + 7) / 8 * 8;
+        const size_t used = ntfstest::LE(img, record + 0x18, 4);
+        if (ntfstest::LE(img, attr + attrLength, 4) != 0xFFFFFFFF || used + grow > 510) return {};
+        std::copy_backward(img.begin() + attr + attrLength, img.begin() + record + used,
+                           img.begin() + record + used + grow);
+        std::fill(img.begin() + attr + attrLength, img.begin() + attr + attrLength + grow, 0);
+        ntfstest::PutLE(img, attr + 4, attrLength + grow, 4);
+        ntfstest::PutLE(img, record + 0x18, used + grow, 4);
+    }
+    // The runs stay clear of the fix-up at the end of the first sector.
+    if (pairs + run.size() > record + 510) return {};
     ntfstest::PutLE(img, attr + 24, highestVcn, 8);
     std::copy(run.begin(), run.end(), img.begin() + pairs);
     return img;
 }
 
-// Copies of a volume whose deleted file's run lies past the volume's end:
-// the run is damage, nothing of it is read and the file counts incomplete,
-// in the volume's own cluster size and in the one its record implies.
+// Copies of a volume whose deleted file has a run past the volume's end: that
+// run is damage and nothing of it or after it is read, the runs before it
+// come back and the file counts incomplete, in the volume's own cluster size
+// and in the one its record implies.
 TEST(Krscan, NtfsRunPastTheVolumeEndIsNotRead) {
     ASSERT_TRUE(ntfstest::HaveNtfsTools() && krtest::HaveProgram("sfdisk"))
         << "mkntfs, ntfscp, ntfsls, ntfscat or sfdisk missing: run tools/install-deps.sh";
     struct Run {
         const char* what;
-        std::vector<uint8_t> pairs;
+        std::function<std::vector<uint8_t>(uint64_t)> pairs;
         uint64_t highestVcn;
+        size_t kept;  // bytes of the file's own that come back
     };
-    // Both cover the volume's bytes 2,228,224 to 2,244,607: past its 2 MiB,
-    // inside twice that.
+    // Past the volume's 2 MiB, inside twice that: the volume's bytes
+    // 2,228,224 to 2,244,607.
     const Run runs[] = {
-        {"two 8 KiB clusters at LCN 0x110", {0x21, 0x02, 0x10, 0x01, 0x00}, 1},
-        {"four 4 KiB clusters at LCN 0x220", {0x21, 0x04, 0x20, 0x02, 0x00}, 3},
+        {"two 8 KiB clusters at LCN 0x110", [](uint64_t) { return std::vector<uint8_t>{0x21, 0x02, 0x10, 0x01, 0x00}; },
+         1, 0},
+        {"four 4 KiB clusters at LCN 0x220", [](uint64_t) { return std::vector<uint8_t>{0x21, 0x04, 0x20, 0x02, 0x00}; },
+         3, 0},
+        {"two 4 KiB clusters where the file was, then two at LCN 0x220",
+         [](uint64_t lcn) {
+             const uint64_t delta = 0x220 - lcn;
+             return std::vector<uint8_t>{0x21, 0x02, static_cast<uint8_t>(lcn), static_cast<uint8_t>(lcn >> 8),
+                                         0x21, 0x02, static_cast<uint8_t>(delta), static_cast<uint8_t>(delta >> 8),
+                                         0x00};
+         },
+         3, 8192},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.what);
         krtest::TempDir work;
         const std::string w = work.path();
-        const std::vector<uint8_t> volume = VolumeWithRun(w, run.pairs, run.highestVcn);
+        std::vector<uint8_t> data;
+        const std::vector<uint8_t> volume = VolumeWithRun(w, run.pairs, run.highestVcn, data);
         ASSERT_FALSE(volume.empty());
+        const std::vector<uint8_t> kept(data.begin(), data.begin() + run.kept);
         // The volume alone: the disk ends where it ends.
         const std::string bare = w + "/bare.img";
         ASSERT_TRUE(krtest::WriteFileBytes(bare, volume));
@@ -280,11 +314,11 @@ TEST(Krscan, NtfsRunPastTheVolumeEndIsNotRead) {
             EXPECT_EQ(3, r.status) << c.what << "\n" << r.err;
             EXPECT_NE(std::string::npos, r.out.find("copied: 0\nincomplete: 1\nfailed: 0")) << c.what << ": " << r.out;
             EXPECT_NE(std::string::npos, r.err.find("krscan: 1 file copied incomplete")) << c.what << ": " << r.err;
-            // Written empty: not a byte of the disk behind the volume.
+            // The runs before the damage, and not a byte of the disk behind the volume.
             const std::vector<std::string> files = FilesBelow(out);
             ASSERT_EQ(1u, files.size()) << c.what;
             EXPECT_EQ("old.bin", fs::path(files.front()).filename().string()) << c.what;
-            EXPECT_TRUE(krtest::ReadFileBytes(files.front()).empty()) << c.what;
+            EXPECT_TRUE(kept == krtest::ReadFileBytes(files.front())) << c.what;
             EXPECT_EQ(digest, krtest::FileDigest(c.image)) << c.what;
         }
     }

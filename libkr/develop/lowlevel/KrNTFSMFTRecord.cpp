@@ -282,11 +282,15 @@ int KrNTFSMFTRecord::TakeData(ntfs_volume* vol, const uint8_t* record, KrBlockLi
                 clusterSize = c;
             }
         }
+        // A run past the volume's end ends the list: the runs before it are
+        // kept, and the data comes out short of the file.
+        bool cut = false;
         runlist_element* rl =
-            NTFSMappingPairsDecompress(decodeVol, reinterpret_cast<const ATTR_RECORD*>(attr), nullptr);
+            NTFSMappingPairsDecompress(decodeVol, reinterpret_cast<const ATTR_RECORD*>(attr), nullptr, &cut);
+        if (cut) log_warning(Joined("文件记录号:", mID, "的80H runlist超出了分区的末尾, 只保留之前的数据！"));
         if (!rl) {
             log_warning(Joined("文件记录号:", mID, "无法解析80H runlist记录, 该文件已经损坏！"));
-        } else if (rl[0].length <= 0) {
+        } else if (rl[0].length <= 0 && !cut) {
             ReportWarning("文件" + mName + "文件的数据为空, nonresident AttData 包含runlist, 但 runlist为空. 文件名：" +
                           mName);
             std::free(rl);

@@ -99,11 +99,13 @@ inline void NTFSSetInodeFlags(ntfs_inode* ni, uint32_t flags) { std::memcpy(&ni-
 // Decodes the mapping pairs of a non-resident attribute record (the record's
 // length bytes must be readable) into a run list, merged into oldRunList when
 // given (which the merge then owns). Lengths and LCNs that overflow are
-// rejected, and so are runs past vol->nr_clusters when it is above 0: a caller
-// that lends the volume another cluster size for one call must lend a matching
-// cluster count too, or 0 to skip that check.
+// rejected. A run past vol->nr_clusters (when it is above 0) is damage: the
+// list ends before it, keeping the runs before, and *cut (when given) is set;
+// otherwise *cut is cleared. A caller that lends the volume another cluster
+// size for one call must lend a matching cluster count too, or 0 to skip that
+// check.
 runlist_element* NTFSMappingPairsDecompress(const ntfs_volume* vol, const ATTR_RECORD* attr,
-                                            runlist_element* oldRunList);
+                                            runlist_element* oldRunList, bool* cut = nullptr);
 // Reads count bytes at pos of an open attribute. Bytes read (short at the data
 // size or on a failure after some data), or -1.
 // Zero-fills the part of [pos, pos + *count) past the initialised size and cuts

@@ -72,7 +72,8 @@ runlist_element* Corrupt(const char* message) {
 }  // namespace
 
 runlist_element* NTFSMappingPairsDecompress(const ntfs_volume* vol, const ATTR_RECORD* attrRecord,
-                                            runlist_element* oldRunList) {
+                                            runlist_element* oldRunList, bool* cut) {
+    if (cut) *cut = false;
     const uint8_t* attr = reinterpret_cast<const uint8_t*>(attrRecord);
     if (!vol || !attr) {
         errno = EINVAL;
@@ -98,6 +99,8 @@ runlist_element* NTFSMappingPairsDecompress(const ntfs_volume* vol, const ATTR_R
     LCN lcn = 0;
     if (vcn > 0 && !rl.Push(0, LCN_RL_NOT_MAPPED, vcn)) return nullptr;
 
+    // Set where a run passes the volume's end: the list stops before it.
+    bool pastEnd = false;
     while (buf < end && *buf) {
         if (!rl.Reserve(3)) return nullptr;
         const int lengthBytes = *buf & 0x0F;
@@ -124,18 +127,23 @@ runlist_element* NTFSMappingPairsDecompress(const ntfs_volume* vol, const ATTR_R
             lcn += delta;
             if (lcn < -1) return Corrupt("Invalid LCN < -1 in mapping pairs array.\n");
             runLcn = lcn;
-            // A run past the end of a known volume is damage, not data.
-            if (nrClusters > 0 && runLcn >= 0 && (runLcn >= nrClusters || length > nrClusters - runLcn))
-                return Corrupt("Run beyond the end of the volume in mapping pairs array.\n");
+            // A run past the end of a known volume is damage, not data: no
+            // byte of it is read, and nothing after it can be placed.
+            if (nrClusters > 0 && runLcn >= 0 && (runLcn >= nrClusters || length > nrClusters - runLcn)) {
+                EngineError("Run beyond the end of the volume in mapping pairs array.\n");
+                pastEnd = true;
+                break;
+            }
         }
         rl.Push(vcn, runLcn, length);
         vcn += length;
         buf += 1 + lengthBytes + lcnBytes;
     }
-    if (buf >= end) return Corrupt("Corrupt attribute.\n");
+    if (!pastEnd && buf >= end) return Corrupt("Corrupt attribute.\n");
 
     const s64 highestVcn = LoadLES64(attr + kAttrHighestVcn);
-    if (highestVcn && vcn - 1 != highestVcn) return Corrupt("Corrupt mapping pairs array in non-resident attribute.\n");
+    if (!pastEnd && highestVcn && vcn - 1 != highestVcn)
+        return Corrupt("Corrupt mapping pairs array in non-resident attribute.\n");
 
     LCN endLcn;
     if (!lowestVcn) {
@@ -144,7 +152,7 @@ runlist_element* NTFSMappingPairsDecompress(const ntfs_volume* vol, const ATTR_R
         const uint8_t bits = vol->cluster_size_bits;
         const s64 clusters = (allocated >> bits) + ((allocated & ((static_cast<s64>(1) << bits) - 1)) ? 1 : 0);
         const s64 maxCluster = clusters - 1;
-        if (highestVcn && highestVcn < maxCluster) {
+        if (!pastEnd && highestVcn && highestVcn < maxCluster) {
             EngineError("More extents to follow; deltaxcn = 0x%llx, max_cluster = 0x%llx\n");
             if (!rl.Push(vcn, LCN_RL_NOT_MAPPED, maxCluster - highestVcn)) return nullptr;
             vcn += maxCluster - highestVcn;
@@ -156,6 +164,7 @@ runlist_element* NTFSMappingPairsDecompress(const ntfs_volume* vol, const ATTR_R
         endLcn = LCN_RL_NOT_MAPPED;
     }
     if (!rl.Push(vcn, endLcn, 0)) return nullptr;
+    if (cut) *cut = pastEnd;
 
     if (oldRunList) {
         runlist_element* fresh = rl.Take();

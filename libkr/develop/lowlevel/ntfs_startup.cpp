@@ -228,9 +228,14 @@ int NTFSMFTLoad(ntfs_volume* vol) {
         if (!a[kAttrNonResident]) return fail("$MFT must be non-resident.\n", EIO);
         if (LoadLE16(a + kAttrFlags) & (ATTR_COMPRESSION_MASK | kAttrFlagEncrypted))
             return fail("$MFT must be uncompressed and unencrypted.\n", EIO);
-        runlist_element* rl = NTFSMappingPairsDecompress(vol, ctx->attr, vol->mft_na->rl);
+        bool cut = false;
+        runlist_element* rl = NTFSMappingPairsDecompress(vol, ctx->attr, vol->mft_na->rl, &cut);
         if (!rl) return fail("ntfs_mapping_pairs_decompress() failed", EIO);
         vol->mft_na->rl = rl;
+        // Every record is found by its place in $MFT's runs, and records past
+        // a cut would be looked for where the last run ends: only a whole
+        // list will do.
+        if (cut) return fail("ntfs_mapping_pairs_decompress() failed", EIO);
         const s64 lowest = LoadLES64(a + kAttrLowestVcn);
         highestVcn = LoadLES64(a + kAttrHighestVcn);
         nextVcn = highestVcn + 1;   // the decoder has already checked highest_vcn

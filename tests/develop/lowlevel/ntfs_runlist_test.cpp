@@ -150,20 +150,37 @@ TEST_F(RunListTest, RejectsPairsThatLeaveTheAttribute) {
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST_F(RunListTest, RunsPastTheVolumeAreRejectedWhenItsSizeIsKnown) {
-    std::vector<uint8_t> a = Attr(0, 0x1F, 0x20 * 4096, {0x21, 0x20, 0xF0, 0x0F, 0x00});   // LCN 0xFF0, 0x20 clusters
-    vol->nr_clusters = 0x1000;
-    errno = 0;
-    EXPECT_EQ(Decode(a), nullptr);
-    EXPECT_EQ(errno, EIO);
-    vol->nr_clusters = 0x1010;
-    runlist_element* rl = Decode(a);
-    ASSERT_NE(rl, nullptr);
-    std::free(rl);
-    vol->nr_clusters = 0;   // unknown: no check
-    rl = Decode(a);
-    ASSERT_NE(rl, nullptr);
-    std::free(rl);
+TEST_F(RunListTest, AListEndsBeforeARunPastTheVolumeWhenItsSizeIsKnown) {
+    // 0x10 clusters at LCN 0x40, then 0x20 at LCN 0xFF0.
+    const std::vector<uint8_t> a = Attr(0, 0x2F, 0x30 * 4096, {0x11, 0x10, 0x40, 0x21, 0x20, 0xB0, 0x0F, 0x00});
+    // The same runs as a later extent of the attribute, from VCN 8.
+    const std::vector<uint8_t> later = Attr(8, 0x37, 0, {0x11, 0x10, 0x40, 0x21, 0x20, 0xB0, 0x0F, 0x00});
+    const std::vector<RunElem> whole = {{0, 0x40, 0x10}, {0x10, 0xFF0, 0x20}, {0x30, LCN_ENOENT, 0}};
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& attr;
+        s64 clusters;  // the volume's; 0: unknown
+        std::vector<RunElem> runs;
+        bool cut;
+    } rows[] = {
+        {"second run past the end", a, 0x1000, {{0, 0x40, 0x10}, {0x10, LCN_ENOENT, 0}}, true},
+        {"first run past the end", a, 0x40, {{0, LCN_ENOENT, 0}}, true},
+        {"a later extent", later, 0x1000, {{0, LCN_RL_NOT_MAPPED, 8}, {8, 0x40, 0x10}, {0x18, LCN_RL_NOT_MAPPED, 0}},
+         true},
+        {"every run inside", a, 0x1010, whole, false},
+        {"size unknown: no check", a, 0, whole, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        vol->nr_clusters = r.clusters;
+        bool cut = !r.cut;
+        runlist_element* rl =
+            krntfs::NTFSMappingPairsDecompress(vol, reinterpret_cast<const ATTR_RECORD*>(r.attr.data()), nullptr, &cut);
+        ASSERT_NE(rl, nullptr);
+        EXPECT_EQ(ToRuns(rl), r.runs);
+        EXPECT_EQ(cut, r.cut);
+        std::free(rl);
+    }
 }
 
 TEST_F(RunListTest, MergesALaterExtentIntoTheList) {

@@ -207,6 +207,9 @@ TEST_F(DamagedVolumeTest, DamageFailsTheMountOrFallsBack) {
     ASSERT_TRUE(upcaseData && attrdefData && mftData);
     ASSERT_EQ(good[upcaseData + 8], 1);
     ASSERT_EQ(good[attrdefData + 8], 1);
+    // $MFT in one run whose length and LCN take a byte each, as mkntfs lays a small volume out.
+    ASSERT_EQ(good[mftData + good[mftData + 32]], 0x11);
+    ASSERT_EQ(good[mftData + good[mftData + 32] + 3], 0x00);
     struct Row {
         const char* what;
         std::function<void(Bytes&)> damage;
@@ -222,6 +225,18 @@ TEST_F(DamagedVolumeTest, DamageFailsTheMountOrFallsBack) {
          [](Bytes& b) { ntfstest::PutLE(b, ntfstest::RecordOffset(b, 0) + 24, 4096, 4); }, false, false},
         {"$MFT run past the volume",
          [mftData](Bytes& b) { b[mftData + b[mftData + 32] + 3] = 0x7F; }, false, false},
+        // Its first records in place: only a whole list places every record.
+        {"$MFT's later run past the volume",
+         [mftData](Bytes& b) {
+             const size_t pairs = mftData + b[mftData + 32];
+             const uint8_t length = b[pairs + 1], lcn = b[pairs + 2];
+             const uint64_t delta = ntfstest::LE(b, 0x28, 8) / 8 - lcn;  // the volume's end, 4 KiB clusters
+             const uint8_t runs[] = {0x11, static_cast<uint8_t>(length / 2), lcn, 0x21,
+                                     static_cast<uint8_t>(length - length / 2), static_cast<uint8_t>(delta),
+                                     static_cast<uint8_t>(delta >> 8), 0x00};
+             std::copy(runs, runs + sizeof runs, b.begin() + pairs);
+         },
+         false, false},
         {"$UpCase of 4 KiB keeps the default table",
          [upcaseData](Bytes& b) {
              ntfstest::PutLE(b, upcaseData + 48, 4096, 8);
