@@ -3,9 +3,10 @@
 // be used (refused before any scan), an image path with ":" in it, copies
 // that fail, one line per reason, and a fragmented deleted file that comes
 // back short: written as far as it goes, counted apart, never "copied"; an
-// NTFS file whose run lies past its volume's end is not read at all; a lost
-// volume is read only up to the next partition that the table lists; and
-// folders whose names clean to a dot entry's.
+// NTFS file with a run past its volume's end comes back as far as the runs
+// before it; a lost volume is read to what its boot sector claims, whatever
+// the table lists inside that; FAT bins and temp names whose 8.3 names tell
+// what they are; and folders whose names clean to a dot entry's.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
