@@ -3,8 +3,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
@@ -13,6 +15,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QX11Info>
+#include <utility>
 
 #include "KrAppStatus.h"
 #include "KrCopyFilePage.h"
@@ -47,6 +50,8 @@ bool IsUserInput(QEvent::Type type) {
     case QEvent::TouchEnd:
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
+    case QEvent::Gesture:
+    case QEvent::GestureOverride:
         return true;
     default:
         return false;
@@ -59,6 +64,63 @@ bool IsUserInput(const QEvent* event) {
     if (event->type() == QEvent::MouseMove)
         return static_cast<const QMouseEvent*>(event)->buttons() != Qt::NoButton;
     return IsUserInput(event->type());
+}
+
+// The events that are QInputEvents and so carry a time. A shortcut or a
+// gesture is not one.
+bool CarriesTime(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What the toolkit makes of the window system's input as it hands it on, with
+// no time of its own: the menu of a right press (sent to the pressed widget
+// right after the press), the shortcut of a key (instead of the key press)
+// and the gesture of touches (before the touch reaches the widget).
+bool MadeOfLastInput(const QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ContextMenu:
+        return static_cast<const QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Mouse;
+    case QEvent::Shortcut:
+    case QEvent::Gesture:
+    case QEvent::GestureOverride:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The Menu key's menu comes from X11 with no time, just before the key.
+bool IsMenuKey(const QEvent* event) {
+    return (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+           static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Menu;
+}
+
+// The widget an event to a non-widget acts on: a shortcut goes to its
+// QShortcut, whose parent is the widget it belongs to.
+QWidget* OwnerWidget(QObject* object) {
+    for (; object != nullptr; object = object->parent()) {
+        if (object->isWidgetType())
+            return static_cast<QWidget*>(object);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -81,13 +143,19 @@ protected:
             // The window system's input reaches the window's own surface
             // first, which hands it on to a widget at once.
             if (watched == mWindow->windowHandle())
-                mFromSystem = {event->type(), static_cast<QInputEvent*>(event)->timestamp(), nullptr};
-            return false;
+                return noteFromSystem(event);
+            if (event->type() != QEvent::Shortcut || (watched = OwnerWidget(watched)) == nullptr)
+                return false;
         }
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->window() != mWindow)
             return false;
-        const bool late = mWindow->changingPage() || (fromWindowSystem(event) && givenBeforeStart(event));
+        const bool fromSystem = CarriesTime(event->type()) && fromWindowSystem(static_cast<QInputEvent*>(event));
+        bool late = mWindow->changingPage();
+        if (MadeOfLastInput(event))
+            late = late || (mFromSystem.type != QEvent::None && givenBeforeStart(mFromSystem.time));
+        else if (fromSystem)
+            late = late || givenBeforeStart(static_cast<QInputEvent*>(event)->timestamp());
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             if (!late) {
@@ -135,15 +203,40 @@ protected:
         // A button held down by a key must not stay down either.
         if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isDown())
             button->setDown(false);
+        // The toolkit gave the focus for a press or a wheel before it handed
+        // the event on: a button with the focus would take Enter.
+        if (fromSystem)
+            restoreFocus();
         return true;
     }
 
 private:
+    // The window system's input as it reaches the window's surface. True when
+    // it stops there.
+    bool noteFromSystem(QEvent* event) {
+        if (event == mMenuLetGo || !CarriesTime(event->type()))
+            return false;
+        if (event->type() == QEvent::ContextMenu && judgingByTime() &&
+            static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+            // No time: it waits for its key, which has one.
+            auto* menu = static_cast<QContextMenuEvent*>(event);
+            mHeldMenu = HeldMenu{menu->pos(), menu->globalPos(), menu->modifiers()};
+            return true;
+        }
+        const ulong time = static_cast<QInputEvent*>(event)->timestamp();
+        mFromSystem = {event->type(), time, nullptr};
+        mFocusBefore = mWindow->focusWidget();
+        const bool late = mWindow->changingPage() || givenBeforeStart(time);
+        const std::optional<HeldMenu> menu = std::exchange(mHeldMenu, std::nullopt);
+        if (menu && !late && IsMenuKey(event))
+            letGo(*menu);
+        return false;
+    }
+
     // Only the window system's input carries its clock: an event sent to a
     // widget directly (a test's click) has a time of another clock.
-    bool fromWindowSystem(QEvent* event) {
-        const ulong time = static_cast<QInputEvent*>(event)->timestamp();
-        if (event->type() != mFromSystem.type || time != mFromSystem.time)
+    bool fromWindowSystem(const QInputEvent* event) {
+        if (event->type() != mFromSystem.type || event->timestamp() != mFromSystem.time)
             return false;
         // The first widget takes it; a parent it goes on to sees the same event.
         if (mFromSystem.handedTo == nullptr)
@@ -151,10 +244,11 @@ private:
         return mFromSystem.handedTo == event;
     }
 
-    bool givenBeforeStart(QEvent* event) const {
-        const ulong time = static_cast<QInputEvent*>(event)->timestamp();
+    bool judgingByTime() const { return mStart.has_value(); }
+
+    bool givenBeforeStart(ulong time) const {
         // No time: nothing to judge by. The clock wraps after 49 days.
-        return mStart && time != 0 && static_cast<qint32>(static_cast<quint32>(time) - *mStart) < 0;
+        return judgingByTime() && time != 0 && static_cast<qint32>(static_cast<quint32>(time) - *mStart) < 0;
     }
 
     void notePress(QWidget* widget, Qt::MouseButton button) {
@@ -184,6 +278,32 @@ private:
         send(pressed, &moved);
     }
 
+    // Puts the focus back where it was before the window system's event came.
+    void restoreFocus() {
+        QWidget* now = mWindow->focusWidget();
+        QWidget* before = mFocusBefore;
+        if (now == before)
+            return;
+        if (before != nullptr && before->window() == mWindow && before->isVisible())
+            before->setFocus(Qt::OtherFocusReason);
+        else if (now != nullptr)
+            now->clearFocus();
+    }
+
+    struct HeldMenu {
+        QPoint pos;
+        QPoint globalPos;
+        Qt::KeyboardModifiers modifiers;
+    };
+
+    // Hands a held menu to the window, as the window system would have.
+    void letGo(const HeldMenu& held) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, held.pos, held.globalPos, held.modifiers);
+        mMenuLetGo = &menu;
+        QCoreApplication::sendEvent(mWindow->windowHandle(), &menu);
+        mMenuLetGo = nullptr;
+    }
+
     void send(QWidget* widget, QEvent* event) {
         mSending = true;
         QCoreApplication::sendEvent(widget, event);
@@ -202,6 +322,10 @@ private:
         ulong time = 0;
         const QEvent* handedTo = nullptr;
     } mFromSystem;
+    // The window's focus widget when that event came.
+    QPointer<QWidget> mFocusBefore;
+    std::optional<HeldMenu> mHeldMenu;
+    const QEvent* mMenuLetGo = nullptr;
     bool mLastClickWhole = true;
     bool mSending = false;
 };
