@@ -135,6 +135,21 @@ public:
 
     void setStart(std::optional<quint32> start) { mStart = start; }
 
+    // Ends every press the window took, as a dropped release does; its moves
+    // and its release are dropped.
+    void endPresses() {
+        Qt::MouseButtons held = mTaken;
+        for (quint32 bit = Qt::LeftButton; bit <= Qt::MaxMouseButton && held != Qt::NoButton; bit <<= 1) {
+            const auto button = static_cast<Qt::MouseButton>(bit);
+            if ((held & button) == 0)
+                continue;
+            held &= ~button;
+            endPress(button, held, QGuiApplication::keyboardModifiers(), 0);
+        }
+        mDropped |= mTaken;
+        mTaken = Qt::NoButton;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (mSending || !IsUserInput(event))
@@ -192,9 +207,15 @@ protected:
             if (mLastClickWhole)
                 return false;
             if (pressTaken)
-                endPress(mouse);
+                endPress(button, mouse->buttons(), mouse->modifiers(), mouse->timestamp());
             break;
         }
+        case QEvent::MouseMove:
+            // It goes on with its press: one that was dropped or ended moves
+            // nothing.
+            if (!late && (static_cast<QMouseEvent*>(event)->buttons() & mDropped) == 0)
+                return false;
+            break;
         default:
             if (!late)
                 return false;
@@ -267,14 +288,13 @@ private:
 
     // Ends a press that was taken, with its release moved off the window:
     // every widget ends its drag, resize or pressed look, and none clicks.
-    void endPress(const QMouseEvent* release) {
+    void endPress(Qt::MouseButton button, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, ulong time) {
         QWidget* pressed = mPressed;
         if (pressed == nullptr || pressed->window() != mWindow)
             return;
         const QPoint off = -pressed->mapTo(mWindow, QPoint(0, 0)) - QPoint(1, 1);
-        QMouseEvent moved(QEvent::MouseButtonRelease, off, pressed->mapToGlobal(off), release->button(),
-                          release->buttons(), release->modifiers());
-        moved.setTimestamp(release->timestamp());
+        QMouseEvent moved(QEvent::MouseButtonRelease, off, pressed->mapToGlobal(off), button, buttons, modifiers);
+        moved.setTimestamp(time);
         send(pressed, &moved);
     }
 
@@ -312,7 +332,8 @@ private:
 
     KrDataRecoveryWizardFace* mWindow;
     std::optional<quint32> mStart;
-    // Mouse buttons whose press the window took, and whose press it dropped.
+    // Mouse buttons whose press the window took, and whose press it dropped
+    // or ended.
     Qt::MouseButtons mTaken;
     Qt::MouseButtons mDropped;
     QPointer<QWidget> mPressed;
@@ -336,9 +357,12 @@ KrDataRecoveryWizardFace::PageChange::PageChange(KrDataRecoveryWizardFace* wizar
 }
 
 KrDataRecoveryWizardFace::PageChange::~PageChange() {
-    // The page shows now: what was given before is not meant for it.
-    if (mWizard != nullptr && --mWizard->mSwitching == 0)
+    // The page shows now: what was given before is not meant for it, nor is
+    // a press made on the page that went.
+    if (mWizard != nullptr && --mWizard->mSwitching == 0) {
+        mWizard->mInputDropper->endPresses();
         mWizard->noteInputStart();
+    }
 }
 
 KrDataRecoveryWizardFace::KrDataRecoveryWizardFace(QWidget* parent) : KrDialog(parent) {

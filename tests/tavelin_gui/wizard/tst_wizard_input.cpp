@@ -1,8 +1,9 @@
 // The wizard window's input across page changes: clicks given before a page
 // showed (by the window system's clock, stood in for here) never act on it,
 // nor does what the toolkit makes of them (a menu, a shortcut, a focus), a
-// press whose release is dropped leaves no drag, resize or pressed button,
-// and a stop asked for is not asked again by any way to stop.
+// press whose release is dropped or that a page change ends leaves no drag,
+// resize or pressed button, and a stop asked for is not asked again by any
+// way to stop.
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -142,6 +143,8 @@ private slots:
     void whatTheToolkitMakesOfInput();
     void panGivenBeforeThePageShowed_data();
     void panGivenBeforeThePageShowed();
+    void pressHeldAcrossPageChange_data();
+    void pressHeldAcrossPageChange();
     void stopAskedOnce_data();
     void stopAskedOnce();
 };
@@ -395,6 +398,85 @@ void TestWizardInput::panGivenBeforeThePageShowed() {
         .release(1, at + QPoint(20, -75), window);
     QApplication::processEvents();
     QCOMPARE(list.verticalScrollBar()->value() != 0, !late);
+}
+
+void TestWizardInput::pressHeldAcrossPageChange_data() {
+    // The page left showed at 1000, the next (or the same anew) at 2000; the
+    // press is taken at 1100 and the user goes on with it after the change.
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<bool>("anew");  // else the scanning page, then the full-screen results
+    QTest::newRow("title bar of the scanning page, moved on the full-screen results") << "title bar" << false;
+    QTest::newRow("edge of the restored results, moved after they showed anew") << "edge" << true;
+    QTest::newRow("Back button of the restored results, released after they showed anew") << "button" << true;
+    QTest::newRow("a widget that follows held moves, moved after the results showed anew") << "follower" << true;
+}
+
+void TestWizardInput::pressHeldAcrossPageChange() {
+    // A page change ends the press in progress: its moves and its release do
+    // nothing, and a press given afterwards drags as ever.
+    QFETCH(QString, widget);
+    QFETCH(bool, anew);
+    ClockWizard w;
+    if (anew) {
+        QVERIFY(ShowRestoredResults(w));
+    } else {
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, krguitest::kPatienceMs));
+        w.now = 1000;
+        w.switchToPage(w.scanningPage(), false);
+    }
+    KrPushButton* back = w.recoveryPage()->preButton();
+    // Counts the moves with a button held that reach it: some widgets act on
+    // them whether they had the press or not.
+    struct Follower : QWidget {
+        using QWidget::QWidget;
+        int held = 0;
+        void mouseMoveEvent(QMouseEvent* event) override { held += event->buttons() != Qt::NoButton; }
+    } follower(w.recoveryPage());
+    follower.setGeometry(200, 200, 200, 100);
+    follower.show();
+    QWidget* target = widget == "title bar" ? static_cast<QWidget*>(w.titleBar())
+                      : widget == "edge"    ? static_cast<QWidget*>(&w)
+                      : widget == "follower" ? static_cast<QWidget*>(&follower)
+                                             : back;
+    const QPoint press = widget == "title bar" ? w.titleBar()->rect().center()
+                         : widget == "edge"    ? QPoint(w.width() - 2, w.height() / 2)
+                                               : target->rect().center();
+    int clicks = 0;
+    connect(back, &QPushButton::clicked, this, [&clicks] { ++clicks; });
+    Send(target, QEvent::MouseMove, press, Qt::NoButton, 1100, true);
+    Send(target, QEvent::MouseButtonPress, press, Qt::LeftButton, 1100, true);
+    w.now = 2000;
+    if (anew) {
+        KrDataRecoveryWizardFace::PageChange change(&w);
+    } else {
+        w.switchToPage(w.recoveryPage(), false);
+    }
+    const QRect shown = w.geometry();
+    QVERIFY(!w.pressing());
+    QVERIFY(!back->isDown());
+    for (int i = 1; i <= 3; ++i)
+        Send(target, QEvent::MouseMove, press + QPoint(20 * i, 10 * i), Qt::LeftButton, 2100 + i, true);
+    QCOMPARE(w.geometry(), shown);
+    QCOMPARE(follower.held, 0);
+    Send(target, QEvent::MouseButtonRelease, widget == "button" ? press : press + QPoint(60, 30), Qt::NoButton, 2200,
+         true);
+    QCOMPARE(w.geometry(), shown);
+    QCOMPARE(clicks, 0);
+    QCOMPARE(w.contentWidget(), w.recoveryPage());
+
+    // A drag of its own, after the release: its first move restores the
+    // window (which notes a start of its own), the next ones move it.
+    QWidget* bar = w.titleBar();
+    const QPoint grab = bar->rect().center();
+    Send(bar, QEvent::MouseButtonPress, grab, Qt::LeftButton, 2300, true);
+    Send(bar, QEvent::MouseMove, grab + QPoint(20, 10), Qt::LeftButton, 2301, true);
+    const QRect restored = w.geometry();
+    QCOMPARE(restored.size(), w.minimumSize());
+    for (int i = 2; i <= 3; ++i)
+        Send(bar, QEvent::MouseMove, grab + QPoint(20 * i, 10 * i), Qt::LeftButton, 2300 + i, true);
+    Send(bar, QEvent::MouseButtonRelease, grab + QPoint(60, 30), Qt::NoButton, 2400, true);
+    QVERIFY(w.geometry().topLeft() != restored.topLeft());
 }
 
 void TestWizardInput::stopAskedOnce_data() {
