@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -123,6 +124,12 @@ QWidget* OwnerWidget(QObject* object) {
     return nullptr;
 }
 
+// The window system's clock is a 32-bit count of milliseconds: the signed
+// difference to the start holds while less than 2^31 ms have passed since.
+// Judged only half as long by a steady clock, whatever the two drift apart;
+// input given before a page showed is handed over long before that.
+constexpr qint64 kJudgedForMs = qint64(1) << 30;
+
 }  // namespace
 
 // Drops the user's input to one window, its title bar and pages, while it
@@ -133,7 +140,10 @@ class KrDataRecoveryWizardFace::InputDropper : public QObject {
 public:
     explicit InputDropper(KrDataRecoveryWizardFace* window) : QObject(window), mWindow(window) {}
 
-    void setStart(std::optional<quint32> start) { mStart = start; }
+    void setStart(std::optional<quint32> start, qint64 steadyNow) {
+        mStart = start;
+        mStartedAt = steadyNow;
+    }
 
     // Ends every press the window took, as a dropped release does; its moves
     // and its release are dropped.
@@ -248,6 +258,10 @@ private:
         mFromSystem = {event->type(), time, nullptr};
         mFocusBefore = mWindow->focusWidget();
         const bool late = mWindow->changingPage() || givenBeforeStart(time);
+        // The window system hands its input over in order: after this nothing
+        // given before the start can come.
+        if (!late && time != 0)
+            mStart.reset();
         const std::optional<HeldMenu> menu = std::exchange(mHeldMenu, std::nullopt);
         if (menu && !late && IsMenuKey(event))
             letGo(*menu);
@@ -265,7 +279,7 @@ private:
         return mFromSystem.handedTo == event;
     }
 
-    bool judgingByTime() const { return mStart.has_value(); }
+    bool judgingByTime() const { return mStart && mWindow->steadyTime() - mStartedAt < kJudgedForMs; }
 
     bool givenBeforeStart(ulong time) const {
         // No time: nothing to judge by. The clock wraps after 49 days.
@@ -331,7 +345,10 @@ private:
     }
 
     KrDataRecoveryWizardFace* mWindow;
+    // The window system's time the input start was noted at, and the steady
+    // clock's then. None once input given after it came.
     std::optional<quint32> mStart;
+    qint64 mStartedAt = 0;
     // Mouse buttons whose press the window took, and whose press it dropped
     // or ended.
     Qt::MouseButtons mTaken;
@@ -482,9 +499,14 @@ std::optional<quint32> KrDataRecoveryWizardFace::windowSystemTime() const {
     return static_cast<quint32>(now);
 }
 
+qint64 KrDataRecoveryWizardFace::steadyTime() const {
+    // Monotonic: setting the wall clock does not move it.
+    return QDeadlineTimer::current().deadline();
+}
+
 void KrDataRecoveryWizardFace::noteInputStart() {
     // A hidden window takes no input; the clock is asked only once it shows.
-    mInputDropper->setStart(isVisible() ? windowSystemTime() : std::nullopt);
+    mInputDropper->setStart(isVisible() ? windowSystemTime() : std::nullopt, steadyTime());
 }
 
 void KrDataRecoveryWizardFace::closeEvent(QCloseEvent* event) { QDialog::closeEvent(event); }

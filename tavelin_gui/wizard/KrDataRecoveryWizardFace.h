@@ -174,6 +174,8 @@ protected:
     // The window system's time now, on the clock its input events carry; none
     // where that clock is unknown.
     virtual std::optional<quint32> windowSystemTime() const;
+    // Milliseconds on a steady clock: how long ago the input start was noted.
+    virtual qint64 steadyTime() const;
 
 private:
     class InputDropper;

@@ -2,8 +2,8 @@
 // showed (by the window system's clock, stood in for here) never act on it,
 // nor does what the toolkit makes of them (a menu, a shortcut, a focus), a
 // press whose release is dropped or that a page change ends leaves no drag,
-// resize or pressed button, and a stop asked for is not asked again by any
-// way to stop.
+// resize or pressed button, a window left for weeks still takes clicks, and
+// a stop asked for is not asked again by any way to stop.
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -42,12 +42,14 @@ public:
     bool pressing() const { return mPressing; }
 
     std::optional<quint32> now;
+    qint64 steady = 0;
     bool scan = false;
     bool copy = false;
     int stopRequests = 0;
 
 protected:
     std::optional<quint32> windowSystemTime() const override { return now; }
+    qint64 steadyTime() const override { return steady; }
     bool scanRunning() const override { return scan; }
     bool copyRunning() const override { return copy; }
     void requestCopyStop() override {
@@ -145,6 +147,8 @@ private slots:
     void panGivenBeforeThePageShowed();
     void pressHeldAcrossPageChange_data();
     void pressHeldAcrossPageChange();
+    void longStay_data();
+    void longStay();
     void stopAskedOnce_data();
     void stopAskedOnce();
 };
@@ -477,6 +481,44 @@ void TestWizardInput::pressHeldAcrossPageChange() {
         Send(bar, QEvent::MouseMove, grab + QPoint(20 * i, 10 * i), Qt::LeftButton, 2300 + i, true);
     Send(bar, QEvent::MouseButtonRelease, grab + QPoint(60, 30), Qt::NoButton, 2400, true);
     QVERIFY(w.geometry().topLeft() != restored.topLeft());
+}
+
+void TestWizardInput::longStay_data() {
+    // Times after the results showed at 1000, in ms; 2^31 ms is 24.9 days.
+    constexpr qint64 kLong = (qint64(1) << 31) + 5000;
+    QTest::addColumn<QList<qint64>>("barClicks");  // on the title bar, where a click does nothing
+    QTest::addColumn<qint64>("closeAt");
+    QTest::addColumn<qint64>("steadyPassed");
+    QTest::addColumn<bool>("leaves");
+    QTest::newRow("Close weeks after a click that was taken") << QList<qint64>{100} << kLong << qint64(0) << true;
+    QTest::newRow("Close weeks after the page showed, no input meanwhile")
+        << QList<qint64>{} << kLong << kLong << true;
+    QTest::newRow("Close given just before the page showed") << QList<qint64>{} << qint64(-10) << qint64(0) << false;
+}
+
+void TestWizardInput::longStay() {
+    QFETCH(QList<qint64>, barClicks);
+    QFETCH(qint64, closeAt);
+    QFETCH(qint64, steadyPassed);
+    QFETCH(bool, leaves);
+    ClockWizard w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w, krguitest::kPatienceMs));
+    w.now = 1000;
+    w.switchToPage(w.recoveryPage(), false);
+    auto* bar = qobject_cast<KrWizardTitleBar*>(w.titleBar());
+    QVERIFY(bar != nullptr);
+    const QPoint onBar = bar->mapTo(&w, bar->rect().center());
+    for (qint64 at : barClicks)
+        QueueClick(w.windowHandle(), onBar, quint32(1000 + at));
+    QApplication::processEvents();
+    QCOMPARE(w.contentWidget(), w.recoveryPage());
+    w.steady += steadyPassed;
+    w.now = quint32(1000 + closeAt);
+    QueueClick(w.windowHandle(), bar->closeButton()->mapTo(&w, bar->closeButton()->rect().center()),
+               quint32(1000 + closeAt));
+    QApplication::processEvents();
+    QCOMPARE(w.contentWidget(), leaves ? static_cast<QWidget*>(w.modePage()) : w.recoveryPage());
 }
 
 void TestWizardInput::stopAskedOnce_data() {
