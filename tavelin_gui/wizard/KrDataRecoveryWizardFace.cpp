@@ -3,8 +3,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
@@ -13,6 +16,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <QX11Info>
+#include <utility>
 
 #include "KrAppStatus.h"
 #include "KrCopyFilePage.h"
@@ -47,6 +51,8 @@ bool IsUserInput(QEvent::Type type) {
     case QEvent::TouchEnd:
     case QEvent::TabletPress:
     case QEvent::TabletRelease:
+    case QEvent::Gesture:
+    case QEvent::GestureOverride:
         return true;
     default:
         return false;
@@ -61,6 +67,69 @@ bool IsUserInput(const QEvent* event) {
     return IsUserInput(event->type());
 }
 
+// The events that are QInputEvents and so carry a time. A shortcut or a
+// gesture is not one.
+bool CarriesTime(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What the toolkit makes of the window system's input as it hands it on, with
+// no time of its own: the menu of a right press (sent to the pressed widget
+// right after the press), the shortcut of a key (instead of the key press)
+// and the gesture of touches (before the touch reaches the widget).
+bool MadeOfLastInput(const QEvent* event) {
+    switch (event->type()) {
+    case QEvent::ContextMenu:
+        return static_cast<const QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Mouse;
+    case QEvent::Shortcut:
+    case QEvent::Gesture:
+    case QEvent::GestureOverride:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The Menu key's menu comes from X11 with no time, just before the key.
+bool IsMenuKey(const QEvent* event) {
+    return (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+           static_cast<const QKeyEvent*>(event)->key() == Qt::Key_Menu;
+}
+
+// The widget an event to a non-widget acts on: a shortcut goes to its
+// QShortcut, whose parent is the widget it belongs to.
+QWidget* OwnerWidget(QObject* object) {
+    for (; object != nullptr; object = object->parent()) {
+        if (object->isWidgetType())
+            return static_cast<QWidget*>(object);
+    }
+    return nullptr;
+}
+
+// The window system's clock is a 32-bit count of milliseconds: the signed
+// difference to the start holds while less than 2^31 ms have passed since.
+// Judged only half as long by a steady clock, whatever the two drift apart;
+// input given before a page showed is handed over long before that.
+constexpr qint64 kJudgedForMs = qint64(1) << 30;
+
 }  // namespace
 
 // Drops the user's input to one window, its title bar and pages, while it
@@ -71,7 +140,25 @@ class KrDataRecoveryWizardFace::InputDropper : public QObject {
 public:
     explicit InputDropper(KrDataRecoveryWizardFace* window) : QObject(window), mWindow(window) {}
 
-    void setStart(std::optional<quint32> start) { mStart = start; }
+    void setStart(std::optional<quint32> start, qint64 steadyNow) {
+        mStart = start;
+        mStartedAt = steadyNow;
+    }
+
+    // Ends every press the window took, as a dropped release does; its moves
+    // and its release are dropped.
+    void endPresses() {
+        Qt::MouseButtons held = mTaken;
+        for (quint32 bit = Qt::LeftButton; bit <= Qt::MaxMouseButton && held != Qt::NoButton; bit <<= 1) {
+            const auto button = static_cast<Qt::MouseButton>(bit);
+            if ((held & button) == 0)
+                continue;
+            held &= ~button;
+            endPress(button, held, QGuiApplication::keyboardModifiers(), 0);
+        }
+        mDropped |= mTaken;
+        mTaken = Qt::NoButton;
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -81,13 +168,19 @@ protected:
             // The window system's input reaches the window's own surface
             // first, which hands it on to a widget at once.
             if (watched == mWindow->windowHandle())
-                mFromSystem = {event->type(), static_cast<QInputEvent*>(event)->timestamp(), nullptr};
-            return false;
+                return noteFromSystem(event);
+            if (event->type() != QEvent::Shortcut || (watched = OwnerWidget(watched)) == nullptr)
+                return false;
         }
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->window() != mWindow)
             return false;
-        const bool late = mWindow->changingPage() || (fromWindowSystem(event) && givenBeforeStart(event));
+        const bool fromSystem = CarriesTime(event->type()) && fromWindowSystem(static_cast<QInputEvent*>(event));
+        bool late = mWindow->changingPage();
+        if (MadeOfLastInput(event))
+            late = late || (mFromSystem.type != QEvent::None && givenBeforeStart(mFromSystem.time));
+        else if (fromSystem)
+            late = late || givenBeforeStart(static_cast<QInputEvent*>(event)->timestamp());
         switch (event->type()) {
         case QEvent::MouseButtonPress:
             if (!late) {
@@ -124,9 +217,15 @@ protected:
             if (mLastClickWhole)
                 return false;
             if (pressTaken)
-                endPress(mouse);
+                endPress(button, mouse->buttons(), mouse->modifiers(), mouse->timestamp());
             break;
         }
+        case QEvent::MouseMove:
+            // It goes on with its press: one that was dropped or ended moves
+            // nothing.
+            if (!late && (static_cast<QMouseEvent*>(event)->buttons() & mDropped) == 0)
+                return false;
+            break;
         default:
             if (!late)
                 return false;
@@ -135,15 +234,44 @@ protected:
         // A button held down by a key must not stay down either.
         if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->isDown())
             button->setDown(false);
+        // The toolkit gave the focus for a press or a wheel before it handed
+        // the event on: a button with the focus would take Enter.
+        if (fromSystem)
+            restoreFocus();
         return true;
     }
 
 private:
+    // The window system's input as it reaches the window's surface. True when
+    // it stops there.
+    bool noteFromSystem(QEvent* event) {
+        if (event == mMenuLetGo || !CarriesTime(event->type()))
+            return false;
+        if (event->type() == QEvent::ContextMenu && judgingByTime() &&
+            static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+            // No time: it waits for its key, which has one.
+            auto* menu = static_cast<QContextMenuEvent*>(event);
+            mHeldMenu = HeldMenu{menu->pos(), menu->globalPos(), menu->modifiers()};
+            return true;
+        }
+        const ulong time = static_cast<QInputEvent*>(event)->timestamp();
+        mFromSystem = {event->type(), time, nullptr};
+        mFocusBefore = mWindow->focusWidget();
+        const bool late = mWindow->changingPage() || givenBeforeStart(time);
+        // The window system hands its input over in order: after this nothing
+        // given before the start can come.
+        if (!late && time != 0)
+            mStart.reset();
+        const std::optional<HeldMenu> menu = std::exchange(mHeldMenu, std::nullopt);
+        if (menu && !late && IsMenuKey(event))
+            letGo(*menu);
+        return false;
+    }
+
     // Only the window system's input carries its clock: an event sent to a
     // widget directly (a test's click) has a time of another clock.
-    bool fromWindowSystem(QEvent* event) {
-        const ulong time = static_cast<QInputEvent*>(event)->timestamp();
-        if (event->type() != mFromSystem.type || time != mFromSystem.time)
+    bool fromWindowSystem(const QInputEvent* event) {
+        if (event->type() != mFromSystem.type || event->timestamp() != mFromSystem.time)
             return false;
         // The first widget takes it; a parent it goes on to sees the same event.
         if (mFromSystem.handedTo == nullptr)
@@ -151,10 +279,11 @@ private:
         return mFromSystem.handedTo == event;
     }
 
-    bool givenBeforeStart(QEvent* event) const {
-        const ulong time = static_cast<QInputEvent*>(event)->timestamp();
+    bool judgingByTime() const { return mStart && mWindow->steadyTime() - mStartedAt < kJudgedForMs; }
+
+    bool givenBeforeStart(ulong time) const {
         // No time: nothing to judge by. The clock wraps after 49 days.
-        return mStart && time != 0 && static_cast<qint32>(static_cast<quint32>(time) - *mStart) < 0;
+        return judgingByTime() && time != 0 && static_cast<qint32>(static_cast<quint32>(time) - *mStart) < 0;
     }
 
     void notePress(QWidget* widget, Qt::MouseButton button) {
@@ -173,15 +302,40 @@ private:
 
     // Ends a press that was taken, with its release moved off the window:
     // every widget ends its drag, resize or pressed look, and none clicks.
-    void endPress(const QMouseEvent* release) {
+    void endPress(Qt::MouseButton button, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, ulong time) {
         QWidget* pressed = mPressed;
         if (pressed == nullptr || pressed->window() != mWindow)
             return;
         const QPoint off = -pressed->mapTo(mWindow, QPoint(0, 0)) - QPoint(1, 1);
-        QMouseEvent moved(QEvent::MouseButtonRelease, off, pressed->mapToGlobal(off), release->button(),
-                          release->buttons(), release->modifiers());
-        moved.setTimestamp(release->timestamp());
+        QMouseEvent moved(QEvent::MouseButtonRelease, off, pressed->mapToGlobal(off), button, buttons, modifiers);
+        moved.setTimestamp(time);
         send(pressed, &moved);
+    }
+
+    // Puts the focus back where it was before the window system's event came.
+    void restoreFocus() {
+        QWidget* now = mWindow->focusWidget();
+        QWidget* before = mFocusBefore;
+        if (now == before)
+            return;
+        if (before != nullptr && before->window() == mWindow && before->isVisible())
+            before->setFocus(Qt::OtherFocusReason);
+        else if (now != nullptr)
+            now->clearFocus();
+    }
+
+    struct HeldMenu {
+        QPoint pos;
+        QPoint globalPos;
+        Qt::KeyboardModifiers modifiers;
+    };
+
+    // Hands a held menu to the window, as the window system would have.
+    void letGo(const HeldMenu& held) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, held.pos, held.globalPos, held.modifiers);
+        mMenuLetGo = &menu;
+        QCoreApplication::sendEvent(mWindow->windowHandle(), &menu);
+        mMenuLetGo = nullptr;
     }
 
     void send(QWidget* widget, QEvent* event) {
@@ -191,8 +345,12 @@ private:
     }
 
     KrDataRecoveryWizardFace* mWindow;
+    // The window system's time the input start was noted at, and the steady
+    // clock's then. None once input given after it came.
     std::optional<quint32> mStart;
-    // Mouse buttons whose press the window took, and whose press it dropped.
+    qint64 mStartedAt = 0;
+    // Mouse buttons whose press the window took, and whose press it dropped
+    // or ended.
     Qt::MouseButtons mTaken;
     Qt::MouseButtons mDropped;
     QPointer<QWidget> mPressed;
@@ -202,6 +360,10 @@ private:
         ulong time = 0;
         const QEvent* handedTo = nullptr;
     } mFromSystem;
+    // The window's focus widget when that event came.
+    QPointer<QWidget> mFocusBefore;
+    std::optional<HeldMenu> mHeldMenu;
+    const QEvent* mMenuLetGo = nullptr;
     bool mLastClickWhole = true;
     bool mSending = false;
 };
@@ -212,9 +374,12 @@ KrDataRecoveryWizardFace::PageChange::PageChange(KrDataRecoveryWizardFace* wizar
 }
 
 KrDataRecoveryWizardFace::PageChange::~PageChange() {
-    // The page shows now: what was given before is not meant for it.
-    if (mWizard != nullptr && --mWizard->mSwitching == 0)
+    // The page shows now: what was given before is not meant for it, nor is
+    // a press made on the page that went.
+    if (mWizard != nullptr && --mWizard->mSwitching == 0) {
+        mWizard->mInputDropper->endPresses();
         mWizard->noteInputStart();
+    }
 }
 
 KrDataRecoveryWizardFace::KrDataRecoveryWizardFace(QWidget* parent) : KrDialog(parent) {
@@ -334,9 +499,14 @@ std::optional<quint32> KrDataRecoveryWizardFace::windowSystemTime() const {
     return static_cast<quint32>(now);
 }
 
+qint64 KrDataRecoveryWizardFace::steadyTime() const {
+    // Monotonic: setting the wall clock does not move it.
+    return QDeadlineTimer::current().deadline();
+}
+
 void KrDataRecoveryWizardFace::noteInputStart() {
     // A hidden window takes no input; the clock is asked only once it shows.
-    mInputDropper->setStart(isVisible() ? windowSystemTime() : std::nullopt);
+    mInputDropper->setStart(isVisible() ? windowSystemTime() : std::nullopt, steadyTime());
 }
 
 void KrDataRecoveryWizardFace::closeEvent(QCloseEvent* event) { QDialog::closeEvent(event); }

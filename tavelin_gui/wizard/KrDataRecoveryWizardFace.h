@@ -53,12 +53,24 @@
 // a change ends, and after every other resize the program makes (maximise or
 // restore from the title bar, the restore as a drag starts), the window notes
 // the window system's time; from then on input to the window that carries an
-// earlier time is dropped. Where that clock is unknown (offscreen), only the
-// change itself drops input. A press keeps its release: a release whose press
-// was dropped is dropped too, and one that comes too late for a press that was
+// earlier time is dropped. Once input given after that time has come, nothing
+// earlier can follow (the window system hands input over in order), and the
+// time is judged no more until the next start; nor is it judged once the
+// start lies 2^30 ms back on a steady clock, as the clock's 32-bit difference
+// would turn after 2^31 ms. Where that clock is unknown (offscreen), only the
+// change itself drops input. What the toolkit makes of input goes with it:
+// the menu of a right press, the shortcut of a key and the gesture of touches
+// carry no time and are judged by the input they come of, and the focus that
+// a dropped press or wheel gave is put back. The Menu key's menu comes from
+// X11 with no time just before its key: it waits for the key and is dropped
+// or handed on with it. A press keeps its release: a release whose press was
+// dropped is dropped too, and one that comes too late for a press that was
 // taken ends that press off every widget, so that no drag, resize or pressed
-// button outlives it and nothing is clicked. A double click whose first click
-// was dropped counts as the single press it is.
+// button outlives it and nothing is clicked. The end of a change ends every
+// press in progress the same way, and the moves and release of that press
+// are dropped; the window's own resizes end none (the restore as a drag
+// starts goes on with that drag). A double click whose first click was
+// dropped counts as the single press it is.
 //
 // Stopping a copy. The window owns the protocol; the copy page takes part
 // through handleCopyEnd and noteStopAsked. Three requests start it: Close on
@@ -144,7 +156,8 @@ public:
     // window takes no user input: the events that the steps let run (a
     // worker waited for, a page's entry) carry no click into a page that is
     // going, and a close is dropped (done). Other windows, such as a question
-    // asked on the way, get their input. A null window holds nothing.
+    // asked on the way, get their input. The outermost one ends every press
+    // in progress as it ends. A null window holds nothing.
     class PageChange {
     public:
         explicit PageChange(KrDataRecoveryWizardFace* wizard);
@@ -174,6 +187,8 @@ protected:
     // The window system's time now, on the clock its input events carry; none
     // where that clock is unknown.
     virtual std::optional<quint32> windowSystemTime() const;
+    // Milliseconds on a steady clock: how long ago the input start was noted.
+    virtual qint64 steadyTime() const;
 
 private:
     class InputDropper;
