@@ -71,23 +71,14 @@ bool IsUserInput(const QEvent* event) {
 // gesture is not one.
 bool CarriesTime(QEvent::Type type) {
     switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
+    case QEvent::Shortcut:
+    case QEvent::Gesture:
+    case QEvent::GestureOverride:
+        return false;
     case QEvent::MouseMove:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
         return true;
     default:
-        return false;
+        return IsUserInput(type);
     }
 }
 

@@ -117,6 +117,16 @@ int CloseMenus() {
     return open;
 }
 
+// Where a row presses: the title bar's middle, the window's right edge, or
+// the middle of other.
+std::pair<QWidget*, QPoint> PressPlace(KrDataRecoveryWizardFace& w, const QString& name, QWidget* other) {
+    if (name == "title bar")
+        return {w.titleBar(), w.titleBar()->rect().center()};
+    if (name == "edge")
+        return {&w, QPoint(w.width() - 2, w.height() / 2)};
+    return {other, other->rect().center()};
+}
+
 // The results page shown at time 1000, restored: resizable and away from
 // the screen's edges.
 bool ShowRestoredResults(ClockWizard& w) {
@@ -229,12 +239,7 @@ void TestWizardInput::droppedReleaseEndsThePress() {
     QVERIFY(ShowRestoredResults(w));
     const QRect before = w.geometry();
     KrPushButton* back = w.recoveryPage()->preButton();
-    QWidget* target = widget == "title bar" ? static_cast<QWidget*>(w.titleBar())
-                      : widget == "edge"    ? static_cast<QWidget*>(&w)
-                                            : back;
-    const QPoint press = widget == "title bar" ? w.titleBar()->rect().center()
-                         : widget == "edge"    ? QPoint(w.width() - 2, w.height() / 2)
-                                               : back->rect().center();
+    const auto [target, press] = PressPlace(w, widget, back);
     int clicks = 0;
     connect(back, &QPushButton::clicked, this, [&clicks] { ++clicks; });
     // The edge is picked by a move before the press.
@@ -439,13 +444,8 @@ void TestWizardInput::pressHeldAcrossPageChange() {
     } follower(w.recoveryPage());
     follower.setGeometry(200, 200, 200, 100);
     follower.show();
-    QWidget* target = widget == "title bar" ? static_cast<QWidget*>(w.titleBar())
-                      : widget == "edge"    ? static_cast<QWidget*>(&w)
-                      : widget == "follower" ? static_cast<QWidget*>(&follower)
-                                             : back;
-    const QPoint press = widget == "title bar" ? w.titleBar()->rect().center()
-                         : widget == "edge"    ? QPoint(w.width() - 2, w.height() / 2)
-                                               : target->rect().center();
+    QWidget* other = widget == "follower" ? static_cast<QWidget*>(&follower) : back;
+    const auto [target, press] = PressPlace(w, widget, other);
     int clicks = 0;
     connect(back, &QPushButton::clicked, this, [&clicks] { ++clicks; });
     Send(target, QEvent::MouseMove, press, Qt::NoButton, 1100, true);
